@@ -1,0 +1,34 @@
+# SPDX-License-Identifier: Apache-2.0
+# Convenience targets. `make test` sets up a fresh Debian machine, builds and runs the suite.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all bootstrap configure build test bench sanitize clean
+
+all: build
+
+bootstrap:
+	./scripts/bootstrap
+
+configure: bootstrap
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQIMG_BUILD_TESTS=ON $(CMAKE_FLAGS)
+
+build: configure
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+bench: bootstrap
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQIMG_BUILD_TESTS=OFF -DQIMG_BUILD_BENCH=ON
+	cmake --build build-bench -j $(JOBS)
+	./build-bench/bench/qimg_bench
+
+sanitize: bootstrap
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined
+	cmake --build build-asan -j $(JOBS)
+	cd build-asan && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) build-asan build-bench

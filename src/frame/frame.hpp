@@ -1,0 +1,160 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The call frame every export is built from. Checks come first and in a fixed order, each
+// returning the code of the first failure before anything has changed:
+//
+//   check_struct      StructSize of a non-null record
+//   check_order       Order 2 with 32 bits per pixel is refused
+//   check_allocated   pixel data present
+//   check_two         two-bitmap exports: source StructSize, destination takes the source's
+//                     size, then the order of the destination and of the source
+//
+// The work then runs inside guards that undo on every path what they did:
+//
+//   StatusSuspend     the caller's status callback is suspended around inner operations
+//   RegionDetach      the attached region is taken off for the work and put back
+//   SignedData        signed samples are converted to unsigned for the work and back
+//   row_loop          rows through a mode-2 row context, with progress per row
+#pragma once
+
+#include <cstdint>
+#include <utility>
+
+#include "platform/bitmap.hpp"
+#include "platform/gray_util.hpp"
+#include "platform/memory.hpp"
+#include "platform/row_context.hpp"
+#include "platform/status.hpp"
+#include "qimg/kernel.h"
+
+namespace qimg::frame {
+
+inline int check_struct(const BitmapHandle* b) {
+    return (b && b->StructSize != kBitmapStructSize) ? ERR_WRONG_STRUCT_SIZE : SUCCESS;
+}
+
+inline int check_order(const BitmapHandle* b) {
+    return (b && b->Order == ORDER_GRAY && b->BitsPerPixel == 32) ? ERR_DATA_ORDER_NOT_SUPPORTED
+                                                                   : SUCCESS;
+}
+
+inline int check_allocated(const BitmapHandle* b) {
+    return (!b || !is_allocated(*b)) ? ERR_NO_BITMAP : SUCCESS;
+}
+
+// StructSize then order.
+inline int check_bitmap(const BitmapHandle* b) {
+    if (int rc = check_struct(b); rc != SUCCESS) return rc;
+    return check_order(b);
+}
+
+// Two-bitmap exports: the source's StructSize (a null source is not tested), the
+// destination's StructSize set to the source's, then the order of each.
+inline int check_two(BitmapHandle* destination, const BitmapHandle* source) {
+    if (int rc = check_struct(source); rc != SUCCESS) return rc;
+    if (destination) destination->StructSize = source ? source->StructSize : kBitmapStructSize;
+    if (int rc = check_order(destination); rc != SUCCESS) return rc;
+    return check_order(source);
+}
+
+// Suspends the caller's status callback for its lifetime.
+class StatusSuspend {
+public:
+    StatusSuspend() { SetStatusCallback(nullptr, nullptr, &callback_, &userData_); }
+    ~StatusSuspend() { SetStatusCallback(callback_, userData_, nullptr, nullptr); }
+    StatusSuspend(const StatusSuspend&) = delete;
+    StatusSuspend& operator=(const StatusSuspend&) = delete;
+
+private:
+    STATUSCALLBACK callback_ = nullptr;
+    void* userData_ = nullptr;
+};
+
+// Takes the attached region off the bitmap for the work and attaches it again on every
+// path. The region record itself is moved aside and back, so putting it back cannot fail
+// and the caller's region survives any failure of the work.
+class RegionDetach {
+public:
+    explicit RegionDetach(BitmapHandle& bitmap) : bitmap_(bitmap), saved_(bitmap.Region) {
+        bitmap_.Region = nullptr;
+    }
+    ~RegionDetach();
+    RegionDetach(const RegionDetach&) = delete;
+    RegionDetach& operator=(const RegionDetach&) = delete;
+
+private:
+    BitmapHandle& bitmap_;
+    RegionData* saved_;
+};
+
+// Converts signed data to unsigned for the work and back. begin() before the work;
+// finish(workResult) after it gives the result by the frame's precedence: the work's result,
+// unless the work succeeded and the conversion back failed. Early returns convert back in
+// the destructor.
+class SignedData {
+public:
+    explicit SignedData(BitmapHandle& bitmap) : bitmap_(bitmap) {}
+    ~SignedData() {
+        if (converted_) ConvertUnsignedToSigned(&bitmap_, CONVERT_NOTIFY, 0);
+    }
+    SignedData(const SignedData&) = delete;
+    SignedData& operator=(const SignedData&) = delete;
+
+    int begin() {
+        if (!is_signed(bitmap_)) return SUCCESS;
+        if (int rc = ConvertSignedToUnsigned(&bitmap_, 0, 0); rc != SUCCESS) return rc;
+        converted_ = true;
+        return SUCCESS;
+    }
+    bool converted() const { return converted_; }
+    int finish(int workResult) {
+        if (!converted_) return workResult;
+        converted_ = false;
+        int rc = ConvertUnsignedToSigned(&bitmap_, CONVERT_NOTIFY, 0);
+        return workResult == SUCCESS ? rc : workResult;
+    }
+
+private:
+    BitmapHandle& bitmap_;
+    bool converted_ = false;
+};
+
+// What a row function sees besides the row.
+struct RowShape {
+    int32_t width;
+    int32_t sampleBits;       // 8 or 16
+    int32_t samplesPerPixel;  // 1 or 3
+    int32_t bitsPerPixel;     // of the bitmap (12: values in the upper 12 bits)
+};
+
+// Reads, changes and writes every row in increasing order through a mode-2 row context;
+// writes stay inside the region. fn(void* row, int32_t y, const RowShape&) -> int. Progress
+// goes from 0 to 100 percent over the rows; the first result other than SUCCESS ends the
+// loop and is returned.
+template <class Fn>
+int row_loop(BitmapHandle& bitmap, const char* module, Fn&& fn) {
+    StatusRecord status;
+    StatusReportBegin(&status);
+    RowContextGuard context;
+    if (int rc = context.begin(&bitmap, kRowModeSamples); rc != SUCCESS) return rc;
+    auto row = WorkBuffer<uint8_t>::adopt(static_cast<uint8_t*>(RowContextAllocRow(context.get())),
+                                          static_cast<size_t>(RowContextBufferSize(context.get())),
+                                          module);
+    if (!row) return ERR_NO_MEMORY;
+    if (int rc = RowContextPrepare(context.get()); rc != SUCCESS) return rc;
+    const RowShape shape{bitmap.Width, RowContextSampleBits(context.get()),
+                         RowContextSamplesPerPixel(context.get()), bitmap.BitsPerPixel};
+    ProgressSteps progress(status, bitmap.Height);
+    if (int rc = progress.start(); rc != SUCCESS) return rc;
+    for (int32_t y = 0; y < bitmap.Height; ++y) {
+        if (int rc = RowContextGetRow(context.get(), row.get(), y, nullptr, nullptr); rc != SUCCESS)
+            return rc;
+        if (int rc = fn(static_cast<void*>(row.get()), y, shape); rc != SUCCESS) return rc;
+        if (int rc = RowContextPutRow(context.get(), row.get(), y, nullptr, nullptr); rc != SUCCESS)
+            return rc;
+        if (int rc = progress.step(); rc != SUCCESS) return rc;
+    }
+    return SUCCESS;
+}
+
+}  // namespace qimg::frame

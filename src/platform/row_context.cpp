@@ -1,0 +1,287 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Row contexts. Each context picks a Format from the bitmap's depth and order and the mode;
+// one decoder and one encoder per format move pixels between the stored row and the
+// delivered row. Reads and writes of addressable bitmaps go straight to the pixel memory.
+#include "platform/row_context.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/bitmap.hpp"
+#include "platform/pixels.hpp"
+#include "platform/region.hpp"
+#include "platform/status.hpp"
+
+namespace qimg {
+namespace {
+
+constexpr char kModule[] = "Util/rowcontext";
+
+enum class Format {
+    Stored,   // mode 8: bytes as stored
+    Gray8,    // 1 x 8 bits
+    Gray12,   // packed 12 bits -> 1 x 16 bits, value in the upper 12
+    Gray16,   // 1 x 16 bits
+    Color24,  // 3 x 8 bits
+    Color32,  // 4 stored, 3 x 8 delivered
+    Color48,  // 3 x 16 bits
+    Color64,  // 4 stored, 3 x 16 delivered
+};
+
+int choose_format(const BitmapHandle& b, int mode, Format* format) {
+    if (mode == kRowModeStored) {
+        *format = Format::Stored;
+        return SUCCESS;
+    }
+    if (mode != kRowModeSamples) return ERR_INVALID_PARAMETER;
+    switch (b.BitsPerPixel) {
+    case 8:
+        if (!IsGrayBitmap(&b)) return ERR_INVALID_BITS_PER_PIXEL;
+        *format = Format::Gray8;
+        return SUCCESS;
+    case 12: *format = Format::Gray12; return SUCCESS;
+    case 16: *format = Format::Gray16; return SUCCESS;
+    case 24: *format = Format::Color24; return SUCCESS;
+    case 32:
+        if (b.Order == ORDER_GRAY) return ERR_DATA_ORDER_NOT_SUPPORTED;
+        *format = Format::Color32;
+        return SUCCESS;
+    case 48: *format = Format::Color48; return SUCCESS;
+    case 64: *format = Format::Color64; return SUCCESS;
+    default: return ERR_INVALID_BITS_PER_PIXEL;
+    }
+}
+
+int sample_bits(Format f) {
+    switch (f) {
+    case Format::Gray12: case Format::Gray16: case Format::Color48: case Format::Color64: return 16;
+    default: return 8;
+    }
+}
+
+int samples_per_pixel(Format f) {
+    switch (f) {
+    case Format::Color24: case Format::Color32: case Format::Color48: case Format::Color64: return 3;
+    default: return 1;
+    }
+}
+
+// Stored pixels [x1, x2) -> delivered row (indexed by pixel).
+void decode(Format f, const uint8_t* stored, uint8_t* out, int32_t x1, int32_t x2, int32_t bpl) {
+    switch (f) {
+    case Format::Stored: std::memcpy(out, stored, static_cast<size_t>(bpl)); return;
+    case Format::Gray8: std::memcpy(out + x1, stored + x1, static_cast<size_t>(x2 - x1)); return;
+    case Format::Gray16:
+        std::memcpy(out + 2 * x1, stored + 2 * x1, static_cast<size_t>(x2 - x1) * 2);
+        return;
+    case Format::Color24:
+        std::memcpy(out + 3 * x1, stored + 3 * x1, static_cast<size_t>(x2 - x1) * 3);
+        return;
+    case Format::Color48:
+        std::memcpy(out + 6 * x1, stored + 6 * x1, static_cast<size_t>(x2 - x1) * 6);
+        return;
+    case Format::Gray12: {
+        auto* o = reinterpret_cast<uint16_t*>(out);
+        for (int32_t x = x1; x < x2; ++x) o[x] = static_cast<uint16_t>(load_packed12(stored, x) << 4);
+        return;
+    }
+    case Format::Color32:
+        for (int32_t x = x1; x < x2; ++x) std::memcpy(out + 3 * x, stored + 4 * x, 3);
+        return;
+    case Format::Color64:
+        for (int32_t x = x1; x < x2; ++x) std::memcpy(out + 6 * x, stored + 8 * x, 6);
+        return;
+    }
+}
+
+// Delivered row (indexed by pixel) -> stored pixels [x1, x2).
+void encode(Format f, const uint8_t* in, uint8_t* stored, int32_t x1, int32_t x2, int32_t bits) {
+    switch (f) {
+    case Format::Stored: copy_pixels(stored, in, x1, x2, bits); return;
+    case Format::Gray8: std::memcpy(stored + x1, in + x1, static_cast<size_t>(x2 - x1)); return;
+    case Format::Gray16:
+        std::memcpy(stored + 2 * x1, in + 2 * x1, static_cast<size_t>(x2 - x1) * 2);
+        return;
+    case Format::Color24:
+        std::memcpy(stored + 3 * x1, in + 3 * x1, static_cast<size_t>(x2 - x1) * 3);
+        return;
+    case Format::Color48:
+        std::memcpy(stored + 6 * x1, in + 6 * x1, static_cast<size_t>(x2 - x1) * 6);
+        return;
+    case Format::Gray12: {
+        const auto* s = reinterpret_cast<const uint16_t*>(in);
+        for (int32_t x = x1; x < x2; ++x) store_packed12(stored, x, s[x] >> 4);
+        return;
+    }
+    case Format::Color32:
+        for (int32_t x = x1; x < x2; ++x) std::memcpy(stored + 4 * x, in + 3 * x, 3);
+        return;
+    case Format::Color64:
+        for (int32_t x = x1; x < x2; ++x) std::memcpy(stored + 8 * x, in + 6 * x, 6);
+        return;
+    }
+}
+
+}  // namespace
+
+struct RowContext {
+    explicit RowContext(BitmapHandle& b) : bitmap(b), rows(b) {}
+    BitmapHandle& bitmap;
+    Format format = Format::Stored;
+    int32_t bufferBytes = 0;
+    RECT bounds{};
+    StoredRows rows;
+    bool prepared = false;
+    StatusRecord status{};
+    int progressFirst = 0;
+    int progressLast = 100;
+    int64_t rowsDone = 0;
+
+    // The row's segments clipped to the bitmap, written to out (which may be null).
+    int32_t segments(int32_t y, int32_t* out) const {
+        if (!bitmap.Region) {
+            if (out) {
+                out[0] = 0;
+                out[1] = bitmap.Width;
+            }
+            return 2;
+        }
+        RowSegments row = region_row(*bitmap.Region, y);
+        int32_t n = 0;
+        for (int32_t i = 0; i + 1 < row.count; i += 2) {
+            int32_t x1 = std::max(row.values[i], 0), x2 = std::min(row.values[i + 1], bitmap.Width);
+            if (x1 >= x2) continue;
+            if (out) {
+                out[n] = x1;
+                out[n + 1] = x2;
+            }
+            n += 2;
+        }
+        return n;
+    }
+};
+
+int RowContextBegin(BitmapHandle* bitmap, RowContext** context, int mode) {
+    if (!context) return ERR_POINTER_NULL;
+    *context = nullptr;
+    if (!bitmap) return ERR_POINTER_NULL;
+    if (bitmap->StructSize != kBitmapStructSize) return ERR_WRONG_STRUCT_SIZE;
+    if (!is_allocated(*bitmap) || !bitmap->KernelStore) return ERR_NO_BITMAP;
+    Format format;
+    if (int rc = choose_format(*bitmap, mode, &format); rc != SUCCESS) return rc;
+
+    void* memory = MemAllocRecord(sizeof(RowContext), __LINE__, kModule);
+    if (!memory) return ERR_NO_MEMORY;
+    auto* c = new (memory) RowContext(*bitmap);
+    c->format = format;
+    c->bufferBytes = format == Format::Stored
+                         ? bitmap->BytesPerLine
+                         : bitmap->Width * samples_per_pixel(format) * (sample_bits(format) / 8);
+    GetBitmapRegionBounds(bitmap, 0, &c->bounds);
+    RECT all{0, 0, bitmap->Width, bitmap->Height};
+    IntersectRect(&c->bounds, &c->bounds, &all);
+    StatusReportBegin(&c->status);
+    *context = c;
+    return SUCCESS;
+}
+
+void* RowContextAllocRow(RowContext* context) {
+    if (!context) return nullptr;
+    return MemAlloc(1, static_cast<size_t>(context->bufferBytes), __LINE__, kModule);
+}
+
+int32_t RowContextBufferSize(const RowContext* context) {
+    return context ? context->bufferBytes : 0;
+}
+
+int RowContextSampleBits(const RowContext* context) {
+    return context ? sample_bits(context->format) : 0;
+}
+
+int RowContextSamplesPerPixel(const RowContext* context) {
+    return context ? samples_per_pixel(context->format) : 0;
+}
+
+int RowContextPrepare(RowContext* context) {
+    if (!context) return ERR_POINTER_NULL;
+    if (context->prepared) return SUCCESS;
+    if (int rc = context->rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    context->prepared = true;
+    return SUCCESS;
+}
+
+int RowContextGetRow(RowContext* context, void* buffer, int row, int32_t* segments, int* count) {
+    if (!context || !buffer) return ERR_POINTER_NULL;
+    if (!context->prepared) return ERR_INVALID_PARAMETER;
+    BitmapHandle& b = context->bitmap;
+    if (row < 0 || row >= b.Height) return ERR_INVALID_PARAMETER;
+    decode(context->format, context->rows.read(row), static_cast<uint8_t*>(buffer), 0, b.Width,
+           b.BytesPerLine);
+    if (segments) {
+        int32_t n = context->segments(row, segments);
+        if (count) *count = n;
+    } else if (count) {
+        *count = 0;
+    }
+    return SUCCESS;
+}
+
+int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t*, int*) {
+    if (!context || !buffer) return ERR_POINTER_NULL;
+    if (!context->prepared) return ERR_INVALID_PARAMETER;
+    BitmapHandle& b = context->bitmap;
+    if (row < 0 || row >= b.Height) return ERR_INVALID_PARAMETER;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    if (!b.Region) {
+        if (context->format == Format::Stored) {
+            uint8_t* stored = context->rows.modify(row);
+            std::memcpy(stored, in, static_cast<size_t>(b.BytesPerLine));
+        } else {
+            encode(context->format, in, context->rows.modify(row), 0, b.Width, b.BitsPerPixel);
+        }
+        return context->rows.commit(row);
+    }
+    RowSegments segs = region_row(*b.Region, row);
+    if (segs.count == 0) return SUCCESS;
+    uint8_t* stored = context->rows.modify(row);
+    for (int32_t i = 0; i + 1 < segs.count; i += 2) {
+        int32_t x1 = std::max(segs.values[i], 0), x2 = std::min(segs.values[i + 1], b.Width);
+        if (x1 < x2) encode(context->format, in, stored, x1, x2, b.BitsPerPixel);
+    }
+    return context->rows.commit(row);
+}
+
+int RowContextBounds(const RowContext* context, RECT* rect) {
+    if (!context || !rect) return ERR_POINTER_NULL;
+    *rect = context->bounds;
+    return SUCCESS;
+}
+
+int RowContextProgressRange(RowContext* context, int first, int last) {
+    if (!context) return ERR_POINTER_NULL;
+    context->progressFirst = first;
+    context->progressLast = last;
+    context->rowsDone = 0;
+    context->status.lastPercent = -1;
+    return SUCCESS;
+}
+
+int RowContextStepProgress(RowContext* context) {
+    if (!context) return ERR_POINTER_NULL;
+    int64_t total = std::max<int64_t>(1, context->bounds.bottom - context->bounds.top);
+    ++context->rowsDone;
+    int percent = context->progressFirst +
+                  static_cast<int>(std::min(context->rowsDone, total) *
+                                   (context->progressLast - context->progressFirst) / total);
+    if (percent == context->status.lastPercent) return SUCCESS;
+    return ReportStatus(&context->status, percent);
+}
+
+void RowContextEnd(RowContext* context) {
+    if (!context) return;
+    context->~RowContext();
+    MemFree(context, __LINE__, kModule);
+}
+
+}  // namespace qimg

@@ -1,0 +1,55 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The record layouts shared with callers. On a 32-bit build every field is 32 bits and the
+// offsets below are the fixed ones; compile this file with -m32 to check them. On 64-bit
+// builds only the field order is checked, since pointers are wider there.
+#include <cstddef>
+#include <cstdint>
+
+#include "qimg/kernel.h"
+
+#define AT(type, field, offset) static_assert(offsetof(type, field) == (offset), #type "." #field)
+
+#if UINTPTR_MAX == 0xFFFFFFFFu
+AT(BitmapHandle, StructSize, 0);
+AT(BitmapHandle, Data, 8);
+AT(BitmapHandle, Width, 12);
+AT(BitmapHandle, Height, 16);
+AT(BitmapHandle, BitsPerPixel, 20);
+AT(BitmapHandle, BytesPerLine, 24);
+AT(BitmapHandle, Flags, 36);
+AT(BitmapHandle, ColorCount, 40);
+AT(BitmapHandle, Palette, 44);
+AT(BitmapHandle, ViewPerspective, 48);
+AT(BitmapHandle, Order, 52);
+AT(BitmapHandle, Region, 68);
+AT(BitmapHandle, XResolution, 72);
+AT(BitmapHandle, YResolution, 76);
+AT(BitmapHandle, LowBit, 104);
+AT(BitmapHandle, HighBit, 108);
+AT(BitmapHandle, Lut, 112);
+AT(BitmapHandle, LutLength, 116);
+AT(BitmapHandle, MinVal, 124);
+AT(BitmapHandle, MaxVal, 128);
+AT(BitmapHandle, PaintLowBit, 132);
+AT(BitmapHandle, PaintHighBit, 136);
+static_assert(sizeof(BitmapHandle) == 168, "BitmapHandle size");
+
+AT(RegionData, Bounds, 72);
+AT(RegionData, RowIndexBytes, 88);
+AT(RegionData, RowIndex, 92);
+AT(RegionData, SegmentBytes, 96);
+AT(RegionData, Segments, 100);
+static_assert(sizeof(RegionData) == 104, "RegionData size");
+#else
+static_assert(offsetof(BitmapHandle, Data) < offsetof(BitmapHandle, Width));
+static_assert(offsetof(BitmapHandle, Region) < offsetof(BitmapHandle, XResolution));
+static_assert(offsetof(BitmapHandle, Lut) < offsetof(BitmapHandle, LutLength));
+static_assert(offsetof(BitmapHandle, PaintHighBit) + 4 <= sizeof(BitmapHandle));
+static_assert(offsetof(RegionData, Segments) + sizeof(void*) == sizeof(RegionData));
+#endif
+
+static_assert(sizeof(RowIndexEntry) == 8, "RowIndexEntry size");
+static_assert(sizeof(RECT) == 16 && sizeof(POINT) == 8 && sizeof(RGBQUAD) == 4, "Windows types");
+
+int main() { return 0; }

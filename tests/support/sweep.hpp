@@ -1,0 +1,102 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The two failure sweeps every export runs.
+//
+// alloc_failure_sweep: for k = 1, 2, ... the k-th allocation of the call fails, until a run
+//   makes fewer than k allocations. Every failing run must answer ERR_NO_MEMORY, leave the
+//   kernel counters where they were and pass `unchanged` (the record and region as
+//   documented); the last run must answer SUCCESS.
+// stop_sweep: for k = 1, 2, ... the status callback answers kStopCode at its k-th report,
+//   until a run reports fewer than k times. Every stopped run must answer kStopCode, leak
+//   nothing and pass `stopped`; percentages never fall and stay within 0..100.
+//
+// `setup()` returns fresh state (usually a struct of TestBitmaps) for every run; `call(state)`
+// makes the call; the checks take the state and the run's k.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "qimg/kernel.h"
+
+namespace qimg::test {
+
+constexpr int kStopCode = -4242;
+
+inline KernelCounters counters() {
+    KernelCounters c{};
+    KernelGetCounters(&c);
+    return c;
+}
+
+inline bool same(const KernelCounters& a, const KernelCounters& b) {
+    return a.WorkBlocks == b.WorkBlocks && a.SharedBlocks == b.SharedBlocks &&
+           a.BitmapBlocks == b.BitmapBlocks && a.Regions == b.Regions &&
+           a.TrackedObjects == b.TrackedObjects;
+}
+
+template <class Setup, class Call, class Check>
+void alloc_failure_sweep(Setup setup, Call call, Check unchanged, int maxRuns = 400) {
+    for (int k = 1; k <= maxRuns; ++k) {
+        auto state = setup();
+        const KernelCounters before = counters();
+        KernelResetAllocationCount();
+        KernelFailAllocation(k);
+        const int rc = call(*state);
+        KernelFailAllocation(0);
+        const int64_t made = KernelAllocationCount();
+        if (made < k) {
+            EXPECT_EQ(rc, SUCCESS) << "run without a failed allocation (k = " << k << ")";
+            return;
+        }
+        EXPECT_EQ(rc, ERR_NO_MEMORY) << "allocation " << k << " failed";
+        EXPECT_TRUE(same(before, counters())) << "leak after allocation " << k << " failed";
+        unchanged(*state, k);
+        if (::testing::Test::HasFailure()) return;
+    }
+    ADD_FAILURE() << "the call still allocates after " << maxRuns << " runs";
+}
+
+struct StopProbe {
+    int stopAt = 0;
+    int reports = 0;
+    int lastPercent = -1;
+    bool ordered = true;
+    static int callback(int percent, void* user) {
+        auto* p = static_cast<StopProbe*>(user);
+        ++p->reports;
+        if (percent < p->lastPercent || percent < 0 || percent > 100) p->ordered = false;
+        p->lastPercent = percent;
+        return p->reports == p->stopAt ? kStopCode : SUCCESS;
+    }
+};
+
+template <class Setup, class Call, class Check>
+void stop_sweep(Setup setup, Call call, Check stopped, int maxRuns = 400) {
+    for (int k = 1; k <= maxRuns; ++k) {
+        auto state = setup();
+        const KernelCounters before = counters();
+        StopProbe probe;
+        probe.stopAt = k;
+        SetStatusCallback(&StopProbe::callback, &probe, nullptr, nullptr);
+        const int rc = call(*state);
+        STATUSCALLBACK left = GetStatusCallback(nullptr);
+        SetStatusCallback(nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(left, &StopProbe::callback) << "callback not reinstated (k = " << k << ")";
+        EXPECT_TRUE(probe.ordered) << "percentages out of order (k = " << k << ")";
+        if (probe.reports < k) {
+            EXPECT_EQ(rc, SUCCESS) << "run without a stop (k = " << k << ")";
+            EXPECT_GE(k, 2) << "the call never reports progress";
+            return;
+        }
+        EXPECT_EQ(rc, kStopCode) << "stopped at report " << k;
+        EXPECT_TRUE(same(before, counters())) << "leak after a stop at report " << k;
+        stopped(*state, k);
+        if (::testing::Test::HasFailure()) return;
+    }
+    ADD_FAILURE() << "the call still reports after " << maxRuns << " runs";
+}
+
+}  // namespace qimg::test
