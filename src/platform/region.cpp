@@ -7,10 +7,11 @@
 // marks. Recording a region that is already recorded changes nothing.
 //
 // Attached regions: a bitmap's region is a RegionData record (bitmap->Region) in the
-// Shared pool, always clipped to the bitmap and never empty: a result without pixels leaves
-// no region attached. Without a region every pixel of the bitmap is inside, but as an
-// operand of SetBitmapRegionHandle "no region" is the empty set, so that OR and XOR attach
-// the new region, and AND and DIFF attach nothing. A new record is built completely before
+// Shared pool, always clipped to the bitmap. A combination without pixels stays attached as
+// an empty region, so that an operation limited to it changes nothing (detaching it would
+// turn "no pixel" into "every pixel"). Without a region every pixel of the bitmap is inside,
+// but as an operand of SetBitmapRegionHandle "no region" is the empty set, so that OR and
+// XOR attach the new region, and AND and DIFF attach an empty one. A new record is built completely before
 // the old one is released, so a failure leaves the bitmap's region as it was.
 #include <algorithm>
 
@@ -69,9 +70,7 @@ int attach_combined(BitmapHandle* bitmap, const pixman_region32_t& given, int mo
     }
 
     RegionData* record = nullptr;
-    if (pixman_region32_n_rects(clipped.get()) > 0) {
-        if (int rc = pixman_to_region_data(*clipped.get(), &record); rc != SUCCESS) return rc;
-    }
+    if (int rc = pixman_to_region_data(*clipped.get(), &record); rc != SUCCESS) return rc;
     DeleteRegionData(bitmap->Region);
     bitmap->Region = record;
     return SUCCESS;

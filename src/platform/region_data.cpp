@@ -381,11 +381,20 @@ int pixman_to_region_data(const pixman_region32_t& region, RegionData** record) 
 }
 
 bool region_data_to_pixman(const RegionData& record, pixman_region32_t* region) {
-    // One box per segment and row; pixman merges the rows back into bands.
+    // Rows with the same segments as the row above extend that row's band, so the boxes
+    // come out in pixman's canonical banded form: a region read back from a record compares
+    // equal to, and reports the same kind as, the region it was made from.
     const int64_t rows = entry_count(record);
+    auto same_row = [](const RowSegments& a, const RowSegments& b) {
+        return a.count == b.count &&
+               std::equal(a.values, a.values + a.count, b.values);
+    };
     int64_t count = 0;
+    RowSegments above{};
     for (int64_t i = 0; i < rows; ++i) {
-        count += region_row(record, static_cast<int32_t>(record.Bounds.top + i)).count / 2;
+        RowSegments row = region_row(record, static_cast<int32_t>(record.Bounds.top + i));
+        if (!same_row(row, above)) count += row.count / 2;
+        above = row;
     }
     if (count > std::numeric_limits<int>::max()) return false;
 
@@ -394,12 +403,20 @@ bool region_data_to_pixman(const RegionData& record, pixman_region32_t* region) 
         WorkBuffer<pixman_box32_t> boxes(static_cast<size_t>(count), __LINE__, kModule);
         if (!boxes) return false;
         size_t n = 0;
+        size_t band = 0;  // first box of the band being extended
+        above = RowSegments{};
         for (int64_t i = 0; i < rows; ++i) {
             const auto y = static_cast<int32_t>(record.Bounds.top + i);
             RowSegments row = region_row(record, y);
+            if (row.count > 0 && same_row(row, above)) {
+                for (size_t k = band; k < n; ++k) boxes[k].y2 = y + 1;
+                continue;
+            }
+            band = n;
             for (int32_t k = 0; k < row.count; k += 2) {
                 boxes[n++] = pixman_box32_t{row.values[k], y, row.values[k + 1], y + 1};
             }
+            above = row;
         }
         if (!pixman_region32_init_rects(result.get(), boxes.get(), static_cast<int>(n))) {
             return false;

@@ -255,7 +255,7 @@ TEST(RegionAlgebraTest, OffsetOutOfTheInt32RangeIsRefused) {
     Region r(CreateRectRgn(INT_MAX - 10, 0, INT_MAX - 5, 5));
     Region before(CreateRectRgn(INT_MAX - 10, 0, INT_MAX - 5, 5));
     EXPECT_EQ(OffsetRgn(r.get(), 6, 0), RGN_ERROR);
-    EXPECT_EQ(OffsetRgn(r.get(), 0, INT_MIN), RGN_ERROR);
+    EXPECT_EQ(OffsetRgn(r.get(), 0, INT_MAX), RGN_ERROR);
     EXPECT_TRUE(EqualRgn(r.get(), before.get()));
     EXPECT_EQ(OffsetRgn(r.get(), 5, 0), SIMPLEREGION);
     RECT box;
@@ -418,7 +418,7 @@ bool records_equal(const RegionData* a, const RegionData* b) {
 
 // Checks the attached region against the expected pixels.
 void expect_region(const BitmapHandle& b, const Grid& expect, const char* what) {
-    EXPECT_EQ(BitmapHasRegion(&b) != 0, expect.kind() != NULLREGION) << what;
+    EXPECT_TRUE(BitmapHasRegion(&b)) << what;  // an empty result stays attached
     EXPECT_TRUE(grid_of(b) == expect) << what;
     if (b.Region) {
         EXPECT_TRUE(qimg::region_data_selfcheck(*b.Region)) << what;
@@ -530,7 +530,7 @@ TEST(BitmapRegionTest, RandomRegionsAgreeWithRegionAlgebra) {
             expect_region(t.b, grid_of(expect.get()), "random");
 
             HRGN back = nullptr;
-            if (t.b.Region) {
+            {
                 ASSERT_EQ(GetBitmapRegionHandle(&t.b, 0, &back), SUCCESS);
                 EXPECT_TRUE(EqualRgn(back, expect.get())) << "case " << i << " mode " << mode;
                 UntrackObject(TRACKED_REGION, back, __LINE__, "test");
@@ -675,11 +675,12 @@ TEST(BitmapRegionTest, AllocationFailureLeavesTheRegionUnchanged) {
             return SetBitmapRegionRect(&b, 0, &rect, mode);
         });
     }
+    // Made before the sweep: the failing allocation must hit the call, not the oracle.
+    const Region expect = union_of(start);
     sweep_allocation_failures("GetBitmapRegionHandle", start, [&](BitmapHandle& b) {
         HRGN out = nullptr;
         int rc = GetBitmapRegionHandle(&b, 0, &out);
         if (rc == SUCCESS) {
-            Region expect = union_of(start);
             EXPECT_TRUE(EqualRgn(out, expect.get()));
             UntrackObject(TRACKED_REGION, out, __LINE__, "test");
             DeleteObjectTracked(out, __LINE__, "test");
