@@ -5,7 +5,7 @@
 
 namespace qimg::frame {
 
-RegionDetach::~RegionDetach() {
+RegionSaveRestore::~RegionSaveRestore() {
     if (!saved_) return;
     // Whatever the work attached in the meantime gives way to the caller's region.
     if (bitmap_.Region && bitmap_.Region != saved_) DeleteRegionData(bitmap_.Region);

@@ -3,18 +3,16 @@
 // The call frame every export is built from. Checks come first and in a fixed order, each
 // returning the code of the first failure before anything has changed:
 //
-//   check_struct      StructSize of a non-null record
-//   check_order       Order 2 with 32 bits per pixel is refused
-//   check_allocated   pixel data present
-//   check_two         two-bitmap exports: source StructSize, destination takes the source's
-//                     size, then the order of the destination and of the source
+//   CallFrame           StructSize of a non-null record, the data order, presence of the
+//                       pixels, grayscale data; the two-bitmap variant
+
 //
 // The work then runs inside guards that undo on every path what they did:
 //
-//   StatusSuspend     the caller's status callback is suspended around inner operations
-//   RegionDetach      the attached region is taken off for the work and put back
-//   SignedData        signed samples are converted to unsigned for the work and back
-//   row_loop          rows through a mode-2 row context, with progress per row
+//   StatusSuspend       the caller's status callback is suspended around inner operations
+//   RegionSaveRestore   the attached region is taken off for the work and put back
+//   SignedDataWrapper   signed samples are converted to unsigned for the work and back
+//   RowLoop             rows through a mode-2 row context, with progress per row
 #pragma once
 
 #include <cstdint>
@@ -29,33 +27,38 @@
 
 namespace qimg::frame {
 
-inline int check_struct(const BitmapHandle* b) {
-    return (b && b->StructSize != kBitmapStructSize) ? ERR_WRONG_STRUCT_SIZE : SUCCESS;
-}
-
-inline int check_order(const BitmapHandle* b) {
-    return (b && b->Order == ORDER_GRAY && b->BitsPerPixel == 32) ? ERR_DATA_ORDER_NOT_SUPPORTED
-                                                                   : SUCCESS;
-}
-
-inline int check_allocated(const BitmapHandle* b) {
-    return (!b || !is_allocated(*b)) ? ERR_NO_BITMAP : SUCCESS;
-}
-
-// StructSize then order.
-inline int check_bitmap(const BitmapHandle* b) {
-    if (int rc = check_struct(b); rc != SUCCESS) return rc;
-    return check_order(b);
-}
-
-// Two-bitmap exports: the source's StructSize (a null source is not tested), the
-// destination's StructSize set to the source's, then the order of each.
-inline int check_two(BitmapHandle* destination, const BitmapHandle* source) {
-    if (int rc = check_struct(source); rc != SUCCESS) return rc;
-    if (destination) destination->StructSize = source ? source->StructSize : kBitmapStructSize;
-    if (int rc = check_order(destination); rc != SUCCESS) return rc;
-    return check_order(source);
-}
+// The checks of the frame (steps 1 to 4), each giving SUCCESS or the code of its failure.
+struct CallFrame {
+    // StructSize of a non-null record (a null record is the presence check's business).
+    static int struct_size(const BitmapHandle* b) {
+        return (b && b->StructSize != kBitmapStructSize) ? ERR_WRONG_STRUCT_SIZE : SUCCESS;
+    }
+    // Order 2 with 32 bits per pixel is refused.
+    static int data_order(const BitmapHandle* b) {
+        return (b && b->Order == ORDER_GRAY && b->BitsPerPixel == 32)
+                   ? ERR_DATA_ORDER_NOT_SUPPORTED
+                   : SUCCESS;
+    }
+    // Pixel data present (a null record has none).
+    static int presence(const BitmapHandle* b) {
+        return (!b || !is_allocated(*b)) ? ERR_NO_BITMAP : SUCCESS;
+    }
+    // Grayscale data, for the exports that work on gray samples.
+    static int gray(const BitmapHandle* b) { return IsGrayBitmap(b) ? SUCCESS : ERR_INVALID_PARAMETER; }
+    // StructSize, then order.
+    static int check(const BitmapHandle* b) {
+        if (int rc = struct_size(b); rc != SUCCESS) return rc;
+        return data_order(b);
+    }
+    // Two-bitmap exports: the source's StructSize (a null source is not tested), the
+    // destination's StructSize set to the source's, then the order of each.
+    static int check_two(BitmapHandle* destination, const BitmapHandle* source) {
+        if (int rc = struct_size(source); rc != SUCCESS) return rc;
+        if (destination) destination->StructSize = source ? source->StructSize : kBitmapStructSize;
+        if (int rc = data_order(destination); rc != SUCCESS) return rc;
+        return data_order(source);
+    }
+};
 
 // Suspends the caller's status callback for its lifetime.
 class StatusSuspend {
@@ -73,14 +76,14 @@ private:
 // Takes the attached region off the bitmap for the work and attaches it again on every
 // path. The region record itself is moved aside and back, so putting it back cannot fail
 // and the caller's region survives any failure of the work.
-class RegionDetach {
+class RegionSaveRestore {
 public:
-    explicit RegionDetach(BitmapHandle& bitmap) : bitmap_(bitmap), saved_(bitmap.Region) {
+    explicit RegionSaveRestore(BitmapHandle& bitmap) : bitmap_(bitmap), saved_(bitmap.Region) {
         bitmap_.Region = nullptr;
     }
-    ~RegionDetach();
-    RegionDetach(const RegionDetach&) = delete;
-    RegionDetach& operator=(const RegionDetach&) = delete;
+    ~RegionSaveRestore();
+    RegionSaveRestore(const RegionSaveRestore&) = delete;
+    RegionSaveRestore& operator=(const RegionSaveRestore&) = delete;
 
 private:
     BitmapHandle& bitmap_;
@@ -91,14 +94,14 @@ private:
 // finish(workResult) after it gives the result by the frame's precedence: the work's result,
 // unless the work succeeded and the conversion back failed. Early returns convert back in
 // the destructor.
-class SignedData {
+class SignedDataWrapper {
 public:
-    explicit SignedData(BitmapHandle& bitmap) : bitmap_(bitmap) {}
-    ~SignedData() {
+    explicit SignedDataWrapper(BitmapHandle& bitmap) : bitmap_(bitmap) {}
+    ~SignedDataWrapper() {
         if (converted_) ConvertUnsignedToSigned(&bitmap_, CONVERT_NOTIFY, 0);
     }
-    SignedData(const SignedData&) = delete;
-    SignedData& operator=(const SignedData&) = delete;
+    SignedDataWrapper(const SignedDataWrapper&) = delete;
+    SignedDataWrapper& operator=(const SignedDataWrapper&) = delete;
 
     int begin() {
         if (!is_signed(bitmap_)) return SUCCESS;
@@ -132,7 +135,7 @@ struct RowShape {
 // goes from 0 to 100 percent over the rows; the first result other than SUCCESS ends the
 // loop and is returned.
 template <class Fn>
-int row_loop(BitmapHandle& bitmap, const char* module, Fn&& fn) {
+int RowLoop(BitmapHandle& bitmap, const char* module, Fn&& fn) {
     StatusRecord status;
     StatusReportBegin(&status);
     RowContextGuard context;

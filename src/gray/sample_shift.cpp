@@ -18,8 +18,8 @@ constexpr char kMinimumToZeroModule[] = "Common/MinToZero";
 // Checks shared by both shifts, in their order.
 int check_shift_bitmap(const BitmapHandle* bitmap) {
     if (!bitmap) return ERR_POINTER_NULL;
-    if (int rc = frame::check_bitmap(bitmap); rc != SUCCESS) return rc;
-    if (!IsGrayBitmap(bitmap)) return ERR_INVALID_PARAMETER;
+    if (int rc = frame::CallFrame::check(bitmap); rc != SUCCESS) return rc;
+    if (int rc = frame::CallFrame::gray(bitmap); rc != SUCCESS) return rc;
     if (bitmap->BitsPerPixel == 8) return ERR_INVALID_PARAMETER;
     return SUCCESS;
 }
@@ -29,7 +29,7 @@ int32_t wrap_add(int32_t a, int64_t b) { return static_cast<int32_t>(static_cast
 // Adds delta to every sample of every row (the region must be detached by the caller).
 int add_to_samples(BitmapHandle& bitmap, int32_t delta, const char* module) {
     const bool packed12 = bitmap.BitsPerPixel == 12;
-    return frame::row_loop(bitmap, module, [&](void* row, int32_t, const frame::RowShape& shape) {
+    return frame::RowLoop(bitmap, module, [&](void* row, int32_t, const frame::RowShape& shape) {
         auto* s = static_cast<uint16_t*>(row);
         const int32_t n = shape.width * shape.samplesPerPixel;
         if (packed12) {
@@ -54,7 +54,7 @@ extern "C" QIMG_API int Q_ShiftZeroToNegative(BitmapHandle* bitmap, int shift, i
                                               int) noexcept {
     if (int rc = check_shift_bitmap(bitmap); rc != SUCCESS) return rc;
     {
-        frame::RegionDetach region(*bitmap);
+        frame::RegionSaveRestore region(*bitmap);
         if (int rc = add_to_samples(*bitmap, -shift, kZeroToNegativeModule); rc != SUCCESS)
             return rc;
         bitmap->MinVal = wrap_add(bitmap->MinVal, -int64_t{shift});
@@ -70,7 +70,7 @@ extern "C" QIMG_API int Q_ShiftMinimumToZero(BitmapHandle* bitmap, int* shift) n
     if (!shift) return ERR_POINTER_NULL;
     int32_t amount = 0;
     {
-        frame::RegionDetach region(*bitmap);
+        frame::RegionSaveRestore region(*bitmap);
         int minimum = 0;
         {
             frame::StatusSuspend quiet;

@@ -78,8 +78,8 @@ extern "C" {
 QIMG_API int Q_GetMinMaxBits(BitmapHandle* bitmap, int* lowBit, int* highBit) noexcept {
     if (lowBit) *lowBit = 0;
     if (highBit) *highBit = 0;
-    if (int rc = frame::check_bitmap(bitmap); rc != SUCCESS) return rc;
-    if (int rc = frame::check_allocated(bitmap); rc != SUCCESS) return rc;
+    if (int rc = frame::CallFrame::check(bitmap); rc != SUCCESS) return rc;
+    if (int rc = frame::CallFrame::presence(bitmap); rc != SUCCESS) return rc;
     if (bitmap->Order != ORDER_GRAY) return ERR_INVALID_PARAMETER;
     // Rows are read as 12-bit pairs or 16-bit words; other gray depths cannot be read so.
     if (bitmap->BitsPerPixel != 12 && bitmap->BitsPerPixel != 16) return ERR_INVALID_PARAMETER;
@@ -105,7 +105,7 @@ QIMG_API int Q_GetMinMaxVal(BitmapHandle* bitmap, int* minVal, int* maxVal) noex
 
 QIMG_API int Q_ShiftBitmapData(BitmapHandle* destination, BitmapHandle* source, int lowBit,
                                int highBit, int toBit, int flags) noexcept {
-    if (int rc = frame::check_two(destination, source); rc != SUCCESS) return rc;
+    if (int rc = frame::CallFrame::check_two(destination, source); rc != SUCCESS) return rc;
     return UtilShiftBitmapData(destination, source, lowBit, highBit, toBit, flags);
 }
 

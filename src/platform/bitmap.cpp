@@ -30,15 +30,8 @@ bool gray_depth(const BitmapHandle& b) {
             b.BitsPerPixel == 32);
 }
 
-int check_record(const BitmapHandle* b) {
-    if (!b) return ERR_POINTER_NULL;
-    if (b->StructSize != kBitmapStructSize) return ERR_WRONG_STRUCT_SIZE;
-    return SUCCESS;
-}
-
 int check_rows(const BitmapHandle* b, int row) {
-    if (int rc = check_record(b); rc != SUCCESS) return rc;
-    if (!is_allocated(*b) || !b->KernelStore) return ERR_NO_BITMAP;
+    if (int rc = check_pixels(b); rc != SUCCESS) return rc;
     if (row < 0 || row >= b->Height) return ERR_INVALID_PARAMETER;
     return SUCCESS;
 }

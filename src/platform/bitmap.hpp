@@ -24,6 +24,19 @@ inline bool is_addressable(const BitmapHandle& b) {
 }
 inline bool is_signed(const BitmapHandle& b) { return (b.Flags & BITMAP_SIGNED) != 0; }
 
+// The kernel services' own argument checks: a record that is present and has our size
+// (ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE), and one whose pixels exist (ERR_NO_BITMAP).
+inline int check_record(const BitmapHandle* b) {
+    if (!b) return ERR_POINTER_NULL;
+    if (b->StructSize != kBitmapStructSize) return ERR_WRONG_STRUCT_SIZE;
+    return SUCCESS;
+}
+inline int check_pixels(const BitmapHandle* b) {
+    if (int rc = check_record(b); rc != SUCCESS) return rc;
+    if (!is_allocated(*b) || !b->KernelStore) return ERR_NO_BITMAP;
+    return SUCCESS;
+}
+
 // Row y of an addressable bitmap, or null.
 inline uint8_t* direct_row(const BitmapHandle& b, int32_t y) {
     if (!is_addressable(b)) return nullptr;

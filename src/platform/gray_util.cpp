@@ -20,8 +20,7 @@ namespace {
 constexpr char kModule[] = "Util/gray";
 
 int check_gray(const BitmapHandle* b) {
-    if (!b) return ERR_POINTER_NULL;
-    if (b->StructSize != kBitmapStructSize) return ERR_WRONG_STRUCT_SIZE;
+    if (int rc = check_record(b); rc != SUCCESS) return rc;
     if (b->Order == ORDER_GRAY && b->BitsPerPixel == 32) return ERR_DATA_ORDER_NOT_SUPPORTED;
     if (!is_allocated(*b) || !b->KernelStore) return ERR_NO_BITMAP;
     if (!IsGrayBitmap(b)) return ERR_INVALID_PARAMETER;

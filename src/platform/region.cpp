@@ -15,6 +15,7 @@
 // the old one is released, so a failure leaves the bitmap's region as it was.
 #include <algorithm>
 
+#include "platform/bitmap.hpp"
 #include "platform/hrgn.hpp"
 #include "platform/memory.hpp"
 #include "platform/region.hpp"
@@ -22,12 +23,6 @@
 
 namespace qimg {
 namespace {
-
-int check_bitmap(const BitmapHandle* bitmap) {
-    if (!bitmap) return ERR_POINTER_NULL;
-    if (bitmap->StructSize != sizeof(BitmapHandle)) return ERR_WRONG_STRUCT_SIZE;
-    return SUCCESS;
-}
 
 // `given` combined with the attached region by `mode`, clipped to the bitmap, becomes the
 // attached region.
@@ -77,7 +72,7 @@ int attach_combined(BitmapHandle* bitmap, const pixman_region32_t& given, int mo
 }
 
 int check_set_arguments(const BitmapHandle* bitmap, int flags, const void* shape, int mode) {
-    if (int rc = check_bitmap(bitmap); rc != SUCCESS) return rc;
+    if (int rc = check_record(bitmap); rc != SUCCESS) return rc;
     if (flags != 0) return ERR_INVALID_PARAMETER;
     if (!shape) return ERR_POINTER_NULL;
     if (mode < REGION_SET || mode > REGION_DIFF) return ERR_INVALID_PARAMETER;
@@ -127,11 +122,11 @@ QIMG_API int DeleteObjectTracked(HRGN region, int, const char*) {
 // ---------------------------------------------------------------------------------------
 
 QIMG_API int BitmapHasRegion(const BitmapHandle* bitmap) {
-    return qimg::check_bitmap(bitmap) == SUCCESS && bitmap->Region != nullptr;
+    return qimg::check_record(bitmap) == SUCCESS && bitmap->Region != nullptr;
 }
 
 QIMG_API int GetBitmapRegionHandle(const BitmapHandle* bitmap, int flags, HRGN* region) {
-    if (int rc = qimg::check_bitmap(bitmap); rc != SUCCESS) return rc;
+    if (int rc = qimg::check_record(bitmap); rc != SUCCESS) return rc;
     if (!region) return ERR_POINTER_NULL;
     *region = nullptr;
     if (flags != 0 || !bitmap->Region) return ERR_INVALID_PARAMETER;
@@ -143,7 +138,7 @@ QIMG_API int GetBitmapRegionHandle(const BitmapHandle* bitmap, int flags, HRGN* 
 }
 
 QIMG_API int FreeBitmapRegion(BitmapHandle* bitmap) {
-    if (int rc = qimg::check_bitmap(bitmap); rc != SUCCESS) return rc;
+    if (int rc = qimg::check_record(bitmap); rc != SUCCESS) return rc;
     qimg::DeleteRegionData(bitmap->Region);
     bitmap->Region = nullptr;
     return SUCCESS;
@@ -165,7 +160,7 @@ QIMG_API int SetBitmapRegionRect(BitmapHandle* bitmap, int flags, const RECT* re
 }
 
 QIMG_API int GetBitmapRegionBounds(const BitmapHandle* bitmap, int flags, RECT* rect) {
-    if (int rc = qimg::check_bitmap(bitmap); rc != SUCCESS) return rc;
+    if (int rc = qimg::check_record(bitmap); rc != SUCCESS) return rc;
     if (flags != 0) return ERR_INVALID_PARAMETER;
     if (!rect) return ERR_POINTER_NULL;
     *rect = bitmap->Region ? bitmap->Region->Bounds : RECT{0, 0, bitmap->Width, bitmap->Height};
@@ -173,7 +168,7 @@ QIMG_API int GetBitmapRegionBounds(const BitmapHandle* bitmap, int flags, RECT* 
 }
 
 QIMG_API int IsPointInBitmapRegion(const BitmapHandle* bitmap, int row, int column) {
-    if (qimg::check_bitmap(bitmap) != SUCCESS) return 0;
+    if (qimg::check_record(bitmap) != SUCCESS) return 0;
     if (column < 0 || column >= bitmap->Width || row < 0 || row >= bitmap->Height) return 0;
     if (!bitmap->Region) return 1;
 
@@ -193,7 +188,7 @@ QIMG_API int IsPointInBitmapRegion(const BitmapHandle* bitmap, int row, int colu
 }
 
 QIMG_API int GetRegionMaxSegments(const BitmapHandle* bitmap, int* count) {
-    if (int rc = qimg::check_bitmap(bitmap); rc != SUCCESS) return rc;
+    if (int rc = qimg::check_record(bitmap); rc != SUCCESS) return rc;
     if (!count) return ERR_POINTER_NULL;
     int32_t most = 2;
     if (const RegionData* record = bitmap->Region; record && record->RowIndex) {

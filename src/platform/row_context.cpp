@@ -165,9 +165,7 @@ struct RowContext {
 int RowContextBegin(BitmapHandle* bitmap, RowContext** context, int mode) {
     if (!context) return ERR_POINTER_NULL;
     *context = nullptr;
-    if (!bitmap) return ERR_POINTER_NULL;
-    if (bitmap->StructSize != kBitmapStructSize) return ERR_WRONG_STRUCT_SIZE;
-    if (!is_allocated(*bitmap) || !bitmap->KernelStore) return ERR_NO_BITMAP;
+    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
     Format format;
     if (int rc = choose_format(*bitmap, mode, &format); rc != SUCCESS) return rc;
 

@@ -16,31 +16,31 @@ TEST(FrameChecks, StructSizeComesFirstThenOrder) {
     b.BitsPerPixel = 32;  // refused order, and no pixel data
     for (uint32_t size : {uint32_t(sizeof(BitmapHandle) - 1), uint32_t(sizeof(BitmapHandle) + 1)}) {
         b.StructSize = size;
-        EXPECT_EQ(frame::check_bitmap(&b), ERR_WRONG_STRUCT_SIZE);
+        EXPECT_EQ(frame::CallFrame::check(&b), ERR_WRONG_STRUCT_SIZE);
     }
     b.StructSize = sizeof(BitmapHandle);
-    EXPECT_EQ(frame::check_bitmap(&b), ERR_DATA_ORDER_NOT_SUPPORTED) << "even without pixel data";
-    EXPECT_EQ(frame::check_bitmap(nullptr), SUCCESS) << "null is left to the presence check";
-    EXPECT_EQ(frame::check_allocated(nullptr), ERR_NO_BITMAP);
+    EXPECT_EQ(frame::CallFrame::check(&b), ERR_DATA_ORDER_NOT_SUPPORTED) << "even without pixel data";
+    EXPECT_EQ(frame::CallFrame::check(nullptr), SUCCESS) << "null is left to the presence check";
+    EXPECT_EQ(frame::CallFrame::presence(nullptr), ERR_NO_BITMAP);
 }
 
 TEST(FrameChecks, TwoBitmapsCheckTheSourceAndSizeTheDestination) {
     TestBitmap source({2, 2, 16});
     BitmapHandle destination{};
     destination.StructSize = 5;
-    EXPECT_EQ(frame::check_two(&destination, source.get()), SUCCESS);
+    EXPECT_EQ(frame::CallFrame::check_two(&destination, source.get()), SUCCESS);
     EXPECT_EQ(destination.StructSize, sizeof(BitmapHandle));
 
     source->StructSize = 169;
     destination.StructSize = 5;
-    EXPECT_EQ(frame::check_two(&destination, source.get()), ERR_WRONG_STRUCT_SIZE);
+    EXPECT_EQ(frame::CallFrame::check_two(&destination, source.get()), ERR_WRONG_STRUCT_SIZE);
     EXPECT_EQ(destination.StructSize, 5u) << "untouched when the source fails";
-    EXPECT_EQ(frame::check_two(nullptr, source.get()), ERR_WRONG_STRUCT_SIZE);
+    EXPECT_EQ(frame::CallFrame::check_two(nullptr, source.get()), ERR_WRONG_STRUCT_SIZE);
     source->StructSize = sizeof(BitmapHandle);
 
     destination.Order = ORDER_GRAY;
     destination.BitsPerPixel = 32;
-    EXPECT_EQ(frame::check_two(&destination, source.get()), ERR_DATA_ORDER_NOT_SUPPORTED);
+    EXPECT_EQ(frame::CallFrame::check_two(&destination, source.get()), ERR_DATA_ORDER_NOT_SUPPORTED);
 }
 
 TEST(SignedDataGuard, ConvertsAroundTheWorkWithTheFramesPrecedence) {
@@ -58,7 +58,7 @@ TEST(SignedDataGuard, ConvertsAroundTheWorkWithTheFramesPrecedence) {
         TestBitmap b({2, 2, 16, ORDER_GRAY, KERNEL_MEMORY_ROWS_ONLY});
         b.fill(values);
         b->Flags |= BITMAP_SIGNED;
-        frame::SignedData guard(*b);
+        frame::SignedDataWrapper guard(*b);
         ASSERT_EQ(guard.begin(), SUCCESS);
         EXPECT_FALSE(b->Flags & BITMAP_SIGNED);
         EXPECT_EQ(b.at(0, 0), 32765u) << "unsigned form during the work";
@@ -72,7 +72,7 @@ TEST(SignedDataGuard, ConvertsAroundTheWorkWithTheFramesPrecedence) {
     }
     TestBitmap plain({2, 2, 16});
     plain.fill({1, 2, 3, 4});
-    frame::SignedData guard(*plain);
+    frame::SignedDataWrapper guard(*plain);
     ASSERT_EQ(guard.begin(), SUCCESS);
     EXPECT_FALSE(guard.converted()) << "unsigned data is not converted";
     EXPECT_EQ(plain.at(0, 0), 1u);
@@ -83,19 +83,19 @@ TEST(SignedDataGuard, AnEarlyReturnConvertsBack) {
     b.fill({twos(-1, 12), 1});
     b->Flags |= BITMAP_SIGNED;
     {
-        frame::SignedData guard(*b);
+        frame::SignedDataWrapper guard(*b);
         ASSERT_EQ(guard.begin(), SUCCESS);
     }
     EXPECT_TRUE(b->Flags & BITMAP_SIGNED);
     EXPECT_EQ(b.at(0, 0), 0xFFFu);
 }
 
-TEST(RegionDetachGuard, PutsTheCallersRegionBackWhateverHappened) {
+TEST(RegionSaveRestoreGuard, PutsTheCallersRegionBackWhateverHappened) {
     TestBitmap b({6, 6, 8});
     attach_rects(b.get(), {{1, 1, 3, 3}});
     RegionData* original = b->Region;
     {
-        frame::RegionDetach detach(*b);
+        frame::RegionSaveRestore detach(*b);
         EXPECT_FALSE(BitmapHasRegion(b.get()));
         attach_rects(b.get(), {{0, 0, 6, 6}});  // the work attaching its own
     }
@@ -124,7 +124,7 @@ TEST(RowLoop, VisitsRowsInOrderAndStopsAtTheFirstFailure) {
     for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY}) {
         TestBitmap b({3, 5, 8, ORDER_GRAY, kind});
         std::vector<int> seen;
-        int rc = frame::row_loop(*b, "test", [&](void* row, int32_t y, const frame::RowShape& shape) {
+        int rc = frame::RowLoop(*b, "test", [&](void* row, int32_t y, const frame::RowShape& shape) {
             seen.push_back(y);
             EXPECT_EQ(shape.width, 3);
             EXPECT_EQ(shape.sampleBits, 8);
