@@ -1,0 +1,27 @@
+#!/bin/sh
+# SPDX-License-Identifier: Apache-2.0
+# Installs the build into a scratch prefix, then builds the consumer program against it
+# twice: through find_package(qimg) and through pkg-config. Arguments: build dir, source
+# dir of this test, scratch dir.
+set -eu
+build=$1
+here=$2
+work=$3
+rm -rf "$work"
+mkdir -p "$work"
+prefix="$work/prefix"
+cmake --install "$build" --prefix "$prefix" >/dev/null
+
+cmake -S "$here" -B "$work/cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$work/cmake" >/dev/null
+LD_LIBRARY_PATH="$prefix/lib" "$work/cmake/consumer_shared"
+"$work/cmake/consumer_static"
+
+libdir=$(ls -d "$prefix"/lib*/pkgconfig | head -n 1)
+export PKG_CONFIG_PATH="$libdir"
+cc -std=c99 -Wall -Werror $(pkg-config --cflags qimg) "$here/consumer.c" -o "$work/consumer_pc" \
+   $(pkg-config --libs qimg)
+LD_LIBRARY_PATH="$(dirname "$libdir")" "$work/consumer_pc"
+cc -std=c99 $(pkg-config --cflags qimg) "$here/consumer.c" -o "$work/consumer_pc_static" \
+   "$(dirname "$libdir")/libqimg.a" $(pkg-config --libs-only-l --static pixman-1) -lstdc++ -lm
+"$work/consumer_pc_static"
