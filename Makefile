@@ -4,7 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test bench sanitize clean
+.PHONY: all bootstrap configure build test bench sanitize install clean
+PREFIX ?= /usr/local
 
 all: build
 
@@ -19,6 +20,9 @@ build: configure
 
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench: bootstrap
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQIMG_BUILD_TESTS=OFF -DQIMG_BUILD_BENCH=ON
