@@ -230,17 +230,17 @@ QIMG_API int DuplicateBitmap(BitmapHandle* destination, const BitmapHandle* sour
     if (!copy.KernelStore) return ERR_NO_MEMORY;
     std::memcpy(copy.KernelStore, source->KernelStore, store_bytes(*source));
     if (source->Flags & BITMAP_MEMORY_ADDRESSABLE) copy.Data = copy.KernelStore;
-    if (source->Palette && source->ColorCount > 0) {
-        size_t bytes = sizeof(RGBQUAD) * static_cast<size_t>(source->ColorCount);
-        copy.Palette = static_cast<RGBQUAD*>(BitmapAlloc(bytes, false, __LINE__, kModule));
-        if (!copy.Palette) return ERR_NO_MEMORY;
-        std::memcpy(copy.Palette, source->Palette, bytes);
-    }
-    if (source->Lut && source->LutLength > 0) {
-        size_t bytes = sizeof(RGBQUAD) * source->LutLength;
-        copy.Lut = static_cast<RGBQUAD*>(BitmapAlloc(bytes, false, __LINE__, kModule));
-        if (!copy.Lut) return ERR_NO_MEMORY;
-        std::memcpy(copy.Lut, source->Lut, bytes);
+    // A table of `count` colours in a block of its own; false when it cannot be had.
+    auto copy_table = [](const RGBQUAD* from, size_t count, RGBQUAD** to) {
+        if (!from || count == 0) return true;
+        *to = static_cast<RGBQUAD*>(BitmapAlloc(sizeof(RGBQUAD) * count, false, __LINE__, kModule));
+        if (*to) std::memcpy(*to, from, sizeof(RGBQUAD) * count);
+        return *to != nullptr;
+    };
+    if (!copy_table(source->Palette, source->ColorCount > 0 ? size_t(source->ColorCount) : 0,
+                    &copy.Palette) ||
+        !copy_table(source->Lut, source->LutLength, &copy.Lut)) {
+        return ERR_NO_MEMORY;
     }
     if (source->Region) {
         copy.Region = CopyRegionData(source->Region);

@@ -67,20 +67,29 @@ int samples_per_pixel(Format f) {
     }
 }
 
+// Formats whose delivered pixels are their stored bytes: the bytes per pixel.
+size_t same_bytes_per_pixel(Format f) {
+    switch (f) {
+    case Format::Gray8: return 1;
+    case Format::Gray16: return 2;
+    case Format::Color24: return 3;
+    case Format::Color48: return 6;
+    default: return 0;
+    }
+}
+
 // Stored pixels [x1, x2) -> delivered row (indexed by pixel).
 void decode(Format f, const uint8_t* stored, uint8_t* out, int32_t x1, int32_t x2, int32_t bpl) {
     switch (f) {
     case Format::Stored: std::memcpy(out, stored, static_cast<size_t>(bpl)); return;
-    case Format::Gray8: std::memcpy(out + x1, stored + x1, static_cast<size_t>(x2 - x1)); return;
+    case Format::Gray8:
     case Format::Gray16:
-        std::memcpy(out + 2 * x1, stored + 2 * x1, static_cast<size_t>(x2 - x1) * 2);
-        return;
     case Format::Color24:
-        std::memcpy(out + 3 * x1, stored + 3 * x1, static_cast<size_t>(x2 - x1) * 3);
+    case Format::Color48: {
+        const size_t n = same_bytes_per_pixel(f);
+        std::memcpy(out + n * x1, stored + n * x1, static_cast<size_t>(x2 - x1) * n);
         return;
-    case Format::Color48:
-        std::memcpy(out + 6 * x1, stored + 6 * x1, static_cast<size_t>(x2 - x1) * 6);
-        return;
+    }
     case Format::Gray12: {
         auto* o = reinterpret_cast<uint16_t*>(out);
         for (int32_t x = x1; x < x2; ++x) o[x] = static_cast<uint16_t>(load_packed12(stored, x) << 4);
@@ -99,16 +108,14 @@ void decode(Format f, const uint8_t* stored, uint8_t* out, int32_t x1, int32_t x
 void encode(Format f, const uint8_t* in, uint8_t* stored, int32_t x1, int32_t x2, int32_t bits) {
     switch (f) {
     case Format::Stored: copy_pixels(stored, in, x1, x2, bits); return;
-    case Format::Gray8: std::memcpy(stored + x1, in + x1, static_cast<size_t>(x2 - x1)); return;
+    case Format::Gray8:
     case Format::Gray16:
-        std::memcpy(stored + 2 * x1, in + 2 * x1, static_cast<size_t>(x2 - x1) * 2);
-        return;
     case Format::Color24:
-        std::memcpy(stored + 3 * x1, in + 3 * x1, static_cast<size_t>(x2 - x1) * 3);
+    case Format::Color48: {
+        const size_t n = same_bytes_per_pixel(f);
+        std::memcpy(stored + n * x1, in + n * x1, static_cast<size_t>(x2 - x1) * n);
         return;
-    case Format::Color48:
-        std::memcpy(stored + 6 * x1, in + 6 * x1, static_cast<size_t>(x2 - x1) * 6);
-        return;
+    }
     case Format::Gray12: {
         const auto* s = reinterpret_cast<const uint16_t*>(in);
         for (int32_t x = x1; x < x2; ++x) store_packed12(stored, x, s[x] >> 4);
