@@ -230,4 +230,9 @@ QIMG_API int Q_ConvertBitmapUnsignedToSigned(BitmapHandle* bitmap, int flags) QI
 }
 #endif
 
+/* The operations of the other families, each in a header of its own. */
+#include "qimg/cleanup.h"
+#include "qimg/gray.h"
+#include "qimg/resample.h"
+
 #endif /* QIMG_QIMG_H */
