@@ -2,6 +2,22 @@
  *
  * Grayscale and medical display: lookup tables, window level, bit selection, colorize.
  * Included by qimg/qimg.h; may be included on its own.
+ *
+ * Medical images pass through two lookup stages before display. The modality stage turns
+ * stored samples into meaningful units (a table, or a rescale slope and intercept) and
+ * rewrites the samples. The VOI stage chooses which range of values is shown (a table, or a
+ * window center and width) and only attaches a 256-level gray display table to the bitmap
+ * (its palette for 8 bits or fewer). Q_WindowLevelBitmap bakes a display table into the
+ * pixels.
+ *
+ * Input range of a bitmap: bits = HighBit - LowBit + 1; unsigned data covers 0 to
+ * 2^bits - 1, BITMAP_SIGNED data -2^(bits-1) to 2^(bits-1) - 1. A display table for it has
+ * 2^bits entries; the entry of value v is v AND (2^bits - 1), so negative values sit in the
+ * upper half.
+ *
+ * Table lookup rule (every table operation): for an input u, entry 0 when u <= FirstValue,
+ * entry u - FirstValue when FirstValue < u < FirstValue + EntryCount - 1, the last entry
+ * otherwise (signed comparisons).
  */
 #ifndef QIMG_GRAY_H
 #define QIMG_GRAY_H
@@ -11,6 +27,248 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---------------------------------------------------------------------------------------
+ * Lookup tables and window level
+ * ------------------------------------------------------------------------------------- */
+
+/** Describes a sample table of EntryCount unsigned 16-bit entries. */
+typedef struct LutDescriptor {
+    uint32_t StructSize; /*  0: sizeof(LutDescriptor), 16 */
+    int32_t EntryCount;  /*  4: entries of the table */
+    int32_t FirstValue;  /*  8: the input value the first entry maps */
+    int32_t EntryBits;   /* 12: significant bits of each entry */
+} LutDescriptor;
+
+/** One entry of a display table: blue, green, red, reserved (as the bitmap's Lut). */
+typedef RGBQUAD DisplayEntry;
+
+/* Flags of the VOI operations. */
+#define VOI_UPDATE_MINMAX 0x1 /* MinVal and MaxVal describe the displayed range */
+#define VOI_REVERSE 0x2       /* gray g is shown as 255 - g */
+
+/* Flags of the modality operations. */
+#define MODALITY_SIGNED 0x1        /* table outputs are signed; the result has BITMAP_SIGNED */
+#define MODALITY_UPDATE_MINMAX 0x2 /* MinVal and MaxVal measured from the new samples */
+#define MODALITY_WHOLE_16_BITS 0x4 /* work on bits 0 to 15; LowBit and HighBit kept */
+#define MODALITY_WIDEN_BITS 0x8    /* widen LowBit..HighBit when the outputs need more bits */
+
+/* Modes of Q_CountLUTColors. */
+#define COUNTLUT_UNSIGNED 1 /* the table is indexed by unsigned values */
+#define COUNTLUT_SIGNED 2   /* by two's complement values: the upper half holds negatives */
+
+/**
+ * Modality stage by table: every sample u becomes lookup(u) (module Common/Lut_cor).
+ *
+ * \param[in,out] bitmap      8-bit grayscale, or 12- or 16-bit grayscale (Order 2)
+ * \param[in]     table       descriptor->EntryCount entries
+ * \param[in]     descriptor  StructSize 16, EntryCount >= 1, EntryBits 1 to 16
+ * \param         flags       MODALITY_SIGNED, MODALITY_UPDATE_MINMAX, MODALITY_WHOLE_16_BITS,
+ *                            MODALITY_WIDEN_BITS
+ * \return SUCCESS, ERR_WRONG_STRUCT_SIZE (bitmap, then descriptor), ERR_DATA_ORDER_NOT_SUPPORTED,
+ *         ERR_POINTER_NULL (descriptor, bitmap, table), ERR_INVALID_PARAMETER (a depth other
+ *         than those above, EntryCount below 1, EntryBits out of range, a bit range that does
+ *         not fit the samples), ERR_NO_BITMAP, ERR_NO_MEMORY, or the status callback's answer.
+ *
+ * Notes:
+ *  1. A HighBit of -1 in the record becomes BitsPerPixel - 1 (a lasting change).
+ *  2. 8-bit data: each sample takes its entry clamped to 0..255 inside the region; Flags,
+ *     LowBit, HighBit, MinVal and MaxVal are left as they are.
+ *  3. 12- and 16-bit data are rewritten inside the region. Unsigned data: the entry, in the
+ *     bit range's width. Signed data: the entry scaled from EntryBits to the bit range's
+ *     width (read as EntryBits-bit two's complement, so that it keeps its bit pattern when
+ *     the widths agree). Afterwards BITMAP_SIGNED is set exactly with MODALITY_SIGNED.
+ *  4. With MODALITY_WIDEN_BITS, when EntryBits exceeds the bit range, LowBit is lowered and
+ *     then HighBit raised (within BitsPerPixel) by the missing bits, and the record keeps the
+ *     widened range; when they cannot all be found the range stays as it is.
+ *  5. A failure in the row loop leaves earlier rows changed, Flags, MinVal and MaxVal as they
+ *     were; LowBit and HighBit are put back with MODALITY_WHOLE_16_BITS on every path.
+ */
+QIMG_API int Q_ApplyModalityLUT(BitmapHandle* bitmap, const uint16_t* table,
+                                const LutDescriptor* descriptor, unsigned flags) QIMG_NOEXCEPT;
+
+/**
+ * Modality stage by rescale: every sample becomes trunc(stored * slope + intercept), through a
+ * table over the bitmap's input range and Q_ApplyModalityLUT.
+ *
+ * \param flags  MODALITY_UPDATE_MINMAX, MODALITY_WIDEN_BITS (others are ignored)
+ * \return SUCCESS, ERR_INVALID_PARAMETER (a null or empty bitmap, a bit range of more than
+ *         16 bits, a slope or intercept that is not finite), ERR_DATA_ORDER_NOT_SUPPORTED, and
+ *         every code of Q_GetMinMaxVal and Q_ApplyModalityLUT.
+ *
+ * Notes:
+ *  1. The outputs of the data's smallest and largest samples decide whether the result is
+ *     signed (it is when they straddle 0 or lie low in the range) and how many bits it needs;
+ *     with MODALITY_WIDEN_BITS the bit range is widened into the unused bits of the samples.
+ *  2. Slope 1 and intercept 0 on unsigned data leave every sample and the Flags as they were.
+ */
+QIMG_API int Q_ApplyLinearModalityLUT(BitmapHandle* bitmap, double intercept, double slope,
+                                      unsigned flags) QIMG_NOEXCEPT;
+
+/**
+ * VOI stage by table: attaches a gray display table built from a sample table; the samples
+ * are not changed.
+ *
+ * Value v of the input range shows gray lookup(v) * 255 / top, top being the smallest
+ * 2^k - 1 (k >= 1) not below the table's largest entry. Bitmaps of 8 bits or fewer take the
+ * grays as palette entries (SetBitmapColors), others as their Lut (SetBitmapLut with
+ * BITMAP_USE_LUT).
+ *
+ * \param flags  VOI_UPDATE_MINMAX (MinVal and MaxVal become the smallest and largest entry),
+ *               VOI_REVERSE
+ * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_POINTER_NULL (bitmap, table, descriptor),
+ *         ERR_DATA_ORDER_NOT_SUPPORTED, ERR_INVALID_PARAMETER (LowBit above HighBit as unsigned
+ *         numbers, so also a LowBit of -1; a range of more than 16 bits; EntryCount below 1),
+ *         ERR_NO_MEMORY, or the code of SetBitmapColors or SetBitmapLut.
+ *
+ * Notes:
+ *  1. On success PaintLowBit and PaintHighBit become LowBit and HighBit. On failure the record
+ *     is unchanged (but for a HighBit of -1, which becomes BitsPerPixel - 1).
+ *  2. The descriptor's StructSize is not checked.
+ */
+QIMG_API int Q_ApplyVOILUT(BitmapHandle* bitmap, const uint16_t* table,
+                           const LutDescriptor* descriptor, unsigned flags) QIMG_NOEXCEPT;
+
+/**
+ * VOI stage by linear window: attaches a gray display table (SetBitmapLut) in which value v
+ * shows 0 when v <= lo, 255 when v > hi and trunc(((v - (center - 0.5)) / (width - 1) + 0.5)
+ * * 255) between, lo and hi being trunc((center - 0.5) -/+ (width - 1) / 2).
+ *
+ * \param width  1.0 or more
+ * \param flags  VOI_UPDATE_MINMAX (MinVal = lo and MaxVal = hi, clamped to the input range),
+ *               VOI_REVERSE
+ * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_POINTER_NULL,
+ *         ERR_INVALID_PARAMETER (width below 1 or not a number, center not finite, LowBit above
+ *         HighBit, MinVal above MaxVal, a range of more than 16 bits), ERR_NO_MEMORY, or the
+ *         code of SetBitmapLut.
+ *
+ * Notes:
+ *  1. A LowBit below 0 counts as 0. On success PaintLowBit and PaintHighBit describe the
+ *     range of the table; on failure the record is unchanged (but for a HighBit default).
+ */
+QIMG_API int Q_ApplyLinearVOILUT(BitmapHandle* bitmap, double center, double width,
+                                 unsigned flags) QIMG_NOEXCEPT;
+
+/**
+ * A linear VOI window that shows the data's whole value range inside the region: with the
+ * smallest and largest samples mn and mx, center = (mn + mx + 1) / 2 and width = mx - mn + 1,
+ * so that mn shows black and mx white under Q_ApplyLinearVOILUT.
+ *
+ * \param[out] center, width  must not be null
+ * \param      reserved       not read
+ * \return SUCCESS, ERR_POINTER_NULL, and every code of Q_GetMinMaxVal.
+ */
+QIMG_API int Q_GetLinearVOILUT(BitmapHandle* bitmap, double* center, double* width,
+                               int reserved) QIMG_NOEXCEPT;
+
+/**
+ * The stretch of a display table between its flat ends: how many entries from the first
+ * change of colour to the last one (entries compare by blue, green and red).
+ *
+ * \param mode  COUNTLUT_UNSIGNED, or COUNTLUT_SIGNED (index i >= lutLength / 2 stands for
+ *              i - lutLength, and the stretch is measured in that value order)
+ * \param[out] colorCount  entries from the first change to the last, 1 for a flat table
+ * \param[out] firstIndex  the first of them (a value, negative in signed mode)
+ * \return SUCCESS, ERR_INVALID_PARAMETER (a null pointer, lutLength 0, an unknown mode)
+ */
+QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength, unsigned* colorCount,
+                              int* firstIndex, int mode) QIMG_NOEXCEPT;
+
+/**
+ * Window level: bakes a display table into the pixels of a 12- or 16-bit grayscale bitmap.
+ * The table is attached for the bits lowBit to highBit; a gray table (every entry blue =
+ * green = red) or none makes the bitmap 8-bit grayscale, any other a 24-bit colour bitmap.
+ *
+ * \param lut, lutLength  2^(highBit - lowBit + 1) entries or more; null (and 0) for none, in
+ *                        which case the bits lowBit..highBit are reduced to 8 bits
+ * \param order           for colour results: 1 blue, green, red (ORDER_BGR); 0 red, green,
+ *                        blue
+ * \return SUCCESS, ERR_NO_BITMAP, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED,
+ *         ERR_INVALID_PARAMETER (Order other than 2, order other than 0 and 1, bits out of
+ *         range, a table shorter than the bits need), ERR_NO_MEMORY, or the status callback's
+ *         answer.
+ *
+ * Notes:
+ *  1. A HighBit of -1 in the record becomes BitsPerPixel - 1 first.
+ *  2. On a failure of the conversion the bitmap keeps its samples, with the table attached.
+ */
+QIMG_API int Q_WindowLevelBitmap(BitmapHandle* bitmap, int lowBit, int highBit,
+                                 const DisplayEntry* lut, unsigned lutLength,
+                                 int order) QIMG_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Bit selection (module Common/selctr)
+ * ------------------------------------------------------------------------------------- */
+
+/* With this bit, the low 16 bits of a colour are a 16-bit gray level (its upper byte is used). */
+#define SELECT_GRAY_COLOR 0x04000000u
+
+/**
+ * A 24-bit picture (Order 1) of an 8-, 12- or 16-bit grayscale source in which the pixels
+ * inside the source's region whose selected bits v = (value >> lowBit) AND (2^(highBit -
+ * lowBit + 1) - 1) reach threshold are painted in a colour; every other pixel shows its gray
+ * (the 8-bit sample, or the upper byte of the 16-bit one).
+ *
+ * \param[out] destination  receives the new bitmap, with the source's size, ViewPerspective
+ *                          and region; pixel data it described is not freed
+ * \param[in]  source       not changed (signed data is read in its unsigned form)
+ * \param      color        0x00BBGGRR, or SELECT_GRAY_COLOR with a 16-bit gray level
+ * \param      lowBit       lowest selected bit; when it is not below BitsPerPixel threshold
+ *                          becomes 1
+ * \param      highBit      highest selected bit; -1 means BitsPerPixel - 1
+ * \param      threshold    compared as unsigned
+ * \param      combine      0 paints on black; otherwise the colour is added to the gray (each
+ *                          component saturating at 255) and pixels below threshold show gray
+ * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_POINTER_NULL
+ *         (source), ERR_NO_BITMAP, ERR_SAMPLE_FORMAT (colour or a depth other than 8, 12, 16),
+ *         ERR_INVALID_PARAMETER (highBit below lowBit as unsigned numbers), ERR_NO_MEMORY, or
+ *         the status callback's answer.
+ *
+ * Notes:
+ *  1. Progress goes from 0 to 100 percent over the rows.
+ *  2. On failure the destination has no pixel data (BITMAP_ALLOCATED clear).
+ */
+QIMG_API int Q_SelectBitmapData(BitmapHandle* destination, BitmapHandle* source, uint32_t color,
+                                int lowBit, int highBit, int threshold,
+                                int combine) QIMG_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Colorize gray (module Common/GryClr)
+ * ------------------------------------------------------------------------------------- */
+
+/** One value range of a colour table; tables are sorted by RangeEnd ascending. */
+typedef struct ColorizeEntry {
+    uint32_t StructSize; /* 0: sizeof(ColorizeEntry), 12; checked on the first entry */
+    RGBQUAD Color;       /* 4: blue, green, red, reserved */
+    int32_t RangeEnd;    /* 8: the largest value taking this colour */
+} ColorizeEntry;
+
+/**
+ * A 24-bit false-colour picture (Order 1) of an 8-, 12- or 16-bit grayscale source: each
+ * pixel inside the source's region takes the colour of its value, every other pixel its gray.
+ *
+ * The value of a pixel is its 8-bit sample, its 12-bit value, or its 16-bit sample shifted
+ * right by 15 - HighBit, so that the bits up to HighBit become the low bits; signed data
+ * (BITMAP_SIGNED) gives signed values. With a table, a value takes the colour of the first
+ * entry whose RangeEnd is not below it (compared signed for signed data), or of the last
+ * entry. Without one, value v (plus 2^(BitsPerPixel - 1) for signed data) picks entry v of a
+ * colour cube of L + 1 levels per component, L being 7, 16 or 41 for 8, 12 or 16 bits, red
+ * varying slowest, each level l shown as round(l * 255 / L).
+ *
+ * \param[out] destination  receives the new bitmap; it must not hold pixel data
+ * \param      table, count  null for the colour cube (count is then ignored), or count >= 1
+ *                           entries
+ * \return SUCCESS, ERR_WRONG_STRUCT_SIZE (source, or the table's first entry),
+ *         ERR_DATA_ORDER_NOT_SUPPORTED, ERR_POINTER_NULL (source), ERR_NO_BITMAP,
+ *         ERR_INVALID_PARAMETER (count 0 with a table), ERR_SAMPLE_FORMAT, ERR_NO_MEMORY, or
+ *         the status callback's answer.
+ *
+ * Notes:
+ *  1. Progress goes from 0 to 100 percent over the rows. On failure the destination has no
+ *     pixel data of this call.
+ */
+QIMG_API int Q_ColorizeGrayBitmap(BitmapHandle* destination, BitmapHandle* source,
+                                  const ColorizeEntry* table, unsigned count) QIMG_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -30,6 +30,7 @@ extern "C" {
 /* Memory kinds. */
 #define KERNEL_MEMORY_CONVENTIONAL 1 /* rows at Data + y * BytesPerLine */
 #define KERNEL_MEMORY_ROWS_ONLY 0x80 /* rows only through GetBitmapRow / PutBitmapRow */
+#define KERNEL_MEMORY_ZEROED 0x200   /* added to a kind: zeroed pixel data (as every kind gets) */
 
 /**
  * Sets up a record without pixel data: StructSize, Width, Height, BitsPerPixel,

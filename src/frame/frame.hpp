@@ -130,16 +130,19 @@ struct RowShape {
     int32_t bitsPerPixel;     // of the bitmap (12: values in the upper 12 bits)
 };
 
-// Reads, changes and writes every row in increasing order through a mode-2 row context;
-// writes stay inside the region. fn(void* row, int32_t y, const RowShape&) -> int. Progress
-// goes from 0 to 100 percent over the rows; the first result other than SUCCESS ends the
-// loop and is returned.
-template <class Fn>
-int RowLoop(BitmapHandle& bitmap, const char* module, Fn&& fn) {
+// Reads, changes and writes every row in increasing order through a row context of `mode`;
+// writes stay inside the region. setup(RowContext*) -> int runs once the context is open,
+// before its row buffer is made; fn(void* row, int32_t y, const RowShape&) -> int changes a
+// row. Progress goes from firstPercent to lastPercent over the rows; the first result other
+// than SUCCESS ends the loop and is returned.
+template <class Setup, class Fn>
+int RowLoopWith(BitmapHandle& bitmap, const char* module, int mode, Setup&& setup, Fn&& fn,
+                int firstPercent = 0, int lastPercent = 100) {
     StatusRecord status;
     StatusReportBegin(&status);
     RowContextGuard context;
-    if (int rc = context.begin(&bitmap, kRowModeSamples); rc != SUCCESS) return rc;
+    if (int rc = context.begin(&bitmap, mode); rc != SUCCESS) return rc;
+    if (int rc = setup(context.get()); rc != SUCCESS) return rc;
     auto row = WorkBuffer<uint8_t>::adopt(static_cast<uint8_t*>(RowContextAllocRow(context.get())),
                                           static_cast<size_t>(RowContextBufferSize(context.get())),
                                           module);
@@ -147,7 +150,7 @@ int RowLoop(BitmapHandle& bitmap, const char* module, Fn&& fn) {
     if (int rc = RowContextPrepare(context.get()); rc != SUCCESS) return rc;
     const RowShape shape{bitmap.Width, RowContextSampleBits(context.get()),
                          RowContextSamplesPerPixel(context.get()), bitmap.BitsPerPixel};
-    ProgressSteps progress(status, bitmap.Height);
+    ProgressSteps progress(status, bitmap.Height, firstPercent, lastPercent);
     if (int rc = progress.start(); rc != SUCCESS) return rc;
     for (int32_t y = 0; y < bitmap.Height; ++y) {
         if (int rc = RowContextGetRow(context.get(), row.get(), y, nullptr, nullptr); rc != SUCCESS)
@@ -158,6 +161,13 @@ int RowLoop(BitmapHandle& bitmap, const char* module, Fn&& fn) {
         if (int rc = progress.step(); rc != SUCCESS) return rc;
     }
     return SUCCESS;
+}
+
+// RowLoopWith through a mode-2 row context.
+template <class Fn>
+int RowLoop(BitmapHandle& bitmap, const char* module, Fn&& fn) {
+    return RowLoopWith(bitmap, module, kRowModeSamples, [](RowContext*) { return SUCCESS; },
+                       std::forward<Fn>(fn));
 }
 
 }  // namespace qimg::frame

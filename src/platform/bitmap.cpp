@@ -124,6 +124,7 @@ QIMG_API int InitBitmapHandle(BitmapHandle* bitmap, uint32_t structSize, int wid
 
 QIMG_API int AllocateBitmapData(BitmapHandle* bitmap, int memoryKind) {
     if (int rc = check_record(bitmap); rc != SUCCESS) return rc;
+    memoryKind &= ~KERNEL_MEMORY_ZEROED;
     if (memoryKind != KERNEL_MEMORY_CONVENTIONAL && memoryKind != KERNEL_MEMORY_ROWS_ONLY)
         return ERR_INVALID_PARAMETER;
     if (is_allocated(*bitmap) || bitmap->KernelStore) return ERR_INVALID_PARAMETER;

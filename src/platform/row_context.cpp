@@ -11,6 +11,7 @@
 #include "platform/bitmap.hpp"
 #include "platform/pixels.hpp"
 #include "platform/region.hpp"
+#include "platform/region_rows.hpp"
 #include "platform/status.hpp"
 
 namespace qimg {
@@ -27,11 +28,50 @@ enum class Format {
     Color32,  // 4 stored, 3 x 8 delivered
     Color48,  // 3 x 16 bits
     Color64,  // 4 stored, 3 x 16 delivered
+    Scaled16, // mode 0x82: 12- or 16-bit gray, the bit range's value at the top of 16 bits
+};
+
+// Mode 0x82: the bit range in force and the scale M of the delivered samples. A value u of
+// the range travels as i = u << (16 - bits); M = 2^bits (65535 for 16 bits) is the scale on
+// which i stands for (i * M + 32767) / 65535 (unsigned) or (i * M) / 65535 (signed), both of
+// which give u back exactly.
+struct SampleScale {
+    int32_t low = 0;
+    int32_t bits = 16;
+    bool signedData = false;
+    uint32_t largest = 65535;  // M
+
+    int set(const BitmapHandle& b, int32_t lowBit, int32_t highBit) {
+        if (lowBit < 0 || highBit < lowBit || highBit >= b.BitsPerPixel) return ERR_INVALID_PARAMETER;
+        low = lowBit;
+        bits = highBit - lowBit + 1;
+        largest = bits < 16 ? (1u << bits) : 65535u;
+        return SUCCESS;
+    }
+    uint16_t deliver(uint32_t raw) const {
+        const uint32_t mask = (1u << bits) - 1;
+        return static_cast<uint16_t>(((raw >> low) & mask) << (16 - bits));
+    }
+    uint32_t store(uint16_t sample, int32_t bitsPerPixel) const {
+        const int64_t i = signedData ? int64_t{static_cast<int16_t>(sample)} : int64_t{sample};
+        int64_t u = (i * largest + 32767);
+        u = u >= 0 ? u / 65535 : -((-u + 65534) / 65535);  // floor
+        const int64_t lo = signedData ? -(int64_t{1} << (bits - 1)) : 0;
+        const int64_t hi = signedData ? (int64_t{1} << (bits - 1)) - 1 : (int64_t{1} << bits) - 1;
+        u = std::clamp(u, lo, hi);
+        return static_cast<uint32_t>(u * (int64_t{1} << low)) & ((1u << bitsPerPixel) - 1);
+    }
 };
 
 int choose_format(const BitmapHandle& b, int mode, Format* format) {
     if (mode == kRowModeStored) {
         *format = Format::Stored;
+        return SUCCESS;
+    }
+    if (mode == kRowModeGray) {
+        if (!IsGrayBitmap(&b)) return ERR_INVALID_PARAMETER;
+        if (b.BitsPerPixel == 32) return ERR_DATA_ORDER_NOT_SUPPORTED;
+        *format = b.BitsPerPixel == 8 ? Format::Gray8 : Format::Scaled16;
         return SUCCESS;
     }
     if (mode != kRowModeSamples) return ERR_INVALID_PARAMETER;
@@ -55,7 +95,8 @@ int choose_format(const BitmapHandle& b, int mode, Format* format) {
 
 int sample_bits(Format f) {
     switch (f) {
-    case Format::Gray12: case Format::Gray16: case Format::Color48: case Format::Color64: return 16;
+    case Format::Gray12: case Format::Gray16: case Format::Color48: case Format::Color64:
+    case Format::Scaled16: return 16;
     default: return 8;
     }
 }
@@ -79,7 +120,8 @@ size_t same_bytes_per_pixel(Format f) {
 }
 
 // Stored pixels [x1, x2) -> delivered row (indexed by pixel).
-void decode(Format f, const uint8_t* stored, uint8_t* out, int32_t x1, int32_t x2, int32_t bpl) {
+void decode(Format f, const uint8_t* stored, uint8_t* out, int32_t x1, int32_t x2, int32_t bpl,
+            const SampleScale& scale, int32_t bitsPerPixel) {
     switch (f) {
     case Format::Stored: std::memcpy(out, stored, static_cast<size_t>(bpl)); return;
     case Format::Gray8:
@@ -101,11 +143,18 @@ void decode(Format f, const uint8_t* stored, uint8_t* out, int32_t x1, int32_t x
     case Format::Color64:
         for (int32_t x = x1; x < x2; ++x) std::memcpy(out + 6 * x, stored + 8 * x, 6);
         return;
+    case Format::Scaled16: {
+        auto* o = reinterpret_cast<uint16_t*>(out);
+        for (int32_t x = x1; x < x2; ++x)
+            o[x] = scale.deliver(static_cast<uint32_t>(load_pixel(stored, x, bitsPerPixel)));
+        return;
+    }
     }
 }
 
 // Delivered row (indexed by pixel) -> stored pixels [x1, x2).
-void encode(Format f, const uint8_t* in, uint8_t* stored, int32_t x1, int32_t x2, int32_t bits) {
+void encode(Format f, const uint8_t* in, uint8_t* stored, int32_t x1, int32_t x2, int32_t bits,
+            const SampleScale& scale) {
     switch (f) {
     case Format::Stored: copy_pixels(stored, in, x1, x2, bits); return;
     case Format::Gray8:
@@ -127,6 +176,11 @@ void encode(Format f, const uint8_t* in, uint8_t* stored, int32_t x1, int32_t x2
     case Format::Color64:
         for (int32_t x = x1; x < x2; ++x) std::memcpy(stored + 8 * x, in + 6 * x, 6);
         return;
+    case Format::Scaled16: {
+        const auto* s = reinterpret_cast<const uint16_t*>(in);
+        for (int32_t x = x1; x < x2; ++x) store_pixel(stored, x, bits, scale.store(s[x], bits));
+        return;
+    }
     }
 }
 
@@ -136,6 +190,7 @@ struct RowContext {
     explicit RowContext(BitmapHandle& b) : bitmap(b), rows(b) {}
     BitmapHandle& bitmap;
     Format format = Format::Stored;
+    SampleScale scale;
     int32_t bufferBytes = 0;
     RECT bounds{};
     StoredRows rows;
@@ -147,24 +202,8 @@ struct RowContext {
 
     // The row's segments clipped to the bitmap, written to out (which may be null).
     int32_t segments(int32_t y, int32_t* out) const {
-        if (!bitmap.Region) {
-            if (out) {
-                out[0] = 0;
-                out[1] = bitmap.Width;
-            }
-            return 2;
-        }
-        RowSegments row = region_row(*bitmap.Region, y);
-        int32_t n = 0;
-        for (int32_t i = 0; i + 1 < row.count; i += 2) {
-            int32_t x1 = std::max(row.values[i], 0), x2 = std::min(row.values[i + 1], bitmap.Width);
-            if (x1 >= x2) continue;
-            if (out) {
-                out[n] = x1;
-                out[n + 1] = x2;
-            }
-            n += 2;
-        }
+        int n = 0;
+        GetRegionRowSegments(&bitmap, y, out, &n);
         return n;
     }
 };
@@ -180,6 +219,14 @@ int RowContextBegin(BitmapHandle* bitmap, RowContext** context, int mode) {
     if (!memory) return ERR_NO_MEMORY;
     auto* c = new (memory) RowContext(*bitmap);
     c->format = format;
+    if (format == Format::Scaled16) {
+        c->scale.signedData = is_signed(*bitmap);
+        int rc = c->scale.set(*bitmap, std::max(bitmap->LowBit, 0), effective_high_bit(*bitmap));
+        if (rc != SUCCESS) {
+            RowContextEnd(c);
+            return rc;
+        }
+    }
     c->bufferBytes = format == Format::Stored
                          ? bitmap->BytesPerLine
                          : bitmap->Width * samples_per_pixel(format) * (sample_bits(format) / 8);
@@ -222,7 +269,7 @@ int RowContextGetRow(RowContext* context, void* buffer, int row, int32_t* segmen
     BitmapHandle& b = context->bitmap;
     if (row < 0 || row >= b.Height) return ERR_INVALID_PARAMETER;
     decode(context->format, context->rows.read(row), static_cast<uint8_t*>(buffer), 0, b.Width,
-           b.BytesPerLine);
+           b.BytesPerLine, context->scale, b.BitsPerPixel);
     if (segments) {
         int32_t n = context->segments(row, segments);
         if (count) *count = n;
@@ -232,18 +279,29 @@ int RowContextGetRow(RowContext* context, void* buffer, int row, int32_t* segmen
     return SUCCESS;
 }
 
-int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t*, int*) {
+int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t* segments,
+                     int* count) {
     if (!context || !buffer) return ERR_POINTER_NULL;
     if (!context->prepared) return ERR_INVALID_PARAMETER;
     BitmapHandle& b = context->bitmap;
     if (row < 0 || row >= b.Height) return ERR_INVALID_PARAMETER;
     const auto* in = static_cast<const uint8_t*>(buffer);
+    const SampleScale& scale = context->scale;
+    if (segments && count && context->format != Format::Stored) {
+        // The caller's segments, whatever the region.
+        uint8_t* stored = context->rows.modify(row);
+        for (int32_t i = 0; i + 1 < *count; i += 2) {
+            int32_t x1 = std::max(segments[i], 0), x2 = std::min(segments[i + 1], b.Width);
+            if (x1 < x2) encode(context->format, in, stored, x1, x2, b.BitsPerPixel, scale);
+        }
+        return context->rows.commit(row);
+    }
     if (!b.Region) {
         if (context->format == Format::Stored) {
             uint8_t* stored = context->rows.modify(row);
             std::memcpy(stored, in, static_cast<size_t>(b.BytesPerLine));
         } else {
-            encode(context->format, in, context->rows.modify(row), 0, b.Width, b.BitsPerPixel);
+            encode(context->format, in, context->rows.modify(row), 0, b.Width, b.BitsPerPixel, scale);
         }
         return context->rows.commit(row);
     }
@@ -252,9 +310,32 @@ int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t*,
     uint8_t* stored = context->rows.modify(row);
     for (int32_t i = 0; i + 1 < segs.count; i += 2) {
         int32_t x1 = std::max(segs.values[i], 0), x2 = std::min(segs.values[i + 1], b.Width);
-        if (x1 < x2) encode(context->format, in, stored, x1, x2, b.BitsPerPixel);
+        if (x1 < x2) encode(context->format, in, stored, x1, x2, b.BitsPerPixel, scale);
     }
     return context->rows.commit(row);
+}
+
+int RowContextSetBitRange(RowContext* context, int lowBit, int highBit) {
+    if (!context) return ERR_POINTER_NULL;
+    if (context->format != Format::Scaled16) return ERR_INVALID_PARAMETER;
+    return context->scale.set(context->bitmap, lowBit, highBit);
+}
+
+int RowContextGetBitRange(const RowContext* context, int* lowBit, int* highBit) {
+    if (!context) return ERR_POINTER_NULL;
+    int32_t low = 0, high = 7;
+    if (context->format == Format::Scaled16) {
+        low = context->scale.low;
+        high = context->scale.low + context->scale.bits - 1;
+    }
+    if (lowBit) *lowBit = low;
+    if (highBit) *highBit = high;
+    return SUCCESS;
+}
+
+uint32_t RowContextScale(const RowContext* context) {
+    if (!context) return 0;
+    return context->format == Format::Scaled16 ? context->scale.largest : 255u;
 }
 
 int RowContextBounds(const RowContext* context, RECT* rect) {

@@ -8,9 +8,18 @@
 //           and 64-bit colour. A 12-bit value travels in the upper 12 bits of its sample.
 //           A fourth stored component (32 and 64 bits) is kept as it is on writes.
 //   mode 8  the stored row as it is (BytesPerLine bytes).
+//   mode 0x82  grayscale only: 8-bit data as in mode 2; 12- and 16-bit data as one 16-bit
+//           sample per pixel holding the value of the bit range in force (the record's
+//           LowBit..HighBit, or RowContextSetBitRange's) at the top of the sample:
+//           i = u << (16 - bits). With the scale M of RowContextScale, a sample i stands for
+//           the value (i * M + 32767) / 65535, or (i * M) / 65535 for signed data (two's
+//           complement within the range), exactly; written samples are rounded to the
+//           nearest value of the range and clamped to it. Written values sit at the range
+//           (bits below it clear, bits above it clear or, for signed data, sign copies).
 //
 // Reads deliver the whole row and, on request, the row's region segments clipped to the
-// bitmap: pairs (x1, x2), x1 <= x < x2. Writes change only the pixels inside the region.
+// bitmap: pairs (x1, x2), x1 <= x < x2. Writes change only the pixels inside the region, or,
+// when the caller passes segments and their count, exactly the pixels of those segments.
 // A further mode is one more case of the format chosen in RowContextBegin.
 #pragma once
 
@@ -22,6 +31,7 @@ namespace qimg {
 
 constexpr int kRowModeSamples = 2;
 constexpr int kRowModeStored = 8;
+constexpr int kRowModeGray = 0x82;
 
 struct RowContext;
 
@@ -43,6 +53,12 @@ int RowContextProgressRange(RowContext* context, int first, int last);
 // One row of the bounds done: reports through the callback installed when the context began.
 int RowContextStepProgress(RowContext* context);
 void RowContextEnd(RowContext* context);
+// Mode 0x82 on 12- and 16-bit data: the bits lowBit..highBit (0 <= lowBit <= highBit <
+// BitsPerPixel) are read and written from now on; ERR_INVALID_PARAMETER otherwise.
+int RowContextSetBitRange(RowContext* context, int lowBit, int highBit);
+int RowContextGetBitRange(const RowContext* context, int* lowBit, int* highBit);
+// M of mode 0x82 (255 for 8-bit samples).
+uint32_t RowContextScale(const RowContext* context);
 
 // Owns a row context; closes it on every path.
 class RowContextGuard {
