@@ -190,7 +190,7 @@ QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength, unsig
  *
  * Notes:
  *  1. A HighBit of -1 in the record becomes BitsPerPixel - 1 first.
- *  2. On a failure of the conversion the bitmap keeps its samples, with the table attached.
+ *  2. On failure the bitmap is left as it was, its own table included.
  */
 QIMG_API int Q_WindowLevelBitmap(BitmapHandle* bitmap, int lowBit, int highBit,
                                  const DisplayEntry* lut, unsigned lutLength,

@@ -10,9 +10,49 @@
 namespace qimg {
 namespace {
 
+constexpr char kModule[] = "Common/Lut_cor";
+
 bool same_colour(const DisplayEntry& a, const DisplayEntry& b) {
     return a.rgbBlue == b.rgbBlue && a.rgbGreen == b.rgbGreen && a.rgbRed == b.rgbRed;
 }
+
+// Keeps the bitmap's table, bit range and BITMAP_USE_LUT aside while a new table is tried:
+// they come back when the work fails, and the old table is released when it succeeds.
+class LutRestore {
+public:
+    explicit LutRestore(BitmapHandle& b)
+        : b_(b), lut_(b.Lut), length_(b.LutLength), low_(b.LowBit), high_(b.HighBit),
+          useLut_(b.Flags & BITMAP_USE_LUT) {
+        b_.Lut = nullptr;
+        b_.LutLength = 0;
+    }
+    ~LutRestore() {
+        if (kept_) {
+            BitmapFree(lut_, __LINE__, kModule);
+            return;
+        }
+        BitmapFree(b_.Lut, __LINE__, kModule);
+        b_.Lut = lut_;
+        b_.LutLength = length_;
+        b_.LowBit = low_;
+        b_.HighBit = high_;
+        b_.Flags = (b_.Flags & ~BITMAP_USE_LUT) | useLut_;
+    }
+    LutRestore(const LutRestore&) = delete;
+    LutRestore& operator=(const LutRestore&) = delete;
+    int keep_if(int rc) {
+        kept_ = rc == SUCCESS;
+        return rc;
+    }
+
+private:
+    BitmapHandle& b_;
+    RGBQUAD* lut_;
+    uint32_t length_;
+    int32_t low_, high_;
+    uint32_t useLut_;
+    bool kept_ = false;
+};
 
 bool all_gray(const RGBQUAD* lut, uint32_t length) {
     for (uint32_t i = 0; i < length; ++i)
@@ -38,11 +78,13 @@ extern "C" QIMG_API int Q_WindowLevelBitmap(BitmapHandle* bitmap, int lowBit, in
         return ERR_INVALID_PARAMETER;
     if (lut && lutLength < (1u << (highBit - lowBit + 1))) return ERR_INVALID_PARAMETER;
 
+    LutRestore previous(*bitmap);
     if (int rc = SetBitmapLut(bitmap, lowBit, highBit, lut, lut ? lutLength : 0, 1); rc != SUCCESS)
         return rc;
-    if (!bitmap->Lut || all_gray(bitmap->Lut, bitmap->LutLength)) return ConvertToGrayscale(bitmap, 8);
-    return ConvertBitmapColorRes(bitmap, bitmap, kBitmapStructSize, 24, order == 1 ? kColorResBgr : 0,
-                                 nullptr, 0, 0, 0, 0);
+    if (!bitmap->Lut || all_gray(bitmap->Lut, bitmap->LutLength))
+        return previous.keep_if(ConvertToGrayscale(bitmap, 8));
+    return previous.keep_if(ConvertBitmapColorRes(bitmap, bitmap, kBitmapStructSize, 24,
+                                                  order == 1 ? kColorResBgr : 0, nullptr, 0, 0, 0, 0));
 }
 
 extern "C" QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength,
