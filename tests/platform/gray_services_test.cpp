@@ -1,0 +1,192 @@
+// SPDX-License-Identifier: Apache-2.0
+// Services behind the lookup-table operations: row contexts of mode 0x82 with their bit
+// range and scale, writes to given segments, region rows as boundaries, the 8-bit lookup
+// table and the display-table conversions.
+#include <gtest/gtest.h>
+
+#include "platform/lut_services.hpp"
+#include "platform/region_rows.hpp"
+#include "platform/row_context.hpp"
+#include "support/fixtures.hpp"
+#include "support/sweep.hpp"
+
+namespace qimg::test {
+namespace {
+
+struct Opened {
+    RowContextGuard guard;
+    std::vector<uint16_t> row;
+    int open(BitmapHandle* b, int mode) {
+        if (int rc = guard.begin(b, mode); rc != SUCCESS) return rc;
+        row.assign(static_cast<size_t>(RowContextBufferSize(guard.get())) / 2 + 1, 0);
+        return RowContextPrepare(guard.get());
+    }
+    int get(int y) { return RowContextGetRow(guard.get(), row.data(), y, nullptr, nullptr); }
+    int put(int y) { return RowContextPutRow(guard.get(), row.data(), y, nullptr, nullptr); }
+};
+
+TEST(GrayRowMode, SamplesStandForTheirValuesExactly) {
+    struct Case { int bits; bool isSigned; int low, high; uint32_t scale; };
+    const Case cases[] = {
+        {12, false, 0, 11, 4096}, {12, true, 0, 11, 4096}, {16, false, 0, 15, 65535},
+        {16, true, 0, 15, 65535}, {16, false, 4, 11, 256}, {16, true, 2, 13, 4096},
+    };
+    for (const Case& c : cases) {
+        for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY}) {
+            SCOPED_TRACE(testing::Message() << c.bits << " bits " << c.low << ".." << c.high
+                                            << (c.isSigned ? " signed" : "") << " kind " << kind);
+            const int n = c.high - c.low + 1;
+            const int count = 1 << n;
+            TestBitmap b({count, 1, c.bits, ORDER_GRAY, kind});
+            std::vector<uint64_t> stored;
+            for (int v = 0; v < count; ++v) stored.push_back(uint64_t(v) << c.low);
+            b.fill(stored);
+            b->LowBit = c.low;
+            b->HighBit = c.high;
+            if (c.isSigned) b->Flags |= BITMAP_SIGNED;
+            Opened ctx;
+            ASSERT_EQ(ctx.open(b.get(), kRowModeGray), SUCCESS);
+            EXPECT_EQ(RowContextSampleBits(ctx.guard.get()), 16);
+            const uint32_t m = RowContextScale(ctx.guard.get());
+            EXPECT_EQ(m, c.scale);
+            ASSERT_EQ(ctx.get(0), SUCCESS);
+            for (int v = 0; v < count; ++v) {
+                const uint16_t i = ctx.row[v];
+                const int64_t value = c.isSigned ? (v >= count / 2 ? v - count : v) : v;
+                const int64_t back = c.isSigned ? int64_t{static_cast<int16_t>(i)} * m / 65535
+                                                : (int64_t{i} * m + 32767) / 65535;
+                ASSERT_EQ(back, value) << "value " << value << " delivered as " << i;
+            }
+            // Written back unchanged, every sample keeps its value.
+            ASSERT_EQ(ctx.put(0), SUCCESS);
+            const std::vector<uint64_t> after = b.values();
+            for (int v = 0; v < count; ++v) {
+                const uint64_t expect = c.isSigned ? twos((v >= count / 2 ? v - count : v) * (int64_t{1} << c.low), c.bits)
+                                                   : stored[v];
+                ASSERT_EQ(after[v], expect) << v;
+            }
+        }
+    }
+}
+
+TEST(GrayRowMode, WritesRoundAndClampIntoTheRange) {
+    TestBitmap b({4, 1, 12});
+    Opened ctx;
+    ASSERT_EQ(ctx.open(b.get(), kRowModeGray), SUCCESS);
+    ctx.row = {0xFFFF, 15, 8, 0x7FF8};  // above the range, 0.94 and 0.5 round to 1, 2047.5 to 2048
+    ASSERT_EQ(ctx.put(0), SUCCESS);
+    EXPECT_EQ(b.values(), (std::vector<uint64_t>{4095, 1, 1, 2048}));
+
+    TestBitmap s({2, 1, 12});
+    s->Flags |= BITMAP_SIGNED;
+    Opened sctx;
+    ASSERT_EQ(sctx.open(s.get(), kRowModeGray), SUCCESS);
+    sctx.row = {0x8000, 0x7FFF};
+    ASSERT_EQ(sctx.put(0), SUCCESS);
+    EXPECT_EQ(s.values(), (std::vector<uint64_t>{twos(-2048, 12), 2047}));
+}
+
+TEST(GrayRowMode, BitRangeAndRefusals) {
+    TestBitmap b({2, 1, 16});
+    b.fill({0xABCD, 0x1234});
+    Opened ctx;
+    ASSERT_EQ(ctx.open(b.get(), kRowModeGray), SUCCESS);
+    EXPECT_EQ(RowContextSetBitRange(ctx.guard.get(), 4, 11), SUCCESS);
+    EXPECT_EQ(RowContextScale(ctx.guard.get()), 256u);
+    int low = -1, high = -1;
+    RowContextGetBitRange(ctx.guard.get(), &low, &high);
+    EXPECT_EQ(low, 4);
+    EXPECT_EQ(high, 11);
+    ASSERT_EQ(ctx.get(0), SUCCESS);
+    EXPECT_EQ(ctx.row[0], 0xBC00);
+    EXPECT_EQ(ctx.row[1], 0x2300);
+    ASSERT_EQ(ctx.put(0), SUCCESS);
+    EXPECT_EQ(b.values(), (std::vector<uint64_t>{0x0BC0, 0x0230})) << "bits outside the range clear";
+    EXPECT_EQ(RowContextSetBitRange(ctx.guard.get(), 3, 16), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(RowContextSetBitRange(ctx.guard.get(), -1, 3), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(RowContextSetBitRange(ctx.guard.get(), 5, 4), ERR_INVALID_PARAMETER);
+
+    TestBitmap colour({2, 1, 48, ORDER_BGR});
+    TestBitmap gray8({2, 1, 8});
+    TestBitmap bad({2, 1, 12});
+    bad->HighBit = 12;
+    Opened c1, c2, c3;
+    EXPECT_EQ(c1.open(colour.get(), kRowModeGray), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(c3.open(bad.get(), kRowModeGray), ERR_INVALID_PARAMETER);
+    ASSERT_EQ(c2.open(gray8.get(), kRowModeGray), SUCCESS);
+    EXPECT_EQ(RowContextSampleBits(c2.guard.get()), 8);
+    EXPECT_EQ(RowContextSetBitRange(c2.guard.get(), 0, 3), ERR_INVALID_PARAMETER);
+}
+
+TEST(RowContextSegments, PutRowWritesTheGivenSegmentsWhateverTheRegion) {
+    for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY}) {
+        TestBitmap b({5, 2, 16, ORDER_GRAY, kind});
+        attach_rects(b.get(), {{1, 0, 2, 2}});
+        Opened ctx;
+        ASSERT_EQ(ctx.open(b.get(), kRowModeSamples), SUCCESS);
+        ctx.row = {9, 9, 9, 9, 9};
+        ASSERT_EQ(ctx.put(0), SUCCESS);
+        int32_t whole[2] = {0, 5};
+        int count = 2;
+        ASSERT_EQ(RowContextPutRow(ctx.guard.get(), ctx.row.data(), 1, whole, &count), SUCCESS);
+        EXPECT_EQ(b.values(), (std::vector<uint64_t>{0, 9, 0, 0, 0, 9, 9, 9, 9, 9}));
+    }
+}
+
+TEST(RegionRows, BoundariesClippedToTheBitmap) {
+    TestBitmap b({10, 3, 8});
+    int count = -1;
+    int32_t values[8] = {};
+    ASSERT_EQ(GetRegionRowSegments(b.get(), 1, values, &count), SUCCESS);
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(values[1], 10);
+    attach_rects(b.get(), {{1, 1, 3, 2}, {5, 1, 9, 3}});
+    ASSERT_EQ(GetRegionRowSegments(b.get(), 1, values, &count), SUCCESS);
+    ASSERT_EQ(count, 4);
+    EXPECT_EQ((std::vector<int32_t>(values, values + 4)), (std::vector<int32_t>{1, 3, 5, 9}));
+    ASSERT_EQ(GetRegionRowSegments(b.get(), 0, nullptr, &count), SUCCESS);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(GetRegionRowSegments(b.get(), 0, values, nullptr), ERR_POINTER_NULL);
+}
+
+TEST(LookupTable, EightBitSamplesTakeTheirClampedEntries) {
+    for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY}) {
+        TestBitmap b({4, 2, 8, ORDER_GRAY, kind});
+        b.fill({0, 1, 2, 3, 4, 5, 6, 7});
+        attach_rects(b.get(), {{0, 0, 4, 1}});
+        std::vector<int32_t> table(256);
+        for (int i = 0; i < 256; ++i) table[i] = 100 * i - 50;
+        ASSERT_EQ(UtilApplyLookupTable(b.get(), table.data(), 256, 0, 0, 100), SUCCESS);
+        EXPECT_EQ(b.values(), (std::vector<uint64_t>{0, 50, 150, 250, 4, 5, 6, 7}));
+        EXPECT_EQ(UtilApplyLookupTable(b.get(), table.data(), 255, 0, 0, 100), ERR_INVALID_PARAMETER);
+        EXPECT_EQ(UtilApplyLookupTable(b.get(), nullptr, 256, 0, 0, 100), ERR_POINTER_NULL);
+        EXPECT_EQ(UtilApplyLookupTable(b.get(), table.data(), 256, 1, 0, 100), ERR_INVALID_PARAMETER);
+    }
+    TestBitmap g16({2, 2, 16});
+    std::vector<int32_t> table(256);
+    EXPECT_EQ(UtilApplyLookupTable(g16.get(), table.data(), 256, 0, 0, 100), ERR_INVALID_PARAMETER);
+}
+
+TEST(DisplayConversions, RefuseWhatIsNotBuilt) {
+    TestBitmap b({2, 2, 16});
+    TestBitmap other({2, 2, 16});
+    EXPECT_EQ(ConvertToGrayscale(b.get(), 12), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(ConvertBitmapColorRes(b.get(), b.get(), sizeof(BitmapHandle), 24, 0, nullptr, 0, 0, 0, 0),
+              ERR_NOT_IMPLEMENTED) << "no table in force";
+    RGBQUAD lut[4] = {};
+    ASSERT_EQ(SetBitmapLut(b.get(), 0, 1, lut, 4, 1), SUCCESS);
+    EXPECT_EQ(ConvertBitmapColorRes(other.get(), b.get(), sizeof(BitmapHandle), 24, 0, nullptr, 0, 0, 0, 0),
+              ERR_NOT_IMPLEMENTED);
+    EXPECT_EQ(ConvertBitmapColorRes(b.get(), b.get(), sizeof(BitmapHandle), 24, 1, nullptr, 0, 0, 0, 0),
+              ERR_INVALID_PARAMETER);
+    // A table shorter than the field: indices past it take the last entry.
+    lut[3] = RGBQUAD{0, 0, 200, 0};
+    ASSERT_EQ(SetBitmapLut(b.get(), 0, 3, lut, 4, 1), SUCCESS);
+    b.fill({0, 3, 9, 15});
+    ASSERT_EQ(ConvertBitmapColorRes(b.get(), b.get(), sizeof(BitmapHandle), 24, kColorResBgr, nullptr, 0, 0, 0, 0),
+              SUCCESS);
+    EXPECT_EQ(b.values(), (std::vector<uint64_t>{0, 0xC80000, 0xC80000, 0xC80000}));
+}
+
+}  // namespace
+}  // namespace qimg::test
