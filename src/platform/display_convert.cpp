@@ -8,6 +8,7 @@
 // their own and exchanged with the source's only when every row is done, so a stop or a
 // failure leaves the source as it was.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/bitmap.hpp"
@@ -55,9 +56,45 @@ uint8_t top_byte(uint32_t index, const Field& f) {
     return static_cast<uint8_t>(index * 255u / ((1u << f.bits) - 1));
 }
 
-// Writes the new pixels of every row: out(row of the new bitmap, x, raw sample).
-template <class Out>
-int bake(BitmapHandle& bitmap, int32_t outBits, int32_t outOrder, Out out) {
+// Output pixel x of a row is map[raw sample x]: one byte (gray) or three (colour).
+template <class Entry, size_t kOutBytes>
+void map_row(uint8_t* __restrict out, const uint8_t* __restrict in, int32_t width, int32_t bits,
+             const Entry* __restrict map) {
+    auto put = [&](int32_t x, uint32_t raw) {
+        if constexpr (kOutBytes == 1)
+            out[x] = map[raw];
+        else
+            std::memcpy(out + kOutBytes * x, &map[raw], kOutBytes);
+    };
+    if constexpr (kOutBytes == 1 && std::endian::native == std::endian::little) {
+        if (bits == 16) {
+            // Four samples per step: one 64-bit load, four table reads, one 32-bit store.
+            int32_t x = 0;
+            for (; x + 4 <= width; x += 4) {
+                uint64_t four;
+                std::memcpy(&four, in + 2 * x, 8);
+                const uint32_t packed = uint32_t{map[four & 0xFFFF]} |
+                                        uint32_t{map[(four >> 16) & 0xFFFF]} << 8 |
+                                        uint32_t{map[(four >> 32) & 0xFFFF]} << 16 |
+                                        uint32_t{map[four >> 48]} << 24;
+                std::memcpy(out + x, &packed, 4);
+            }
+            for (; x < width; ++x) put(x, load_le16(in + 2 * x));
+            return;
+        }
+    }
+    if (bits == 16) {
+        for (int32_t x = 0; x < width; ++x) put(x, load_le16(in + 2 * x));
+    } else if (bits == 12) {
+        for (int32_t x = 0; x < width; ++x) put(x, load_packed12(in, x));
+    } else {
+        for (int32_t x = 0; x < width; ++x) put(x, in[x]);
+    }
+}
+
+// Makes the new pixels of every row with map_row and gives them to the bitmap.
+template <class Entry, size_t kOutBytes>
+int bake(BitmapHandle& bitmap, int32_t outBits, int32_t outOrder, const Entry* map) {
     StatusRecord status;
     StatusReportBegin(&status);
     const int kind = (bitmap.Flags & BITMAP_MEMORY_ADDRESSABLE) ? KERNEL_MEMORY_CONVENTIONAL
@@ -76,17 +113,8 @@ int bake(BitmapHandle& bitmap, int32_t outBits, int32_t outOrder, Out out) {
     if (int rc = to.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
     ProgressSteps progress(status, bitmap.Height);
     if (int rc = progress.start(); rc != SUCCESS) return rc;
-    const int32_t width = bitmap.Width, bits = bitmap.BitsPerPixel;
     for (int32_t y = 0; y < bitmap.Height; ++y) {
-        const uint8_t* in = from.read(y);
-        uint8_t* row = to.modify(y);
-        if (bits == 16) {
-            for (int32_t x = 0; x < width; ++x) out(row, x, uint32_t{load_le16(in + 2 * x)});
-        } else if (bits == 12) {
-            for (int32_t x = 0; x < width; ++x) out(row, x, load_packed12(in, x));
-        } else {
-            for (int32_t x = 0; x < width; ++x) out(row, x, uint32_t{in[x]});
-        }
+        map_row<Entry, kOutBytes>(to.modify(y), from.read(y), bitmap.Width, bitmap.BitsPerPixel, map);
         if (int rc = to.commit(y); rc != SUCCESS) return rc;
         if (int rc = progress.step(); rc != SUCCESS) return rc;
     }
@@ -127,8 +155,7 @@ int ConvertToGrayscale(BitmapHandle* bitmap, int bits) {
         map[raw] = lut ? luminance(bitmap->Lut[std::min<uint32_t>(i, bitmap->LutLength - 1)])
                        : top_byte(i, field);
     }
-    const uint8_t* m = map.get();
-    return bake(*bitmap, 8, ORDER_GRAY, [m](uint8_t* row, int32_t x, uint32_t raw) { row[x] = m[raw]; });
+    return bake<uint8_t, 1>(*bitmap, 8, ORDER_GRAY, map.get());
 }
 
 int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* source, uint32_t structSize,
@@ -151,9 +178,7 @@ int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* source, uint3
         map[raw] = bgr ? RGBQUAD{e.rgbBlue, e.rgbGreen, e.rgbRed, 0}
                        : RGBQUAD{e.rgbRed, e.rgbGreen, e.rgbBlue, 0};
     }
-    const RGBQUAD* m = map.get();
-    return bake(*source, 24, bgr ? ORDER_BGR : ORDER_RGB,
-                [m](uint8_t* row, int32_t x, uint32_t raw) { std::memcpy(row + 3 * x, &m[raw], 3); });
+    return bake<RGBQUAD, 3>(*source, 24, bgr ? ORDER_BGR : ORDER_RGB, map.get());
 }
 
 }  // namespace qimg

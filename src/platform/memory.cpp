@@ -10,6 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "qimg/kernel.h"
 
 namespace qimg {
@@ -21,6 +25,19 @@ struct alignas(16) BlockHeader {
     Pool pool;
 };
 constexpr uint32_t kMagic = 0x51494D47;  // "QIMG"
+
+// Pixel stores of this size or more ask for huge pages: a fresh store is then faulted in a
+// few large pages rather than thousands of small ones.
+constexpr size_t kHugeStoreBytes = size_t{4} << 20;
+
+void advise_huge_pages([[maybe_unused]] void* block, [[maybe_unused]] size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr uintptr_t kHuge = uintptr_t{2} << 20;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(block) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(block) + bytes) & ~(kHuge - 1);
+    if (begin < end) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#endif
+}
 
 std::atomic<int64_t> g_live[3];
 std::atomic<int64_t> g_regions{0};
@@ -41,6 +58,7 @@ void* allocate(Pool pool, size_t size, bool zeroed) {
     size_t total = sizeof(BlockHeader) + (size ? size : 1);
     void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
     if (!raw) return nullptr;
+    if (pool == Pool::Bitmap && total >= kHugeStoreBytes) advise_huge_pages(raw, total);
     auto* h = static_cast<BlockHeader*>(raw);
     h->size = size;
     h->magic = kMagic;
