@@ -52,6 +52,26 @@ TEST_P(WindowLevel, GrayTableMakesEightBitGray) {
     EXPECT_TRUE(BitmapHasRegion(b.get())) << "the region stays";
 }
 
+TEST_P(WindowLevel, EveryDepthAndWidthAgreesWithTheTable) {
+    Rng rng(7);
+    for (int bits : {8, 12, 16}) {
+        for (int width : {1, 4, 5, 11, 64}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, width " << width);
+            TestBitmap b(shape(width, 3, bits));
+            std::vector<uint64_t> values;
+            for (int i = 0; i < width * 3; ++i) values.push_back(rng.next() & ((1u << bits) - 1));
+            b.fill(values);
+            const int high = bits - 1, low = bits > 8 ? 2 : 0;
+            const size_t n = size_t{1} << (high - low + 1);
+            const auto lut = gray_table(n, [&](size_t i) { return static_cast<int>((i * 37 + 11) & 0xFF); });
+            ASSERT_EQ(Q_WindowLevelBitmap(b.get(), low, high, lut.data(), static_cast<unsigned>(n), 0), SUCCESS);
+            std::vector<uint64_t> expect;
+            for (uint64_t v : values) expect.push_back(lut[(v >> low) & (n - 1)].rgbRed);
+            EXPECT_EQ(b.values(), expect);
+        }
+    }
+}
+
 TEST_P(WindowLevel, ColouredTableMakesTwentyFourBits) {
     TestBitmap b(shape(2, 1, 12));
     b.fill({1, 4094});
