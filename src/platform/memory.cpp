@@ -79,10 +79,11 @@ void release(Pool pool, void* pointer) {
 
 void* reallocate(Pool pool, void* pointer, size_t size) {
     if (!pointer) return allocate(pool, size, false);
-    if (!allocation_permitted()) return nullptr;
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     BlockHeader* h = header_of(pointer);
     assert(h->pool == pool);
+    // Trimming a block allocates nothing, so only growth meets the test hook.
+    if (size > h->size && !allocation_permitted()) return nullptr;
     void* raw = std::realloc(h, sizeof(BlockHeader) + (size ? size : 1));
     if (!raw) return nullptr;
     h = static_cast<BlockHeader*>(raw);

@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The 24-bit picture of a grayscale bitmap: the parts that do not depend on the painter.
+#include "gray/gray_picture.hpp"
+
+namespace qimg::gray {
+
+int GrayPicture::open_source() {
+    if (int rc = sourceContext_.begin(&source_, kRowModeSamples); rc != SUCCESS) return rc;
+    if (RowContextSamplesPerPixel(sourceContext_.get()) != 1) return ERR_SAMPLE_FORMAT;
+    const int32_t bits = source_.BitsPerPixel;
+    if (bits != 8 && bits != 12 && bits != 16) return ERR_SAMPLE_FORMAT;
+    sampleBits_ = RowContextSampleBits(sourceContext_.get());
+    return SUCCESS;
+}
+
+int GrayPicture::create_destination() {
+    if (int rc = KernelCreateBitmap(&destination_, kBitmapStructSize,
+                                    KERNEL_MEMORY_CONVENTIONAL | KERNEL_MEMORY_ZEROED, source_.Width,
+                                    source_.Height, 24, ORDER_BGR, nullptr, source_.ViewPerspective,
+                                    nullptr);
+        rc != SUCCESS)
+        return rc;
+    created_ = true;
+    if (!BitmapHasRegion(&source_)) return SUCCESS;
+
+    // The destination gets a copy of the source's region.
+    HRGN region = nullptr;
+    if (int rc = GetBitmapRegionHandle(&source_, 0, &region); rc != SUCCESS) return rc;
+    const int rc = SetBitmapRegionHandle(&destination_, 0, region, REGION_SET);
+    UntrackObject(TRACKED_REGION, region, __LINE__, module_);
+    DeleteObjectTracked(region, __LINE__, module_);
+    return rc;
+}
+
+void GrayPicture::gray_row(const SourceRow& row, uint8_t* out) const {
+    const int32_t width = source_.Width;
+    for (int32_t x = 0; x < width; ++x) {
+        const uint8_t g = sampleBits_ == 8 ? row.bytes[x] : static_cast<uint8_t>(row.words[x] >> 8);
+        out[3 * x] = out[3 * x + 1] = out[3 * x + 2] = g;
+    }
+}
+
+}  // namespace qimg::gray
