@@ -5,51 +5,28 @@
 // iteration works on a fresh copy made outside the timing.
 #include <benchmark/benchmark.h>
 
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
-#include "qimg/kernel.h"
+#include "gray16_image.hpp"
 #include "qimg/qimg.h"
 
 namespace {
 
-constexpr int kSide = 4096;
-constexpr size_t kBytes = size_t{kSide} * kSide * 2;
-
-struct Gray16 {
-    BitmapHandle b{};
-    Gray16() {
-        std::vector<uint16_t> pixels(size_t{kSide} * kSide);
-        for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 7919u);
-        KernelCreateBitmap(&b, sizeof b, KERNEL_MEMORY_CONVENTIONAL, kSide, kSide, 16, ORDER_GRAY,
-                           nullptr, TOP_LEFT, pixels.data());
-    }
-    ~Gray16() { FreeBitmap(&b); }
-};
-
-void reference(benchmark::State& state) {
-    std::vector<uint8_t> from(kBytes, 1), to(kBytes, 0);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), kBytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
-}
+using qimg::bench::Gray16Image;
+using qimg::bench::kGrayBytes;
 
 void apply_linear_voi(benchmark::State& state) {
-    Gray16 image;
+    Gray16Image image;
     for (auto _ : state) {
         if (Q_ApplyLinearVOILUT(&image.b, 32768.0, 20000.0, VOI_UPDATE_MINMAX) != SUCCESS)
             state.SkipWithError("failed");
         benchmark::ClobberMemory();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGrayBytes));
 }
 
 void window_level(benchmark::State& state) {
-    Gray16 image;
+    Gray16Image image;
     if (Q_ApplyLinearVOILUT(&image.b, 32768.0, 20000.0, 0) != SUCCESS) state.SkipWithError("no table");
     std::vector<DisplayEntry> lut(image.b.Lut, image.b.Lut + image.b.LutLength);
     for (auto _ : state) {
@@ -64,11 +41,11 @@ void window_level(benchmark::State& state) {
         FreeBitmap(&work);
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kBytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kGrayBytes));
 }
 
 }  // namespace
 
-BENCHMARK(reference)->Name("lut16_4096x4096/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(qimg::bench::memcpy_reference)->Name("lut16_4096x4096/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(apply_linear_voi)->Name("lut16_4096x4096/Q_ApplyLinearVOILUT")->Unit(benchmark::kMillisecond);
 BENCHMARK(window_level)->Name("lut16_4096x4096/Q_WindowLevelBitmap")->Unit(benchmark::kMillisecond);

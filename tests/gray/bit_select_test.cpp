@@ -16,14 +16,8 @@ constexpr uint64_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (uint64_t{r}
 constexpr uint32_t kRed = 0x0000FF;     // COLORREF-like: red in bits 0-7
 constexpr uint32_t kTeal = 0x808000;    // blue 0x80, green 0x80
 
-class Select : public testing::TestWithParam<int> {
-protected:
-    Shape shape(int w, int h, int bits) { return {w, h, bits, ORDER_GRAY, GetParam()}; }
-};
-
-INSTANTIATE_TEST_SUITE_P(MemoryKinds, Select,
-                         testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY),
-                         [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
+class Select : public MemoryKindTest {};
+QIMG_MEMORY_KINDS(Select);
 
 TEST_P(Select, CasesOfBitsThresholdAndCombine) {
     struct Case {

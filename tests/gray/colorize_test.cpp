@@ -15,14 +15,8 @@ constexpr uint32_t kEntry = sizeof(ColorizeEntry);
 constexpr uint64_t rgb(uint32_t r, uint32_t g, uint32_t b) { return (uint64_t{r} << 16) | (g << 8) | b; }
 ColorizeEntry entry(uint8_t r, uint8_t g, uint8_t b, int32_t end) { return ColorizeEntry{kEntry, RGBQUAD{b, g, r, 0}, end}; }
 
-class Colorize : public testing::TestWithParam<int> {
-protected:
-    Shape shape(int w, int h, int bits) { return {w, h, bits, ORDER_GRAY, GetParam()}; }
-};
-
-INSTANTIATE_TEST_SUITE_P(MemoryKinds, Colorize,
-                         testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY),
-                         [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
+class Colorize : public MemoryKindTest {};
+QIMG_MEMORY_KINDS(Colorize);
 
 TEST_P(Colorize, DefaultColourCube) {
     struct Case { const char* name; int bits; bool isSigned; int highBit; std::vector<uint64_t> values; std::vector<uint64_t> expect; };

@@ -16,14 +16,8 @@ namespace {
 constexpr uint32_t kSize = sizeof(BitmapHandle);
 constexpr uint32_t kDescriptor = sizeof(LutDescriptor);
 
-class Modality : public testing::TestWithParam<int> {
-protected:
-    Shape shape(int w, int h, int bits) { return {w, h, bits, ORDER_GRAY, GetParam()}; }
-};
-
-INSTANTIATE_TEST_SUITE_P(MemoryKinds, Modality,
-                         testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY),
-                         [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
+class Modality : public MemoryKindTest {};
+QIMG_MEMORY_KINDS(Modality);
 
 std::vector<uint64_t> signed_values(std::initializer_list<int64_t> v, int bits) {
     std::vector<uint64_t> out;

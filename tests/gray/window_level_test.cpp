@@ -23,14 +23,8 @@ std::vector<DisplayEntry> gray_table(size_t n, std::function<int(size_t)> g) {
     return t;
 }
 
-class WindowLevel : public testing::TestWithParam<int> {
-protected:
-    Shape shape(int w, int h, int bits) { return {w, h, bits, ORDER_GRAY, GetParam()}; }
-};
-
-INSTANTIATE_TEST_SUITE_P(MemoryKinds, WindowLevel,
-                         testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY),
-                         [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
+class WindowLevel : public MemoryKindTest {};
+QIMG_MEMORY_KINDS(WindowLevel);
 
 TEST_P(WindowLevel, GrayTableMakesEightBitGray) {
     TestBitmap b(shape(3, 2, 16));

@@ -79,6 +79,24 @@ private:
     BitmapHandle record_{};
 };
 
+// Tests that run on both pixel memory kinds: a TEST_P fixture derived from MemoryKindTest,
+// instantiated with QIMG_MEMORY_KINDS(Fixture).
+class MemoryKindTest : public testing::TestWithParam<int> {
+protected:
+    Shape shape(int w, int h, int bits, int order = ORDER_GRAY) const {
+        return {w, h, bits, order, GetParam()};
+    }
+};
+
+inline std::string memory_kind_name(const testing::TestParamInfo<int>& info) {
+    return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly";
+}
+
+#define QIMG_MEMORY_KINDS(Fixture)                                                                 \
+    INSTANTIATE_TEST_SUITE_P(MemoryKinds, Fixture,                                                 \
+                             testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY), \
+                             ::qimg::test::memory_kind_name)
+
 // Values v0, v0 + step, ... wrapped to `bits` bits, row after row.
 std::vector<uint64_t> ramp(int count, int64_t first, int64_t step, int bits);
 
