@@ -4,6 +4,8 @@
 // table and the display-table conversions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "platform/lut_services.hpp"
 #include "platform/region_rows.hpp"
 #include "platform/row_context.hpp"
@@ -37,10 +39,15 @@ TEST(GrayRowMode, SamplesStandForTheirValuesExactly) {
                                             << (c.isSigned ? " signed" : "") << " kind " << kind);
             const int n = c.high - c.low + 1;
             const int count = 1 << n;
-            TestBitmap b({count, 1, c.bits, ORDER_GRAY, kind});
-            std::vector<uint64_t> stored;
-            for (int v = 0; v < count; ++v) stored.push_back(uint64_t(v) << c.low);
-            b.fill(stored);
+            const int width = std::min(count, 256), height = count / width;
+            TestBitmap b({width, height, c.bits, ORDER_GRAY, kind});
+            std::vector<uint8_t> stored(static_cast<size_t>(b->BytesPerLine) * height);
+            for (int v = 0; v < count; ++v)
+                store_pixel(stored.data() + static_cast<size_t>(v / width) * b->BytesPerLine, v % width, c.bits,
+                            uint64_t(v) << c.low);
+            for (int y = 0; y < height; ++y)
+                PutBitmapRow(b.get(), stored.data() + static_cast<size_t>(y) * b->BytesPerLine, y,
+                             static_cast<uint32_t>(b->BytesPerLine));
             b->LowBit = c.low;
             b->HighBit = c.high;
             if (c.isSigned) b->Flags |= BITMAP_SIGNED;
@@ -49,21 +56,25 @@ TEST(GrayRowMode, SamplesStandForTheirValuesExactly) {
             EXPECT_EQ(RowContextSampleBits(ctx.guard.get()), 16);
             const uint32_t m = RowContextScale(ctx.guard.get());
             EXPECT_EQ(m, c.scale);
-            ASSERT_EQ(ctx.get(0), SUCCESS);
-            for (int v = 0; v < count; ++v) {
-                const uint16_t i = ctx.row[v];
-                const int64_t value = c.isSigned ? (v >= count / 2 ? v - count : v) : v;
-                const int64_t back = c.isSigned ? int64_t{static_cast<int16_t>(i)} * m / 65535
-                                                : (int64_t{i} * m + 32767) / 65535;
-                ASSERT_EQ(back, value) << "value " << value << " delivered as " << i;
+            for (int y = 0; y < height; ++y) {
+                ASSERT_EQ(ctx.get(y), SUCCESS);
+                for (int x = 0; x < width; ++x) {
+                    const int v = y * width + x;
+                    const uint16_t i = ctx.row[x];
+                    const int64_t value = c.isSigned && v >= count / 2 ? v - count : v;
+                    const int64_t back = c.isSigned ? int64_t{static_cast<int16_t>(i)} * m / 65535
+                                                    : (int64_t{i} * m + 32767) / 65535;
+                    ASSERT_EQ(back, value) << "value " << value << " delivered as " << i;
+                }
+                // Written back unchanged, every sample keeps its value.
+                ASSERT_EQ(ctx.put(y), SUCCESS);
             }
-            // Written back unchanged, every sample keeps its value.
-            ASSERT_EQ(ctx.put(0), SUCCESS);
-            const std::vector<uint64_t> after = b.values();
+            const std::vector<uint8_t> after = b.bytes();
             for (int v = 0; v < count; ++v) {
-                const uint64_t expect = c.isSigned ? twos((v >= count / 2 ? v - count : v) * (int64_t{1} << c.low), c.bits)
-                                                   : stored[v];
-                ASSERT_EQ(after[v], expect) << v;
+                const int64_t value = c.isSigned && v >= count / 2 ? v - count : v;
+                const uint64_t expect = c.isSigned ? twos(value * (int64_t{1} << c.low), c.bits) : uint64_t(v) << c.low;
+                ASSERT_EQ(load_pixel(after.data() + static_cast<size_t>(v / width) * b->BytesPerLine, v % width, c.bits),
+                          expect) << v;
             }
         }
     }
