@@ -97,10 +97,13 @@ QIMG_API int Q_ApplyModalityLUT(BitmapHandle* bitmap, const uint16_t* table,
  *         every code of Q_GetMinMaxVal and Q_ApplyModalityLUT.
  *
  * Notes:
- *  1. The outputs of the data's smallest and largest samples decide whether the result is
- *     signed (it is when they straddle 0 or lie low in the range) and how many bits it needs;
- *     with MODALITY_WIDEN_BITS the bit range is widened into the unused bits of the samples.
- *  2. Slope 1 and intercept 0 on unsigned data leave every sample and the Flags as they were.
+ *  1. The outputs lo and hi of the data's smallest and largest samples decide whether the
+ *     result is signed and how many bits it needs: signed when they lie on both sides of 0
+ *     (with bits to spare in the samples), or when one of them is below 1 and lo + hi is below
+ *     2^(bits-1) - 1. With MODALITY_WIDEN_BITS the bit range is widened into the unused bits
+ *     of the samples.
+ *  2. Slope 1 and intercept 0 leave every sample as it was (data reaching the upper half of
+ *     its range also stays unsigned).
  */
 QIMG_API int Q_ApplyLinearModalityLUT(BitmapHandle* bitmap, double intercept, double slope,
                                       unsigned flags) QIMG_NOEXCEPT;

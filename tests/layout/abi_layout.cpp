@@ -52,4 +52,13 @@ static_assert(offsetof(RegionData, Segments) + sizeof(void*) == sizeof(RegionDat
 static_assert(sizeof(RowIndexEntry) == 8, "RowIndexEntry size");
 static_assert(sizeof(RECT) == 16 && sizeof(POINT) == 8 && sizeof(RGBQUAD) == 4, "Windows types");
 
+// Records of the gray operations: no pointers, the same on every build.
+AT(LutDescriptor, EntryCount, 4);
+AT(LutDescriptor, FirstValue, 8);
+AT(LutDescriptor, EntryBits, 12);
+static_assert(sizeof(LutDescriptor) == 16, "LutDescriptor size");
+AT(ColorizeEntry, Color, 4);
+AT(ColorizeEntry, RangeEnd, 8);
+static_assert(sizeof(ColorizeEntry) == 12, "ColorizeEntry size");
+
 int main() { return 0; }
