@@ -3,6 +3,7 @@
 // their failure sweeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 
@@ -63,6 +64,43 @@ TEST_P(Modality, LinearRescaleWidensIntoSpareBits) {
     EXPECT_EQ(b->HighBit, 13) << "two bits added above";
     EXPECT_EQ(b.values(), (std::vector<uint64_t>{0, 4000, 16380}));
     EXPECT_FALSE(b->Flags & BITMAP_SIGNED);
+}
+
+TEST_P(Modality, LinearRescaleDecidesSignAndBits) {
+    // 12-bit values in 16-bit samples (HighBit 11, four spare bits).
+    struct Case {
+        const char* name; double intercept, slope; unsigned flags; std::vector<uint64_t> values;
+        std::vector<int64_t> expect; bool isSigned; int highBit;
+    };
+    const std::vector<Case> cases = {
+        {"negation needs a thirteenth bit", 0, -1, MODALITY_WIDEN_BITS | MODALITY_UPDATE_MINMAX,
+         {0, 1, 4095}, {0, -1, -4095}, true, 12},
+        {"centred on zero: widened for the work, bits put back", -2048, 1, MODALITY_WIDEN_BITS,
+         {0, 2048, 4095}, {-2048, 0, 2047}, true, 11},
+        {"centred on zero without widening", -2048, 1, 0, {0, 2048, 4095}, {-2048, 0, 2047}, true, 11},
+        {"halving stays unsigned", 0, 0.5, 0, {1, 2048, 4095}, {0, 1024, 2047}, false, 11},
+        {"truncation toward zero", 0.0, -0.5, MODALITY_WIDEN_BITS, {0, 1, 3, 4095}, {0, 0, -1, -2047}, true, 11},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBitmap b(shape(static_cast<int>(c.values.size()), 1, 16));
+        b.fill(c.values);
+        b->HighBit = 11;
+        ASSERT_EQ(Q_ApplyLinearModalityLUT(b.get(), c.intercept, c.slope, c.flags), SUCCESS);
+        EXPECT_EQ(bool(b->Flags & BITMAP_SIGNED), c.isSigned);
+        EXPECT_EQ(b->HighBit, c.highBit);
+        int lo = 0, hi = 0;
+        ASSERT_EQ(Q_GetMinMaxVal(b.get(), &lo, &hi), SUCCESS);
+        EXPECT_EQ(lo, *std::min_element(c.expect.begin(), c.expect.end()));
+        EXPECT_EQ(hi, *std::max_element(c.expect.begin(), c.expect.end()));
+        const uint64_t field = (uint64_t{1} << (c.highBit + 1)) - 1;
+        for (size_t i = 0; i < c.values.size(); ++i)
+            EXPECT_EQ(b.at(static_cast<int>(i), 0) & field, twos(c.expect[i], c.highBit + 1)) << i;
+        if (c.flags & MODALITY_UPDATE_MINMAX) {
+            EXPECT_EQ(b->MinVal, lo);
+            EXPECT_EQ(b->MaxVal, hi);
+        }
+    }
 }
 
 TEST_P(Modality, TableLookupRuleAtTheEdges) {
