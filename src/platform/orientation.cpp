@@ -13,6 +13,7 @@
 #include "platform/checked.hpp"
 #include "platform/hrgn.hpp"
 #include "platform/pixels.hpp"
+#include "platform/region_rects.hpp"
 #include "platform/region.hpp"
 #include "platform/status.hpp"
 
@@ -20,23 +21,6 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Kernel/orientation";
-
-// The boxes of a pixman region carried through a map, as a new pixman region.
-bool map_pixman(const pixman_region32_t& from, const GridMap& map, pixman_region32_t* to) {
-    int n = 0;
-    const pixman_box32_t* boxes = pixman_region32_rectangles(const_cast<pixman_region32_t*>(&from), &n);
-    std::vector<pixman_box32_t> mapped;
-    mapped.reserve(static_cast<size_t>(n));
-    const RECT grid{0, 0, map.srcCols, map.srcRows};
-    for (int i = 0; i < n; ++i) {
-        RECT r{boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2}, clipped;
-        if (!IntersectRect(&clipped, &r, &grid)) continue;
-        RECT m = map.apply_rect(clipped);
-        mapped.push_back(pixman_box32_t{m.left, m.top, m.right, m.bottom});
-    }
-    pixman_region32_fini(to);
-    return pixman_region32_init_rects(to, mapped.data(), static_cast<int>(mapped.size())) != 0;
-}
 
 // A turned copy of a bitmap's pixels and region, made before the record changes.
 class TurnedCopy {
@@ -99,22 +83,6 @@ private:
 };
 
 }  // namespace
-
-int map_region_data(const RegionData& record, const GridMap& map, RegionData** out) {
-    *out = nullptr;
-    PixmanRegion from, to;
-    if (!region_data_to_pixman(record, from.get())) return ERR_NO_MEMORY;
-    if (!map_pixman(*from.get(), map, to.get())) return ERR_NO_MEMORY;
-    return pixman_to_region_data(*to.get(), out);
-}
-
-HRGN map_region(HRGN region, const GridMap& map, int line, const char* file) {
-    if (!region) return nullptr;
-    RegionPtr made(new_region());
-    if (!made || !map_pixman(region->region, map, &made->region)) return nullptr;
-    TrackObject(TRACKED_REGION, made.get(), line, file);
-    return made.release();
-}
 
 int RotateBitmapQuarter(BitmapHandle* bitmap, int direction, int firstPercent, int lastPercent) {
     if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;

@@ -58,10 +58,4 @@ private:
     bool locked_;
 };
 
-// A new tracked region holding map(region)'s pixels, or null when memory runs out. Pixels
-// outside map's source grid are dropped.
-HRGN map_region(HRGN region, const GridMap& map, int line, const char* file);
-// A new RegionData holding map(record)'s pixels (ERR_NO_MEMORY leaves *out null).
-int map_region_data(const RegionData& record, const GridMap& map, RegionData** out);
-
 }  // namespace qimg

@@ -7,6 +7,7 @@
 #include "platform/grid_map.hpp"
 #include "platform/orientation.hpp"
 #include "platform/region.hpp"
+#include "platform/region_rects.hpp"
 #include "support/binary_fixtures.hpp"
 #include "support/printers.hpp"
 #include "support/sweep.hpp"
