@@ -13,6 +13,7 @@
 
 #include "binary/binary_rows.hpp"
 #include "binary/pixel_family.hpp"
+#include "cleanup/removal_checks.hpp"
 #include "frame/frame.hpp"
 #include "qimg/cleanup.h"
 
@@ -24,12 +25,7 @@ constexpr char kModule[] = "Common/staple";
 constexpr uint32_t kStapleFlags = 0x01 | STAPLE_COLLECT_CHANGES | STAPLE_CHANGES_AS_BITMAP | 0x08 | 0x10 |
                                   STAPLE_USE_SIZE | STAPLE_USE_LOCATION;
 
-// The depth and palette checks that close the argument checks of the 1-bit operations.
-int check_black_and_white(const BitmapHandle& bitmap) {
-    if (bitmap.BitsPerPixel != 1) return ERR_INVALID_BITS_PER_PIXEL;
-    if (GetBinaryPaletteKind(&bitmap) == PALETTE_NOT_BLACK_WHITE) return ERR_NOT_BLACK_WHITE;
-    return SUCCESS;
-}
+using cleanup::check_black_and_white;
 
 int check_dot_fill(const BitmapHandle* reference, const BitmapHandle* bitmap) {
     using frame::CallFrame;
@@ -43,6 +39,13 @@ int check_dot_fill(const BitmapHandle* reference, const BitmapHandle* bitmap) {
     if (int rc = CallFrame::presence(bitmap); rc != SUCCESS) return rc;
     if (int rc = CallFrame::presence(reference); rc != SUCCESS) return rc;
     return check_black_and_white(*bitmap);
+}
+
+// Writes staged rows back and tells the kernel when pixels changed.
+int finish(BinaryRows& rows, bool changed) {
+    if (int rc = rows.flush(); rc != SUCCESS) return rc;
+    if (changed) NotifyBitmapChanged(&rows.bitmap());
+    return SUCCESS;
 }
 
 int dot_fill(BitmapHandle& reference, BitmapHandle& bitmap) {
@@ -69,9 +72,7 @@ int dot_fill(BitmapHandle& reference, BitmapHandle& bitmap) {
             changed = true;
         }
     }
-    if (int rc = rows.flush(); rc != SUCCESS) return rc;
-    if (changed) NotifyBitmapChanged(&bitmap);
-    return SUCCESS;
+    return finish(rows, changed);
 }
 
 int despeckle(BitmapHandle& bitmap, int32_t n) {
@@ -101,22 +102,15 @@ int despeckle(BitmapHandle& bitmap, int32_t n) {
             changed = true;
         }
     }
-    if (int rc = rows.flush(); rc != SUCCESS) return rc;
-    if (changed) NotifyBitmapChanged(&bitmap);
-    return SUCCESS;
+    return finish(rows, changed);
 }
 
 int check_staple(const BitmapHandle* bitmap, const StapleOptions* options) {
-    if (int rc = frame::CallFrame::presence(bitmap); rc != SUCCESS) return rc;
-    if (int rc = frame::CallFrame::check(bitmap); rc != SUCCESS) return rc;
-    if (is_signed(*bitmap)) return ERR_SIGNED_DATA_NOT_SUPPORTED;
-    if (!options) return ERR_POINTER_NULL;
-    if (options->StructSize != sizeof(StapleOptions)) return ERR_WRONG_STRUCT_SIZE;
-    if (int rc = check_black_and_white(*bitmap); rc != SUCCESS) return rc;
+    if (int rc = cleanup::check_removal(bitmap, options, kStapleFlags, STAPLE_COLLECT_CHANGES,
+                                        STAPLE_CHANGES_AS_BITMAP);
+        rc != SUCCESS)
+        return rc;
     const StapleOptions& o = *options;
-    if (o.Flags & ~kStapleFlags) return ERR_INVALID_PARAMETER;
-    if ((o.Flags & STAPLE_CHANGES_AS_BITMAP) && (!(o.Flags & STAPLE_COLLECT_CHANGES) || !o.ChangesBitmap))
-        return ERR_INVALID_PARAMETER;
     if ((o.Flags & STAPLE_USE_SIZE) && (o.MaxSize < o.MinSize || o.MinSize < 0)) return ERR_INVALID_PARAMETER;
     if ((o.Flags & STAPLE_USE_LOCATION) && (o.Location < 1 || o.Location > 4)) return ERR_INVALID_PARAMETER;
     return SUCCESS;

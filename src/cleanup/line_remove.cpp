@@ -28,6 +28,7 @@
 #include "binary/bit_plane.hpp"
 #include "binary/foreground_plane.hpp"
 #include "binary/pixel_family.hpp"
+#include "cleanup/removal_checks.hpp"
 #include "frame/frame.hpp"
 #include "platform/grid_map.hpp"
 #include "platform/hrgn.hpp"
@@ -92,17 +93,10 @@ LineParams pixel_params(const LineRemoveOptions& o, int32_t xResolution) {
 }
 
 int check_arguments(const BitmapHandle* bitmap, const LineRemoveOptions* options) {
-    if (int rc = frame::CallFrame::presence(bitmap); rc != SUCCESS) return rc;
-    if (int rc = frame::CallFrame::check(bitmap); rc != SUCCESS) return rc;
-    if (is_signed(*bitmap)) return ERR_SIGNED_DATA_NOT_SUPPORTED;
-    if (!options) return ERR_POINTER_NULL;
-    if (options->StructSize != sizeof(LineRemoveOptions)) return ERR_WRONG_STRUCT_SIZE;
-    if (bitmap->BitsPerPixel != 1) return ERR_INVALID_BITS_PER_PIXEL;
-    if (GetBinaryPaletteKind(bitmap) == PALETTE_NOT_BLACK_WHITE) return ERR_NOT_BLACK_WHITE;
+    if (int rc = cleanup::check_removal(bitmap, options, kKnownFlags, LINE_COLLECT_CHANGES, LINE_CHANGES_AS_BITMAP);
+        rc != SUCCESS)
+        return rc;
     const LineRemoveOptions& o = *options;
-    if (o.Flags & ~kKnownFlags) return ERR_INVALID_PARAMETER;
-    if ((o.Flags & LINE_CHANGES_AS_BITMAP) && (!(o.Flags & LINE_COLLECT_CHANGES) || !o.ChangesBitmap))
-        return ERR_INVALID_PARAMETER;
     if (o.MinLineLength < 1 || o.MaxLineWidth < 1 || o.MaxLineWidth > 100) return ERR_INVALID_PARAMETER;
     if ((o.Flags & LINE_USE_GAP) && o.GapLength < 0) return ERR_INVALID_PARAMETER;
     if ((o.Flags & LINE_USE_VARIANCE) && o.Variance < 0) return ERR_INVALID_PARAMETER;

@@ -375,29 +375,39 @@ Picture stored_for_view(const Picture& viewed, int vp) {
 }
 
 TEST_P(LineRemove, EveryPerspectiveRemovesTheLinesAsSeen) {
-    Picture viewed = blank(160, 30);
+    Picture viewed = blank(160, 130);
     draw(viewed, 20, 12, 149, 13);   // a horizontal rule as seen
-    draw(viewed, 60, 2, 66, 8);      // a blob
-    draw(viewed, 5, 2, 5, 27);       // a short vertical stroke
-    Picture viewedAfter = blank(160, 30);
-    draw(viewedAfter, 60, 2, 66, 8);
-    draw(viewedAfter, 5, 2, 5, 27);
-    for (int vp = 1; vp <= 8; ++vp) {
-        SCOPED_TRACE(testing::Message() << "perspective " << vp);
-        const Picture stored = stored_for_view(viewed, vp);
-        TestBitmap b;
-        make_picture(b, stored, GetParam(), vp);
-        LineRemoveOptions o = rule_options(LINE_COLLECT_CHANGES);
-        Recorder rec;
-        ASSERT_EQ(Q_LineRemoveBitmap(b.get(), &o, &Recorder::callback, &rec), SUCCESS);
-        EXPECT_EQ(b->ViewPerspective, vp);
-        const Picture after = picture_of(b);
-        EXPECT_EQ(after, stored_for_view(viewedAfter, vp));
-        EXPECT_EQ(region_picture(o.ChangesRegion, b->Width, b->Height), removed(stored, after))
-            << "the changes region is in stored coordinates";
-        ASSERT_EQ(rec.seen.size(), 1u);
-        EXPECT_EQ(rec.seen[0].length, 130);
-        DeleteObject(o.ChangesRegion);
+    draw(viewed, 140, 20, 141, 125);  // a vertical rule as seen
+    draw(viewed, 60, 40, 66, 48);    // a blob
+    for (int type : {LINE_HORIZONTAL, LINE_VERTICAL}) {
+        Picture viewedAfter = viewed;
+        if (type == LINE_HORIZONTAL) {
+            for (int x = 20; x <= 149; ++x) viewedAfter[12][x] = viewedAfter[13][x] = '.';
+        } else {
+            for (int y = 20; y <= 125; ++y) viewedAfter[y][140] = viewedAfter[y][141] = '.';
+        }
+        for (int vp = 1; vp <= 8; ++vp) {
+            SCOPED_TRACE(testing::Message() << "perspective " << vp << ", type " << type);
+            const Picture stored = stored_for_view(viewed, vp);
+            TestBitmap b;
+            make_picture(b, stored, GetParam(), vp);
+            LineRemoveOptions o = rule_options(LINE_COLLECT_CHANGES);
+            o.RemoveType = type;
+            Recorder rec;
+            ASSERT_EQ(Q_LineRemoveBitmap(b.get(), &o, &Recorder::callback, &rec), SUCCESS);
+            EXPECT_EQ(b->ViewPerspective, vp);
+            const Picture after = picture_of(b);
+            EXPECT_EQ(after, stored_for_view(viewedAfter, vp)) << show(after);
+            EXPECT_EQ(region_picture(o.ChangesRegion, b->Width, b->Height), removed(stored, after))
+                << "the changes region is in stored coordinates";
+            ASSERT_EQ(rec.seen.size(), 1u);
+            EXPECT_EQ(rec.seen[0].length, type == LINE_HORIZONTAL ? 130 : 106);
+            if (vp == 1 || vp == 6 || vp == 8) {
+                // These turn upright without a mirror: the callback sees the viewed page.
+                EXPECT_EQ(rec.seen[0], type == LINE_HORIZONTAL ? (Seen{12, 20, 130}) : (Seen{20, 140, 106}));
+            }
+            DeleteObject(o.ChangesRegion);
+        }
     }
 }
 
