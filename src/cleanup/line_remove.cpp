@@ -30,6 +30,7 @@
 #include "binary/pixel_family.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "frame/frame.hpp"
+#include "platform/bit_transform.hpp"
 #include "platform/grid_map.hpp"
 #include "platform/hrgn.hpp"
 #include "platform/orientation.hpp"
@@ -137,8 +138,10 @@ PageMaps page_maps(const BitmapHandle& b, bool vertical) {
 // The tracer over the engine's plane.
 class LineTracer {
 public:
-    LineTracer(const BitPlane& page, BitPlane& marks, TraceColumn* columns, const LineParams& p, const RECT& search)
-        : page_(page), marks_(marks), col_(columns), p_(p), search_(search) {}
+    // `columnMarks` mirrors `marks` with rows and columns exchanged (row x holds column x).
+    LineTracer(const BitPlane& page, BitPlane& marks, BitPlane& columnMarks, TraceColumn* columns, const LineParams& p,
+               const RECT& search)
+        : page_(page), marks_(marks), columnMarks_(columnMarks), col_(columns), p_(p), search_(search) {}
 
     bool black(int32_t r, int32_t x) const { return RowBitIsSet(bit_plane_row(page_, r), x); }
     bool marked(int32_t r, int32_t x) const { return RowBitIsSet(bit_plane_row(marks_, r), x); }
@@ -184,6 +187,7 @@ public:
                 u = u2;
                 d = d2;
                 BitPlaneSetVerticalRun(&marks_, c, x, u, d);
+                SetRowBits(bit_plane_row(columnMarks_, x), c - u, c + d);
                 col_[x] = {c - u, c + d, TRACE_LINE};
             }
         }
@@ -306,6 +310,7 @@ private:
 
     const BitPlane& page_;
     BitPlane& marks_;
+    BitPlane& columnMarks_;
     TraceColumn* col_;
     const LineParams& p_;
     RECT search_;
@@ -324,17 +329,27 @@ public:
 
     // Runs over the plane and search rectangle (engine coordinates); `removal` collects.
     int run(BitPlane& page, const RECT& search, HRGN removal, StatusRecord& status, int first, int last) {
-        OwnedBitPlane marks(kModule);
+        // Starting pixels are visited column by column. Copies of the page and of the marks
+        // with rows and columns exchanged, kept in step with every change, let the scan find
+        // the next black unmarked pixel of a column a byte at a time.
+        OwnedBitPlane marks(kModule), columnPage(kModule), columnMarks(kModule);
         WorkBuffer<TraceColumn> columns(static_cast<size_t>(std::max(page.Width, 1)), __LINE__, kModule);
-        if (!columns || !marks.create(page.Rows, page.Width)) return ERR_NO_MEMORY;
-        LineTracer tracer(page, *marks.get(), columns.get(), p_, search);
+        if (!columns || !marks.create(page.Rows, page.Width) || !columnPage.create(page.Width, page.Rows) ||
+            !columnMarks.create(page.Width, page.Rows))
+            return ERR_NO_MEMORY;
+        const GridMap transpose{true, false, false, page.Rows, page.Width};
+        transform_bits(page.Bits, page.BytesPerRow, transpose, columnPage->Bits, columnPage->BytesPerRow);
+        LineTracer tracer(page, *marks.get(), *columnMarks.get(), columns.get(), p_, search);
         page_ = &page;
+        columnPage_ = columnPage.get();
 
         ProgressSteps progress(status, int64_t{search.right} - search.left, first, last);
         if (int rc = progress.start(); rc != SUCCESS) return rc;
         for (int32_t x = search.left; x < search.right; ++x) {
-            for (int32_t y = search.top; y < search.bottom; ++y) {
-                if (!tracer.black(y, x) || tracer.marked(y, x)) continue;
+            const uint8_t* black = bit_plane_row(*columnPage, x);
+            const uint8_t* marked = bit_plane_row(*columnMarks, x);
+            for (int32_t y = next_start(black, marked, search.top, search.bottom); y < search.bottom;
+                 y = next_start(black, marked, y + 1, search.bottom)) {
                 int32_t n = tracer.trace(y, x);
                 const TraceColumn* t = tracer.columns();
                 while (n > 0 && (t[x + n - 1].Kind == TRACE_WALL || t[x + n - 1].Kind == TRACE_GAP)) --n;
@@ -349,6 +364,21 @@ public:
     bool changed() const { return changed_; }
 
 private:
+    // The first row from `from` on (below `end`) whose bit is set in `black` and clear in
+    // `marked`; `end` when there is none. Reads the bits afresh, since traces change them.
+    static int32_t next_start(const uint8_t* black, const uint8_t* marked, int32_t from, int32_t end) {
+        if (from >= end) return end;
+        int32_t b = from >> 3;
+        uint32_t v = black[b] & ~marked[b] & (0xFFu >> (from & 7));
+        const int32_t lastByte = (end - 1) >> 3;
+        while (!v) {
+            if (++b > lastByte) return end;
+            v = black[b] & ~marked[b] & 0xFFu;
+        }
+        const int32_t y = b * 8 + (__builtin_clz(v) - 24);
+        return y < end ? y : end;
+    }
+
     // An accepted line of n columns from x0.
     int found(const TraceColumn* t, int32_t x0, int32_t n, HRGN removal) {
         const bool collect = (p_.flags & LINE_COLLECT_CHANGES) != 0;
@@ -409,6 +439,7 @@ private:
             const int32_t x = x0 + i;
             for (int32_t r = t[i].Start; r <= t[i].End; ++r) {
                 ClearRowBit(bit_plane_row(*page_, r), x);
+                ClearRowBit(bit_plane_row(*columnPage_, x), r);
                 const GridPoint s = engineToStored_.apply(r, x);
                 roles_.makeWhite(&bitmap_, rows_.row(s.r), s.r, s.c);
                 rows_.touch(s.r);
@@ -425,6 +456,7 @@ private:
     void* userData_;
     GridMap engineToStored_, engineToUpright_;
     BitPlane* page_ = nullptr;
+    BitPlane* columnPage_ = nullptr;
     std::vector<RECT> rects_;
     bool changed_ = false;
 };
