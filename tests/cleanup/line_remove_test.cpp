@@ -535,3 +535,103 @@ TEST_P(LineRemove, FailsCleanlyOnEveryAllocationAndStop) {
 
 }  // namespace
 }  // namespace qimg::test
+
+namespace qimg::test {
+namespace {
+
+// A seeded page of rules (some dashed, some stepping), crossing strokes and blobs.
+Picture random_page(uint64_t seed, int w, int h) {
+    Rng rng(seed);
+    Picture p = blank(w, h);
+    for (int i = 0; i < 6; ++i) {  // horizontal rules
+        const int y = rng.uniform(1, h - 4), x1 = rng.uniform(0, w / 3), x2 = rng.uniform(w / 2, w - 1);
+        const int thick = rng.uniform(0, 2), step = rng.uniform(0, 1);
+        for (int x = x1; x <= x2; ++x) {
+            if (rng.uniform(0, 30) == 0) x += rng.uniform(1, 4);  // a gap
+            const int yy = std::min(h - 1 - thick, y + (x > (x1 + x2) / 2 ? step : 0));
+            for (int k = 0; k <= thick && x < w; ++k) p[yy + k][x] = '#';
+        }
+    }
+    for (int i = 0; i < 4; ++i) {  // vertical rules
+        const int x = rng.uniform(0, w - 3), y1 = rng.uniform(0, h / 3), y2 = rng.uniform(h / 2, h - 1);
+        const int thick = rng.uniform(0, 1);
+        for (int y = y1; y <= y2; ++y)
+            for (int k = 0; k <= thick; ++k) p[y][x + k] = '#';
+    }
+    for (int i = 0; i < 40; ++i) {  // blobs and specks
+        const int x = rng.uniform(0, w - 8), y = rng.uniform(0, h - 8), bw = rng.uniform(0, 7), bh = rng.uniform(0, 7);
+        draw(p, x, y, x + bw, y + bh);
+    }
+    return p;
+}
+
+// The page turned so that its stored rows go counter-clockwise: (R, C) to (W - 1 - C, R).
+Picture turned(const Picture& p) {
+    const int h = static_cast<int>(p.size()), w = static_cast<int>(p[0].size());
+    Picture t = blank(h, w);
+    for (int r = 0; r < h; ++r)
+        for (int c = 0; c < w; ++c) t[w - 1 - c][r] = p[r][c];
+    return t;
+}
+
+Picture turned_back(const Picture& t) {
+    Picture p = t;
+    for (int i = 0; i < 3; ++i) p = turned(p);
+    return p;
+}
+
+struct PageRun {
+    Picture after;
+    std::vector<Seen> seen;
+};
+
+PageRun run_page(const Picture& pic, const BinaryKind& kind, LineRemoveOptions o, bool region) {
+    TestBitmap b;
+    make_picture(b, pic, kind);
+    if (region) attach_rects(b.get(), {{3, 2, b->Width - 5, b->Height - 1}, {0, 10, 20, 30}});
+    Recorder rec;
+    EXPECT_EQ(Q_LineRemoveBitmap(b.get(), &o, &Recorder::callback, &rec), SUCCESS);
+    return {picture_of(b), rec.seen};
+}
+
+TEST(LineRemoveProperties, EveryKindGivesTheSameResultAndVerticalIsHorizontalTurned) {
+    const BinaryKind kinds[] = {{Palette::ZeroIsBlack, KERNEL_MEMORY_CONVENTIONAL},
+                                {Palette::ZeroIsBlack, KERNEL_MEMORY_ROWS_ONLY},
+                                {Palette::ZeroIsWhite, KERNEL_MEMORY_CONVENTIONAL},
+                                {Palette::ZeroIsWhite, KERNEL_MEMORY_ROWS_ONLY}};
+    for (uint64_t seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const Picture pic = random_page(seed, 97, 61);
+        LineRemoveOptions o = rule_options(seed % 2 ? LINE_USE_GAP | LINE_MEND_WALLS : LINE_USE_VARIANCE);
+        o.MinLineLength = 25;
+        o.MaxLineWidth = 2;
+        o.WallHeight = 4;
+        o.MaxWallPercent = 30;
+        o.GapLength = 3;
+        o.Variance = 1;
+        for (bool region : {false, true}) {
+            const PageRun first = run_page(pic, kinds[0], o, region);
+            EXPECT_NE(first.after, pic) << "the page has lines to remove";
+            for (const BinaryKind& k : kinds) {
+                const PageRun other = run_page(pic, k, o, region);
+                EXPECT_EQ(other.after, first.after) << kind_name(k);
+                EXPECT_EQ(other.seen, first.seen) << kind_name(k);
+            }
+        }
+        LineRemoveOptions v = o;
+        v.RemoveType = LINE_VERTICAL;
+        const PageRun vertical = run_page(pic, kinds[2], v, false);
+        const PageRun horizontal = run_page(turned(pic), kinds[2], o, false);
+        EXPECT_EQ(vertical.after, turned_back(horizontal.after));
+        ASSERT_EQ(vertical.seen.size(), horizontal.seen.size());
+        for (size_t i = 0; i < vertical.seen.size(); ++i) {
+            // Turned row r is unturned column W - 1 - r; the first pixel of the line is the
+            // leftmost of its first row.
+            EXPECT_EQ(vertical.seen[i].row, horizontal.seen[i].column);
+            EXPECT_EQ(vertical.seen[i].length, horizontal.seen[i].length);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qimg::test
