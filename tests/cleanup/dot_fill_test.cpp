@@ -121,14 +121,11 @@ TEST(SmallCleanupChecks, DotFillAndDespeckleRefuseBadArguments) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitmapHandle ref = *good, b = *good;
-        RGBQUAD palette[2] = {good->Palette[0], good->Palette[1]};
-        b.Palette = palette;
-        ref.Palette = palette;
-        c.change(ref, b);
+        RecordCopy ref(*good), b(*good);
+        c.change(ref.h, b.h);
         const auto before = good.bytes();
-        EXPECT_EQ(Q_DotFill(&ref, &b), c.dotFill);
-        EXPECT_EQ(Q_DespeckleN(&b, 1), c.despeckle);
+        EXPECT_EQ(Q_DotFill(&ref.h, &b.h), c.dotFill);
+        EXPECT_EQ(Q_DespeckleN(&b.h, 1), c.despeckle);
         EXPECT_EQ(good.bytes(), before);
     }
     EXPECT_EQ(Q_DotFill(nullptr, good.get()), ERR_NO_BITMAP);
@@ -196,13 +193,11 @@ TEST(StapleRemove, ChecksItsArgumentsThenAnswersNotImplemented) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitmapHandle b = *good;
-        RGBQUAD palette[2] = {good->Palette[0], good->Palette[1]};
-        b.Palette = palette;
+        RecordCopy b(*good);
         StapleOptions o = base;
-        c.change(b, o);
+        c.change(b.h, o);
         const StapleOptions copy = o;
-        EXPECT_EQ(Q_StapleRemoveBitmap(&b, &o, nullptr, nullptr), c.expect);
+        EXPECT_EQ(Q_StapleRemoveBitmap(&b.h, &o, nullptr, nullptr), c.expect);
         EXPECT_EQ(std::memcmp(&copy, &o, sizeof o), 0) << "the options are left alone";
     }
     EXPECT_EQ(Q_StapleRemoveBitmap(nullptr, &base, nullptr, nullptr), ERR_NO_BITMAP);

@@ -448,13 +448,11 @@ TEST(LineRemoveChecks, RefusesBadArgumentsInOrder) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        BitmapHandle h = *b;
-        RGBQUAD palette[2] = {b->Palette[0], b->Palette[1]};
-        h.Palette = palette;
+        RecordCopy copy(*b);
         LineRemoveOptions o = good;
-        c.change(h, o);
+        c.change(copy.h, o);
         const auto before = b.bytes();
-        EXPECT_EQ(Q_LineRemoveBitmap(&h, &o, nullptr, nullptr), c.expect);
+        EXPECT_EQ(Q_LineRemoveBitmap(&copy.h, &o, nullptr, nullptr), c.expect);
         EXPECT_EQ(b.bytes(), before);
     }
 }

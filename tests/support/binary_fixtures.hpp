@@ -73,6 +73,16 @@ inline Picture picture_of(const TestBitmap& b) {
     return out;
 }
 
+// A record copy of a 1-bit bitmap (sharing its pixels) with a palette of its own, for tests
+// that spoil fields of the record.
+struct RecordCopy {
+    BitmapHandle h;
+    RGBQUAD palette[2];
+    explicit RecordCopy(const BitmapHandle& b) : h(b), palette{b.Palette[0], b.Palette[1]} { h.Palette = palette; }
+    RecordCopy(const RecordCopy&) = delete;
+    RecordCopy& operator=(const RecordCopy&) = delete;
+};
+
 // A picture of w x h white pixels.
 inline Picture blank(int w, int h) { return Picture(static_cast<size_t>(h), std::string(static_cast<size_t>(w), '.')); }
 
