@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <vector>
 
 #include "binary/binary_rows.hpp"
 #include "binary/bit_plane.hpp"
@@ -334,7 +333,8 @@ public:
         // the next black unmarked pixel of a column a byte at a time.
         OwnedBitPlane marks(kModule), columnPage(kModule), columnMarks(kModule);
         WorkBuffer<TraceColumn> columns(static_cast<size_t>(std::max(page.Width, 1)), __LINE__, kModule);
-        if (!columns || !marks.create(page.Rows, page.Width) || !columnPage.create(page.Width, page.Rows) ||
+        rects_ = WorkBuffer<RECT>(static_cast<size_t>(std::max(page.Width, 1)), __LINE__, kModule);
+        if (!columns || !rects_ || !marks.create(page.Rows, page.Width) || !columnPage.create(page.Width, page.Rows) ||
             !columnMarks.create(page.Width, page.Rows))
             return ERR_NO_MEMORY;
         const GridMap transpose{true, false, false, page.Rows, page.Width};
@@ -417,20 +417,20 @@ private:
 
     // The line's pixels in the caller's coordinates, as a new tracked region.
     HRGN line_region(const TraceColumn* t, int32_t x0, int32_t n) {
-        rects_.clear();
+        // At most one rectangle per column: neighbouring columns with the same rows share one.
+        size_t count = 0;
         for (int32_t i = 0; i < n; ++i) {
             if (!removable(t[i].Kind)) continue;
             const int32_t x = x0 + i;
-            // Neighbouring columns with the same rows make one rectangle.
-            if (!rects_.empty() && rects_.back().right == x && rects_.back().top == t[i].Start &&
-                rects_.back().bottom == t[i].End + 1) {
-                ++rects_.back().right;
+            RECT* last = count ? &rects_[count - 1] : nullptr;
+            if (last && last->right == x && last->top == t[i].Start && last->bottom == t[i].End + 1) {
+                ++last->right;
             } else {
-                rects_.push_back(RECT{x, t[i].Start, x + 1, t[i].End + 1});
+                rects_[count++] = RECT{x, t[i].Start, x + 1, t[i].End + 1};
             }
         }
-        for (RECT& r : rects_) r = engineToUpright_.apply_rect(r);
-        return region_from_rects(rects_.data(), rects_.size(), __LINE__, kModule);
+        for (size_t i = 0; i < count; ++i) rects_[i] = engineToUpright_.apply_rect(rects_[i]);
+        return region_from_rects(rects_.get(), count, __LINE__, kModule);
     }
 
     void whiten(const TraceColumn* t, int32_t x0, int32_t n) {
@@ -457,7 +457,7 @@ private:
     GridMap engineToStored_, engineToUpright_;
     BitPlane* page_ = nullptr;
     BitPlane* columnPage_ = nullptr;
-    std::vector<RECT> rects_;
+    WorkBuffer<RECT> rects_;  // a line's rectangles, one column each at most
     bool changed_ = false;
 };
 

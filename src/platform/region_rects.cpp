@@ -1,34 +1,38 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/region_rects.hpp"
 
-#include <vector>
+#include <algorithm>
 
 #include "platform/hrgn.hpp"
+#include "platform/memory.hpp"
 #include "platform/region.hpp"
 
 namespace qimg {
 namespace {
 
+constexpr char kModule[] = "Kernel/region";
+
 // Replaces `to` (an initialised region without data to keep) by the union of the boxes.
-bool assign_boxes(pixman_region32_t* to, std::vector<pixman_box32_t>& boxes) {
+bool assign_boxes(pixman_region32_t* to, const pixman_box32_t* boxes, size_t count) {
     pixman_region32_fini(to);
-    return pixman_region32_init_rects(to, boxes.data(), static_cast<int>(boxes.size())) != 0;
+    return pixman_region32_init_rects(to, boxes, static_cast<int>(count)) != 0;
 }
 
 // The boxes of a pixman region carried through a map, as a new pixman region.
 bool map_pixman(const pixman_region32_t& from, const GridMap& map, pixman_region32_t* to) {
     int n = 0;
     const pixman_box32_t* boxes = pixman_region32_rectangles(const_cast<pixman_region32_t*>(&from), &n);
-    std::vector<pixman_box32_t> mapped;
-    mapped.reserve(static_cast<size_t>(n));
+    WorkBuffer<pixman_box32_t> mapped(static_cast<size_t>(std::max(n, 1)), __LINE__, kModule);
+    if (!mapped) return false;
+    size_t count = 0;
     const RECT grid{0, 0, map.srcCols, map.srcRows};
     for (int i = 0; i < n; ++i) {
         RECT r{boxes[i].x1, boxes[i].y1, boxes[i].x2, boxes[i].y2}, clipped;
         if (!IntersectRect(&clipped, &r, &grid)) continue;
         RECT m = map.apply_rect(clipped);
-        mapped.push_back(pixman_box32_t{m.left, m.top, m.right, m.bottom});
+        mapped[count++] = pixman_box32_t{m.left, m.top, m.right, m.bottom};
     }
-    return assign_boxes(to, mapped);
+    return assign_boxes(to, mapped.get(), count);
 }
 
 HRGN tracked(RegionPtr region, int line, const char* file) {
@@ -41,12 +45,13 @@ HRGN tracked(RegionPtr region, int line, const char* file) {
 HRGN region_from_rects(const RECT* rects, size_t count, int line, const char* file) {
     RegionPtr made(new_region());
     if (!made) return nullptr;
-    std::vector<pixman_box32_t> boxes;
-    boxes.reserve(count);
+    WorkBuffer<pixman_box32_t> boxes(std::max<size_t>(count, 1), __LINE__, kModule);
+    if (!boxes) return nullptr;
+    size_t used = 0;
     for (size_t i = 0; i < count; ++i)
         if (rects[i].right > rects[i].left && rects[i].bottom > rects[i].top)
-            boxes.push_back(pixman_box32_t{rects[i].left, rects[i].top, rects[i].right, rects[i].bottom});
-    if (!assign_boxes(&made->region, boxes)) return nullptr;
+            boxes[used++] = pixman_box32_t{rects[i].left, rects[i].top, rects[i].right, rects[i].bottom};
+    if (!assign_boxes(&made->region, boxes.get(), used)) return nullptr;
     return tracked(std::move(made), line, file);
 }
 
