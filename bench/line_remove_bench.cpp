@@ -3,7 +3,8 @@
 // Line removal and N-despeckle on a generated 300-dpi form page (2550 x 3300, 1 bit): lines
 // of text-like blobs, a table of 2-pixel rules with text in its cells, underlined words and
 // scattered specks.
-// Q_LineRemoveBitmap runs horizontally and vertically on both memory kinds; in the same run
+// Q_LineRemoveBitmap runs horizontally and vertically on both memory kinds (Q_DespeckleN and
+// Q_DotFill on the same page have no peer here); in the same run
 // Leptonica (when built in) opens the same page with a 101 x 1 and a 1 x 101 brick, the
 // usual way to pull rules out with it, as the reference of each group. Every case processes
 // the page's 1-bit bytes, so the ratio column compares times directly.
@@ -141,6 +142,20 @@ void line_remove(benchmark::State& state, int type, int memoryKind) {
     state.counters["whitened"] = static_cast<double>(bitmap.black_pixels() - after);
 }
 
+void dot_fill(benchmark::State& state) {
+    PageBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL);
+    const int64_t before = bitmap.black_pixels();
+    for (auto _ : state) {
+        state.PauseTiming();
+        bitmap.restore();
+        state.ResumeTiming();
+        if (Q_DotFill(&bitmap.b, &bitmap.b) != SUCCESS) state.SkipWithError("failed");
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * kPageBytes);
+    state.counters["filled"] = static_cast<double>(bitmap.black_pixels() - before);
+}
+
 void despeckle(benchmark::State& state, int n) {
     PageBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL);
     for (auto _ : state) {
@@ -192,6 +207,7 @@ BENCHMARK_CAPTURE(line_remove, vd, LINE_VERTICAL, KERNEL_MEMORY_CONVENTIONAL)
     ->Name("form2550x3300_vertical/Q_LineRemoveBitmap_direct")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(line_remove, vr, LINE_VERTICAL, KERNEL_MEMORY_ROWS_ONLY)
     ->Name("form2550x3300_vertical/Q_LineRemoveBitmap_rows_only")->Unit(benchmark::kMillisecond);
+BENCHMARK(dot_fill)->Name("form2550x3300_dotfill/Q_DotFill_self")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(despeckle, n1, 1)->Name("form2550x3300_despeckle/Q_DespeckleN_1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(despeckle, n2, 2)->Name("form2550x3300_despeckle/Q_DespeckleN_2")->Unit(benchmark::kMillisecond);
 

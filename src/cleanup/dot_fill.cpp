@@ -60,10 +60,23 @@ int dot_fill(BitmapHandle& reference, BitmapHandle& bitmap) {
         ref = &referenceRows;
     }
     auto white = [&](int32_t y, int32_t x) { return roles.background(&reference, ref->row_or_null(y), y, x) != 0; };
+    // Three black neighbours of four include the one above or the one below. Where the
+    // reference's stored pixels above and below a byte of the row are all white (missing
+    // rows and columns read white too), none of its eight pixels can fill, and the byte is
+    // passed over whole.
+    const uint8_t whiteByte = GetBinaryPaletteKind(&bitmap) == PALETTE_ZERO_IS_BLACK ? 0xFF : 0x00;
+    auto white_byte = [&](int32_t y, int32_t byte) {
+        const uint8_t* r = ref->row_or_null(y);
+        return !r || int64_t{byte} * 8 >= reference.Width || r[byte] == whiteByte;
+    };
     bool changed = false;
     for (int32_t y = 0; y < bitmap.Height; ++y) {
         uint8_t* row = rows.row(y);
         for (int32_t x = 0; x < bitmap.Width; ++x) {
+            if ((x & 7) == 0 && white_byte(y - 1, x >> 3) && white_byte(y + 1, x >> 3)) {
+                x |= 7;
+                continue;
+            }
             if (!roles.background(&bitmap, row, y, x)) continue;
             const int black = !white(y, x + 1) + !white(y, x - 1) + !white(y + 1, x) + !white(y - 1, x);
             if (black < 3) continue;
@@ -89,6 +102,9 @@ int despeckle(BitmapHandle& bitmap, int32_t n) {
         }
         return true;
     };
+    // Only black pixels are decided: a byte whose eight stored pixels are all white (or
+    // outside the region, which reads white too) is passed over whole.
+    const uint8_t whiteByte = GetBinaryPaletteKind(&bitmap) == PALETTE_ZERO_IS_BLACK ? 0xFF : 0x00;
     bool changed = false;
     const int64_t lastRow = int64_t{bitmap.Height} - n - 1, lastColumn = int64_t{bitmap.Width} - n - 1;
     for (int64_t yy = n; yy <= lastRow; ++yy) {
@@ -96,6 +112,10 @@ int despeckle(BitmapHandle& bitmap, int32_t n) {
         uint8_t* row = rows.row(y);
         for (int64_t xx = n; xx <= lastColumn; ++xx) {
             const auto x = static_cast<int32_t>(xx);
+            if (row[x >> 3] == whiteByte) {
+                xx |= 7;  // on to the next byte
+                continue;
+            }
             if (roles.background(&bitmap, row, y, x) || !isolated(y, x)) continue;
             roles.makeWhite(&bitmap, row, y, x);
             rows.touch(y);

@@ -48,6 +48,19 @@ TEST_P(SmallCleanup, DotFillFillsPixelsWithThreeOrFourBlackNeighbours) {
     }
 }
 
+TEST_P(SmallCleanup, DotFillFindsHolesInEveryByteOfWideRows) {
+    Picture pic = blank(42, 5), expect;
+    for (int x : {1, 7, 8, 15, 24, 40}) {  // a hole in a plus-shaped ring at each x
+        pic[1][x] = pic[3][x] = '#';
+        pic[2][x - 1] = pic[2][x + 1] = '#';
+    }
+    pic[2][33] = pic[2][35] = pic[1][34] = '#';  // three sides, from above
+    pic[2][28] = pic[2][30] = pic[3][29] = '#';  // three sides, from below
+    expect = pic;
+    for (int x : {1, 7, 8, 15, 24, 40, 34, 29}) expect[2][x] = '#';
+    EXPECT_EQ(dot_fill_self(pic), expect) << show(dot_fill_self(pic));
+}
+
 TEST_P(SmallCleanup, DotFillReadsNeighboursFromTheReference) {
     TestBitmap ref, page;
     make_picture(ref, {"#####", "#...#", "#####"}, GetParam());
@@ -92,6 +105,16 @@ TEST_P(SmallCleanup, DespeckleWhitensIsolatedPixelsOnly) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(despeckle(c.in, c.n), c.out) << show(despeckle(c.in, c.n));
     }
+}
+
+TEST_P(SmallCleanup, DespeckleFindsSpecksInEveryByteOfWideRows) {
+    Picture pic = blank(41, 5), expect = blank(41, 5);
+    for (int x : {1, 8, 9 + 3, 16, 23, 31, 33, 39}) pic[2][x] = '#';  // isolated (8 and 9 + 3 are apart)
+    for (int x : {25, 26}) pic[2][x] = expect[2][x] = '#';           // a pair stays
+    pic[1][36] = expect[1][36] = '#';                                 // a diagonal pair stays
+    pic[2][37] = '#';
+    expect[2][37] = '#';
+    EXPECT_EQ(despeckle(pic, 1), expect) << show(despeckle(pic, 1));
 }
 
 TEST_P(SmallCleanup, DespeckleHonoursTheRegion) {
