@@ -94,47 +94,47 @@ void write(BitmapHandle* b, uint8_t* row, int32_t y, int32_t x) {
     else InvertRowBit(r, x);
 }
 
-}  // namespace pixel
-
-// The family. Names: Test or Write, then the bit, then what is addressed (Row: a row
-// buffer, Mem: the pixel memory), then the guard.
 constexpr PixelSource kRow = PixelSource::RowBuffer;
 constexpr PixelSource kMem = PixelSource::PixelMemory;
 constexpr PixelGuard kNoGuard = PixelGuard::None;
 constexpr PixelGuard kRegionGuard = PixelGuard::Region;
 constexpr PixelGuard kBoundsGuard = PixelGuard::Bounds;
 
-inline constexpr PixelTest TestBitSetRow = &pixel::test<kRow, kNoGuard, 1>;
-inline constexpr PixelTest TestBitSetMem = &pixel::test<kMem, kNoGuard, 1>;
-inline constexpr PixelTest TestBitClearRowRegion = &pixel::test<kRow, kRegionGuard, 0>;
-inline constexpr PixelTest TestBitClearMemRegion = &pixel::test<kMem, kRegionGuard, 0>;
-inline constexpr PixelTest TestBitSetRowRegion = &pixel::test<kRow, kRegionGuard, 1>;
-inline constexpr PixelTest TestBitSetMemRegion = &pixel::test<kMem, kRegionGuard, 1>;
-inline constexpr PixelTest TestBitClearRowBounds = &pixel::test<kRow, kBoundsGuard, 0>;
-inline constexpr PixelTest TestBitClearMemBounds = &pixel::test<kMem, kBoundsGuard, 0>;
-inline constexpr PixelTest TestBitSetRowBounds = &pixel::test<kRow, kBoundsGuard, 1>;
-inline constexpr PixelTest TestBitSetMemBounds = &pixel::test<kMem, kBoundsGuard, 1>;
-inline constexpr PixelWrite WriteClearRowRegion = &pixel::write<kRow, kRegionGuard, PixelChange::Clear>;
-inline constexpr PixelWrite WriteClearMemRegion = &pixel::write<kMem, kRegionGuard, PixelChange::Clear>;
-inline constexpr PixelWrite WriteSetRowRegion = &pixel::write<kRow, kRegionGuard, PixelChange::Set>;
-inline constexpr PixelWrite WriteSetMemRegion = &pixel::write<kMem, kRegionGuard, PixelChange::Set>;
-inline constexpr PixelWrite WriteInvertRow = &pixel::write<kRow, kNoGuard, PixelChange::Invert>;
-inline constexpr PixelWrite WriteInvertMemRegion = &pixel::write<kMem, kRegionGuard, PixelChange::Invert>;
-inline constexpr PixelWrite WriteClearRow = &pixel::write<kRow, kNoGuard, PixelChange::Clear>;
-inline constexpr PixelWrite WriteClearMem = &pixel::write<kMem, kNoGuard, PixelChange::Clear>;
-inline constexpr PixelWrite WriteSetRow = &pixel::write<kRow, kNoGuard, PixelChange::Set>;
-inline constexpr PixelWrite WriteSetMem = &pixel::write<kMem, kNoGuard, PixelChange::Set>;
+}  // namespace pixel
+
+// The family. Names: Test or Write, then the bit, then what is addressed (Row: a row
+// buffer, Mem: the pixel memory), then the guard.
+inline constexpr PixelTest TestBitSetRow = &pixel::test<pixel::kRow, pixel::kNoGuard, 1>;
+inline constexpr PixelTest TestBitSetMem = &pixel::test<pixel::kMem, pixel::kNoGuard, 1>;
+inline constexpr PixelTest TestBitClearRowRegion = &pixel::test<pixel::kRow, pixel::kRegionGuard, 0>;
+inline constexpr PixelTest TestBitClearMemRegion = &pixel::test<pixel::kMem, pixel::kRegionGuard, 0>;
+inline constexpr PixelTest TestBitSetRowRegion = &pixel::test<pixel::kRow, pixel::kRegionGuard, 1>;
+inline constexpr PixelTest TestBitSetMemRegion = &pixel::test<pixel::kMem, pixel::kRegionGuard, 1>;
+inline constexpr PixelTest TestBitClearRowBounds = &pixel::test<pixel::kRow, pixel::kBoundsGuard, 0>;
+inline constexpr PixelTest TestBitClearMemBounds = &pixel::test<pixel::kMem, pixel::kBoundsGuard, 0>;
+inline constexpr PixelTest TestBitSetRowBounds = &pixel::test<pixel::kRow, pixel::kBoundsGuard, 1>;
+inline constexpr PixelTest TestBitSetMemBounds = &pixel::test<pixel::kMem, pixel::kBoundsGuard, 1>;
+inline constexpr PixelWrite WriteClearRowRegion = &pixel::write<pixel::kRow, pixel::kRegionGuard, PixelChange::Clear>;
+inline constexpr PixelWrite WriteClearMemRegion = &pixel::write<pixel::kMem, pixel::kRegionGuard, PixelChange::Clear>;
+inline constexpr PixelWrite WriteSetRowRegion = &pixel::write<pixel::kRow, pixel::kRegionGuard, PixelChange::Set>;
+inline constexpr PixelWrite WriteSetMemRegion = &pixel::write<pixel::kMem, pixel::kRegionGuard, PixelChange::Set>;
+inline constexpr PixelWrite WriteInvertRow = &pixel::write<pixel::kRow, pixel::kNoGuard, PixelChange::Invert>;
+inline constexpr PixelWrite WriteInvertMemRegion = &pixel::write<pixel::kMem, pixel::kRegionGuard, PixelChange::Invert>;
+inline constexpr PixelWrite WriteClearRow = &pixel::write<pixel::kRow, pixel::kNoGuard, PixelChange::Clear>;
+inline constexpr PixelWrite WriteClearMem = &pixel::write<pixel::kMem, pixel::kNoGuard, PixelChange::Clear>;
+inline constexpr PixelWrite WriteSetRow = &pixel::write<pixel::kRow, pixel::kNoGuard, PixelChange::Set>;
+inline constexpr PixelWrite WriteSetMem = &pixel::write<pixel::kMem, pixel::kNoGuard, PixelChange::Set>;
 
 // Outside white under a black-as-bit-0 palette: the background test reads an outside pixel
 // as 1 (white), the foreground test as 0.
-inline constexpr PixelTest TestBitSetRowRegionOutsideWhite = &pixel::test<kRow, kRegionGuard, 1, 1>;
-inline constexpr PixelTest TestBitSetMemRegionOutsideWhite = &pixel::test<kMem, kRegionGuard, 1, 1>;
-inline constexpr PixelTest TestBitClearRowRegionOutsideWhite = &pixel::test<kRow, kRegionGuard, 0, 0>;
-inline constexpr PixelTest TestBitClearMemRegionOutsideWhite = &pixel::test<kMem, kRegionGuard, 0, 0>;
-inline constexpr PixelTest TestBitSetRowBoundsOutsideWhite = &pixel::test<kRow, kBoundsGuard, 1, 1>;
-inline constexpr PixelTest TestBitSetMemBoundsOutsideWhite = &pixel::test<kMem, kBoundsGuard, 1, 1>;
-inline constexpr PixelTest TestBitClearRowBoundsOutsideWhite = &pixel::test<kRow, kBoundsGuard, 0, 0>;
-inline constexpr PixelTest TestBitClearMemBoundsOutsideWhite = &pixel::test<kMem, kBoundsGuard, 0, 0>;
+inline constexpr PixelTest TestBitSetRowRegionOutsideWhite = &pixel::test<pixel::kRow, pixel::kRegionGuard, 1, 1>;
+inline constexpr PixelTest TestBitSetMemRegionOutsideWhite = &pixel::test<pixel::kMem, pixel::kRegionGuard, 1, 1>;
+inline constexpr PixelTest TestBitClearRowRegionOutsideWhite = &pixel::test<pixel::kRow, pixel::kRegionGuard, 0, 0>;
+inline constexpr PixelTest TestBitClearMemRegionOutsideWhite = &pixel::test<pixel::kMem, pixel::kRegionGuard, 0, 0>;
+inline constexpr PixelTest TestBitSetRowBoundsOutsideWhite = &pixel::test<pixel::kRow, pixel::kBoundsGuard, 1, 1>;
+inline constexpr PixelTest TestBitSetMemBoundsOutsideWhite = &pixel::test<pixel::kMem, pixel::kBoundsGuard, 1, 1>;
+inline constexpr PixelTest TestBitClearRowBoundsOutsideWhite = &pixel::test<pixel::kRow, pixel::kBoundsGuard, 0, 0>;
+inline constexpr PixelTest TestBitClearMemBoundsOutsideWhite = &pixel::test<pixel::kMem, pixel::kBoundsGuard, 0, 0>;
 
 // The members an operation uses, chosen once per call.
 struct PixelRoles {

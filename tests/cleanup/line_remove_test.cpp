@@ -265,12 +265,14 @@ TEST_P(LineRemove, CallbackKeepsRemovesOrStops) {
     }
     {
         // LINE_DONT_MODIFY applies to lines without a callback; an answer of 1 removes.
-        LineRemoveOptions o = rule_options(LINE_DONT_MODIFY | LINE_CALLBACK_REGION);
+        LineRemoveOptions o = rule_options(LINE_DONT_MODIFY | LINE_CALLBACK_REGION | LINE_COLLECT_CHANGES);
         Recorder rec;
-        rec.ownsRegions = true;
+        rec.ownsRegions = true;  // and deletes each one: the collected region must not suffer
         ASSERT_EQ(run(pic, o, &after, &rec), SUCCESS);
         EXPECT_EQ(after, blank(150, 12));
         EXPECT_TRUE(rec.regionGiven);
+        EXPECT_EQ(region_picture(o.ChangesRegion, 150, 12), pic);
+        DeleteObject(o.ChangesRegion);
     }
 }
 
