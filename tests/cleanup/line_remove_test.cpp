@@ -200,6 +200,31 @@ TEST_P(LineRemove, TrailingGapsDoNotCountTowardsTheLength) {
     EXPECT_EQ(after, blank(200, 6));
 }
 
+TEST_P(LineRemove, TinyBitmapsAndExtremeParameters) {
+    Picture after;
+    LineRemoveOptions o = rule_options();
+    o.MinLineLength = 1;
+    o.MaxLineWidth = 1;
+    o.WallHeight = INT32_MAX;
+    ASSERT_EQ(run({"#"}, o, &after), SUCCESS);
+    EXPECT_EQ(after, (Picture{"."})) << "the last row and column take part";
+    ASSERT_EQ(run({"#.##"}, o, &after), SUCCESS);
+    EXPECT_EQ(after, (Picture{"...."}));
+    o.RemoveType = LINE_VERTICAL;
+    ASSERT_EQ(run({"#", "#", "."}, o, &after), SUCCESS);
+    EXPECT_EQ(after, (Picture{".", ".", "."}));
+    o.WallHeight = -3;  // every column is thicker than that
+    ASSERT_EQ(run({"##", "##"}, o, &after), SUCCESS);
+    EXPECT_EQ(after, (Picture{"##", "##"}));
+    o = rule_options(LINE_USE_DPI | LINE_USE_GAP | LINE_USE_VARIANCE);
+    o.MinLineLength = INT32_MAX;  // huge values convert without overflow
+    o.GapLength = INT32_MAX;
+    o.Variance = INT32_MAX;
+    o.WallHeight = INT32_MAX;
+    ASSERT_EQ(run({"####", "...."}, o, &after), SUCCESS);
+    EXPECT_EQ(after, (Picture{"####", "...."}));
+}
+
 TEST_P(LineRemove, ThickAndWideStrokesAreKept) {
     Picture pic = blank(200, 20);
     draw(pic, 10, 2, 160, 5);     // 4 pixels thick: mean thickness 3 > 2
