@@ -660,3 +660,147 @@ TEST(LineRemoveProperties, EveryKindGivesTheSameResultAndVerticalIsHorizontalTur
 
 }  // namespace
 }  // namespace qimg::test
+
+namespace qimg::test {
+namespace {
+
+// A plain, slow reading of the line tracer on a picture: every pixel tested where it lies,
+// no byte scans, no planes. Horizontal lines, no region, no callback: the lines it removes.
+class OracleTracer {
+public:
+    OracleTracer(Picture& p, const LineRemoveOptions& o)
+        : p_(p), o_(o), h_(static_cast<int>(p.size())), w_(static_cast<int>(p[0].size())),
+          marks_(static_cast<size_t>(h_), std::vector<bool>(static_cast<size_t>(w_))), col_(static_cast<size_t>(w_)) {}
+
+    void run() {
+        for (int x = 0; x < w_; ++x)
+            for (int y = 0; y < h_; ++y) {
+                int n = trace(y, x);
+                while (n > 0 && (col_[x + n - 1].kind == kWall || col_[x + n - 1].kind == kGap)) --n;
+                if (n < 1 || n < o_.MinLineLength) continue;
+                if (o_.Flags & LINE_MEND_WALLS) mend(x, n);
+                long sum = 0, lines = 0, walls = 0;
+                for (int i = x; i < x + n; ++i) {
+                    if (col_[i].kind == kLine) sum += col_[i].end - col_[i].start, ++lines;
+                    if (col_[i].kind & kWall) ++walls;
+                }
+                if ((lines ? sum / lines : 0) > o_.MaxLineWidth || walls * 100 / n > o_.MaxWallPercent) continue;
+                for (int i = x; i < x + n; ++i)
+                    if (col_[i].kind & (kLine | kFilled))
+                        for (int r = col_[i].start; r <= col_[i].end; ++r) p_[r][i] = '.';
+            }
+    }
+
+private:
+    static constexpr unsigned kLine = 1, kWall = 2, kStep = 4, kGap = 8, kFilled = 0x10000000;
+    struct Col { int start, end; unsigned kind; };
+
+    bool black(int r, int x) const { return p_[r][x] == '#'; }
+    void measure(int r, int x, int& u, int& d) const {
+        d = 0;
+        while (r + d + 1 < h_ && d < o_.WallHeight && black(r + d + 1, x)) ++d;
+        u = 0;
+        while (r - u - 1 >= 0 && u < o_.WallHeight && black(r - u - 1, x)) ++u;
+    }
+    int trace(int y0, int x0) {
+        if (!black(y0, x0) || marks_[y0][x0]) return 0;
+        int u, d;
+        measure(y0, x0, u, d);
+        if (u + d + 1 > o_.WallHeight) return 0;
+        col_[x0] = {y0 - u, y0 + d, kLine};
+        const int gapLength = (o_.Flags & LINE_USE_GAP) ? o_.GapLength : 0;
+        int c = y0, g = gapLength, x = x0 + 1;
+        bool inGap = false;
+        for (; x < w_ && !marks_[c][x]; ++x) {
+            int hit = -1;
+            if (black(c, x)) {
+                hit = c, inGap = false, g = gapLength;
+            } else {
+                std::vector<int> rows;
+                for (int k = 1; k <= std::min(u, d) && rows.size() < 99; ++k) rows.push_back(c + k), rows.push_back(c - k);
+                for (int k = std::min(u, d) + 1; k <= std::max(u, d) && rows.size() < 100; ++k)
+                    rows.push_back(d > u ? c + k : c - k);
+                if (rows.size() < 99) {
+                    if (c + d + 1 <= h_ - 1) rows.push_back(c + d + 1);
+                    if (c - u - 1 >= 0) rows.push_back(c - u - 1);
+                }
+                for (int r : rows)
+                    if (black(r, x)) {
+                        hit = r;
+                        break;
+                    }
+                if (hit < 0) {
+                    if (g < 1) break;
+                    --g, inGap = true;
+                    col_[x] = {c, c, kGap};
+                    continue;
+                }
+            }
+            if (inGap) {
+                col_[x] = {c, c, kGap};
+                continue;
+            }
+            int u2, d2;
+            measure(hit, x, u2, d2);
+            if (u2 + d2 + 1 > o_.WallHeight) {
+                col_[x] = {c - u2, c + d2, kWall};
+            } else {
+                c = hit, u = u2, d = d2;
+                for (int r = c - u; r <= c + d; ++r) marks_[r][x] = true;
+                col_[x] = {c - u, c + d, kLine};
+            }
+        }
+        return x - x0;
+    }
+    void mend(int x0, int n) {
+        int first = -1, last = -1;
+        for (int i = x0; i < x0 + n; ++i)
+            if (col_[i].kind == kLine) last = i, first = first < 0 ? i : first;
+        if (first < 0) return;
+        for (int dir : {+1, -1}) {
+            const int from = dir > 0 ? first : last;
+            Col carried = col_[from];
+            for (int i = from + dir; i >= x0 && i < x0 + n; i += dir) {
+                if (col_[i].kind == kWall || col_[i].kind == kStep) {
+                    col_[i] = {carried.start, carried.end, col_[i].kind | kFilled};
+                } else {
+                    carried = col_[i];
+                }
+            }
+        }
+    }
+
+    Picture& p_;
+    const LineRemoveOptions& o_;
+    int h_, w_;
+    std::vector<std::vector<bool>> marks_;
+    std::vector<Col> col_;
+};
+
+TEST(LineRemoveProperties, AgreesWithAPlainReadingOfTheTracerOnSeededPages) {
+    int pagesWithLines = 0;
+    for (uint64_t seed = 100; seed < 130; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const Picture pic = random_page(seed, 83 + static_cast<int>(seed % 7), 57);
+        LineRemoveOptions o = rule_options(seed % 3 == 0 ? LINE_MEND_WALLS : seed % 3 == 1 ? LINE_USE_GAP : 0);
+        o.MinLineLength = 20 + static_cast<int>(seed % 11);
+        o.MaxLineWidth = 1 + static_cast<int>(seed % 2);
+        o.WallHeight = 3 + static_cast<int>(seed % 3);
+        o.MaxWallPercent = 25;
+        o.GapLength = 2 + static_cast<int>(seed % 3);
+        Picture expect = pic;
+        OracleTracer(expect, o).run();
+        pagesWithLines += expect != pic;
+        for (const BinaryKind& k : {BinaryKind{Palette::ZeroIsBlack, KERNEL_MEMORY_ROWS_ONLY},
+                                    BinaryKind{Palette::ZeroIsWhite, KERNEL_MEMORY_CONVENTIONAL}}) {
+            TestBitmap b;
+            make_picture(b, pic, k);
+            ASSERT_EQ(Q_LineRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
+            EXPECT_EQ(picture_of(b), expect) << kind_name(k) << show(picture_of(b)) << show(expect);
+        }
+    }
+    EXPECT_GE(pagesWithLines, 20) << "most pages have lines to remove";
+}
+
+}  // namespace
+}  // namespace qimg::test
