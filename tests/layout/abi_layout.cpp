@@ -41,6 +41,16 @@ AT(RegionData, RowIndex, 92);
 AT(RegionData, SegmentBytes, 96);
 AT(RegionData, Segments, 100);
 static_assert(sizeof(RegionData) == 104, "RegionData size");
+
+AT(StapleOptions, Location, 16);
+AT(StapleOptions, ChangesBitmap, 20);
+AT(StapleOptions, ChangesRegion, 28);
+static_assert(sizeof(StapleOptions) == 32, "StapleOptions size");
+AT(LineRemoveOptions, RemoveType, 32);
+AT(LineRemoveOptions, ChangesRegion, 36);
+AT(LineRemoveOptions, ChangesBitmap, 40);
+AT(LineRemoveOptions, ChangesBitmapStructSize, 44);
+static_assert(sizeof(LineRemoveOptions) == 48, "LineRemoveOptions size");
 #else
 static_assert(offsetof(BitmapHandle, Data) < offsetof(BitmapHandle, Width));
 static_assert(offsetof(BitmapHandle, Region) < offsetof(BitmapHandle, XResolution));

@@ -16,7 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 #include "qimg/kernel.h"
@@ -37,8 +39,12 @@ inline bool same(const KernelCounters& a, const KernelCounters& b) {
            a.TrackedObjects == b.TrackedObjects;
 }
 
-template <class Setup, class Call, class Check>
-void alloc_failure_sweep(Setup setup, Call call, Check unchanged, int maxRuns = 400) {
+// The sweep for calls that may absorb a failed allocation (a trim that keeps the larger
+// block, say): a run whose failed allocation still ends in SUCCESS is checked with
+// `absorbed(state, k)` instead.
+template <class Setup, class Call, class Check, class Absorbed>
+void alloc_failure_sweep_absorbing(Setup setup, Call call, Check unchanged, Absorbed absorbed,
+                                   int maxRuns = 400) {
     for (int k = 1; k <= maxRuns; ++k) {
         auto state = setup();
         const KernelCounters before = counters();
@@ -51,12 +57,24 @@ void alloc_failure_sweep(Setup setup, Call call, Check unchanged, int maxRuns = 
             EXPECT_EQ(rc, SUCCESS) << "run without a failed allocation (k = " << k << ")";
             return;
         }
+        if constexpr (!std::is_same_v<Absorbed, std::nullptr_t>) {
+            if (rc == SUCCESS) {
+                absorbed(*state, k);
+                if (::testing::Test::HasFailure()) return;
+                continue;
+            }
+        }
         EXPECT_EQ(rc, ERR_NO_MEMORY) << "allocation " << k << " failed";
         EXPECT_TRUE(same(before, counters())) << "leak after allocation " << k << " failed";
         unchanged(*state, k);
         if (::testing::Test::HasFailure()) return;
     }
     ADD_FAILURE() << "the call still allocates after " << maxRuns << " runs";
+}
+
+template <class Setup, class Call, class Check>
+void alloc_failure_sweep(Setup setup, Call call, Check unchanged, int maxRuns = 400) {
+    alloc_failure_sweep_absorbing(setup, call, unchanged, nullptr, maxRuns);
 }
 
 struct StopProbe {
