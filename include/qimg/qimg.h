@@ -232,6 +232,8 @@ QIMG_API int Q_ConvertBitmapUnsignedToSigned(BitmapHandle* bitmap, int flags) QI
 
 /* The operations of the other families, each in a header of its own. */
 #include "qimg/cleanup.h"
+#include "qimg/objects.h"
+#include "qimg/retouch.h"
 #include "qimg/gray.h"
 #include "qimg/resample.h"
 
