@@ -24,7 +24,8 @@ test: build
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
-bench: bootstrap
+bench:
+	./scripts/bootstrap --bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQIMG_BUILD_TESTS=OFF -DQIMG_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/qimg_bench
