@@ -527,9 +527,7 @@ struct SweepState {
     void record_intact() {
         EXPECT_EQ(b->Width, static_cast<int>(pic[0].size()));
         EXPECT_EQ(b->ViewPerspective, TOP_LEFT);
-        RECT r;
-        GetBitmapRegionBounds(b.get(), 0, &r);
-        EXPECT_EQ(r, (RECT{0, 0, b->Width, b->Height - 1}));
+        EXPECT_EQ(region_bounds(b.get()), (RECT{0, 0, b->Width, b->Height - 1}));
         const Picture now = picture_of(b);
         EXPECT_TRUE(now == pic || now == cleaned) << show(now);
         EXPECT_EQ(o.ChangesRegion, nullptr);

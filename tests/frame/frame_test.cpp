@@ -100,10 +100,8 @@ TEST(RegionSaveRestoreGuard, PutsTheCallersRegionBackWhateverHappened) {
         attach_rects(b.get(), {{0, 0, 6, 6}});  // the work attaching its own
     }
     EXPECT_EQ(b->Region, original);
-    RECT r;
-    GetBitmapRegionBounds(b.get(), 0, &r);
-    EXPECT_EQ(r.left, 1);
-    EXPECT_EQ(r.bottom, 3);
+    EXPECT_EQ(region_bounds(b.get()).left, 1);
+    EXPECT_EQ(region_bounds(b.get()).bottom, 3);
 }
 
 int quiet_callback(int, void*) { return SUCCESS; }

@@ -67,13 +67,8 @@ TEST_P(Select, OutsideTheRegionPixelsShowTheirGray) {
                                 rgb(0x81, 0x81, 0x81), rgb(255, 0, 0), 0, rgb(0x84, 0x84, 0x84),
                                 rgb(0x11, 0x11, 0x11), rgb(0x12, 0x12, 0x12), rgb(0x13, 0x13, 0x13), rgb(0x14, 0x14, 0x14)}));
     EXPECT_EQ(out->ViewPerspective, BOTTOM_RIGHT);
-    RECT r{};
     ASSERT_TRUE(BitmapHasRegion(out.get()));
-    GetBitmapRegionBounds(out.get(), 0, &r);
-    EXPECT_EQ(r.left, 1);
-    EXPECT_EQ(r.right, 3);
-    EXPECT_EQ(r.top, 1);
-    EXPECT_EQ(r.bottom, 2);
+    EXPECT_EQ(region_bounds(out.get()), (RECT{1, 1, 3, 2}));
 }
 
 TEST_P(Select, SignedSourceIsReadUnsignedAndComesBackSigned) {

@@ -33,10 +33,8 @@ TEST_P(ValueRange, ShiftZeroToNegativeMakesTwelveBitDataSigned) {
     EXPECT_TRUE(b->Flags & BITMAP_SIGNED);
     EXPECT_EQ(b->MinVal, -2048);
     EXPECT_EQ(b->MaxVal, 2047);
-    RECT r;
-    GetBitmapRegionBounds(b.get(), 0, &r);
-    EXPECT_EQ(r.left, 1) << "region attached again";
-    EXPECT_EQ(r.right, 2);
+    EXPECT_EQ(region_bounds(b.get()).left, 1) << "region attached again";
+    EXPECT_EQ(region_bounds(b.get()).right, 2);
 }
 
 TEST_P(ValueRange, ShiftZeroToNegativeWrapsSixteenBitSamples) {
@@ -116,12 +114,7 @@ struct ShiftState {
         EXPECT_EQ(b->MinVal, -1500);
         EXPECT_EQ(b->MaxVal, 1313);
         EXPECT_TRUE(b->Flags & BITMAP_SIGNED);
-        RECT r;
-        GetBitmapRegionBounds(b.get(), 0, &r);
-        EXPECT_EQ(r.left, 1);
-        EXPECT_EQ(r.top, 1);
-        EXPECT_EQ(r.right, 4);
-        EXPECT_EQ(r.bottom, 5);
+        EXPECT_EQ(region_bounds(b.get()), (RECT{1, 1, 4, 5}));
     }
 };
 

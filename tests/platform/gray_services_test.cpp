@@ -10,22 +10,13 @@
 #include "platform/region_rows.hpp"
 #include "platform/row_context.hpp"
 #include "support/fixtures.hpp"
+#include "support/row_fixtures.hpp"
 #include "support/sweep.hpp"
 
 namespace qimg::test {
 namespace {
 
-struct Opened {
-    RowContextGuard guard;
-    std::vector<uint16_t> row;
-    int open(BitmapHandle* b, int mode) {
-        if (int rc = guard.begin(b, mode); rc != SUCCESS) return rc;
-        row.assign(static_cast<size_t>(RowContextBufferSize(guard.get())) / 2 + 1, 0);
-        return RowContextPrepare(guard.get());
-    }
-    int get(int y) { return RowContextGetRow(guard.get(), row.data(), y, nullptr, nullptr); }
-    int put(int y) { return RowContextPutRow(guard.get(), row.data(), y, nullptr, nullptr); }
-};
+using Opened = OpenedRows<uint16_t>;
 
 TEST(GrayRowMode, SamplesStandForTheirValuesExactly) {
     struct Case { int bits; bool isSigned; int low, high; uint32_t scale; };

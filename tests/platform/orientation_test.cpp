@@ -105,16 +105,13 @@ TEST(RotateBitmapQuarter, TurnsStoredRowsAndDirectionOneUndoesZero) {
         EXPECT_EQ(b->Data != nullptr, c.kind == KERNEL_MEMORY_CONVENTIONAL);
         for (int y = 0; y < 5; ++y)
             for (int x = 0; x < 13; ++x) ASSERT_EQ(b.at(y, 13 - 1 - x), before.at(x, y)) << "(" << y << ", " << x << ")";
-        RECT r;
-        GetBitmapRegionBounds(b.get(), 0, &r);
-        EXPECT_EQ(r, (RECT{1, 8, 3, 11})) << "the region turns with the pixels";
+        EXPECT_EQ(region_bounds(b.get()), (RECT{1, 8, 3, 11})) << "the region turns with the pixels";
 
         ASSERT_EQ(RotateBitmapQuarter(b.get(), 1, 0, 100), SUCCESS);
         EXPECT_EQ(b.values(), values);
         EXPECT_EQ(b->Width, 13);
         EXPECT_EQ(b->XResolution, 200);
-        GetBitmapRegionBounds(b.get(), 0, &r);
-        EXPECT_EQ(r, (RECT{2, 1, 5, 3}));
+        EXPECT_EQ(region_bounds(b.get()), (RECT{2, 1, 5, 3}));
     }
 }
 
@@ -151,9 +148,7 @@ struct TurnState {
     void unchanged() {
         EXPECT_EQ(b->Width, 11);
         EXPECT_EQ(b.values(), values);
-        RECT r;
-        GetBitmapRegionBounds(b.get(), 0, &r);
-        EXPECT_EQ(r, (RECT{1, 1, 9, 3}));
+        EXPECT_EQ(region_bounds(b.get()), (RECT{1, 1, 9, 3}));
     }
 };
 

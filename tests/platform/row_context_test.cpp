@@ -7,21 +7,13 @@
 
 #include "platform/row_context.hpp"
 #include "support/fixtures.hpp"
+#include "support/row_fixtures.hpp"
 #include "support/sweep.hpp"
 
 namespace qimg::test {
 namespace {
 
-struct Context {
-    RowContextGuard guard;
-    std::vector<uint8_t> row;
-    int open(BitmapHandle* b, int mode) {
-        int rc = guard.begin(b, mode);
-        if (rc != SUCCESS) return rc;
-        row.assign(static_cast<size_t>(RowContextBufferSize(guard.get())), 0);
-        return RowContextPrepare(guard.get());
-    }
-};
+using Context = OpenedRows<uint8_t>;
 
 TEST(RowContext, SampleModeDeliversEveryDepthAsDocumented) {
     struct Case { int bits, order; int sampleBits, samples; };

@@ -15,11 +15,6 @@
 #include "support/fixtures.hpp"
 #include "support/printers.hpp"
 
-// Rectangles compare field by field in expectations.
-inline bool operator==(const RECT& a, const RECT& b) {
-    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
-}
-
 namespace qimg::test {
 
 using Picture = std::vector<std::string>;

@@ -14,6 +14,7 @@
 
 #include "platform/pixels.hpp"
 #include "qimg/kernel.h"
+#include "support/printers.hpp"
 
 namespace qimg::test {
 
@@ -121,5 +122,13 @@ public:
 private:
     uint64_t s_;
 };
+
+// The bounds of the attached region (the whole bitmap without one); an empty rectangle
+// when the record is refused.
+inline RECT region_bounds(const BitmapHandle* b) {
+    RECT r{0, 0, 0, 0};
+    GetBitmapRegionBounds(b, 0, &r);
+    return r;
+}
 
 }  // namespace qimg::test

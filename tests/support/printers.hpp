@@ -1,12 +1,17 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// GoogleTest printers for the plain records, declared in the global namespace so that
+// Comparisons and GoogleTest printers for the plain records, declared in the global namespace so that
 // argument-dependent lookup finds them from inside the test macros.
 #pragma once
 
 #include <ostream>
 
 #include "qimg/rect.h"
+
+// Rectangles compare field by field in expectations.
+inline bool operator==(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 inline std::ostream& operator<<(std::ostream& os, const RECT& r) {
     return os << "(" << r.left << ", " << r.top << ", " << r.right << ", " << r.bottom << ")";
