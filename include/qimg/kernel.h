@@ -211,6 +211,90 @@ QIMG_API void KernelFailAllocation(int k);
 QIMG_API int64_t KernelAllocationCount(void);
 QIMG_API void KernelResetAllocationCount(void);
 
+
+/* =======================================================================================
+ * Geometry and depth services: new bitmaps like others, resizing, depth conversion,
+ * thresholds, histograms and the small tables and objects the page operations use.
+ * ===================================================================================== */
+
+/* Storage-kind bits of Flags. The kernel holds every bitmap as plain rows, so these bits are
+ * only carried from record to record; ExpandBitmapStorage clears them. */
+#define BITMAP_STORAGE_KIND (0x0100u | 0x8000u)
+
+/**
+ * Gives `bitmap` new zeroed pixel data of width x height and bitsPerPixel, with the other
+ * properties of source: memory kind, ViewPerspective, resolutions, Flags bits other than the
+ * memory kind and BITMAP_ALLOCATED (BITMAP_SIGNED and BITMAP_USE_LUT only when the depth is
+ * the same), and, at the same depth, Order, palette, LowBit, HighBit, MinVal, MaxVal and the
+ * lookup table. At another depth the record gets that depth's defaults (see
+ * InitBitmapHandle; 8 bits keep the source's Order, 12 and 16 bits take ORDER_GRAY, and 1,
+ * 4, 24, 48 and 64 bits ORDER_BGR when the source was ORDER_GRAY). No region is attached.
+ * `bitmap` may be `source`: the source's record is then replaced and its data freed only
+ * after the new data exists.
+ *
+ * \param tag  labels the use of the memory (any value; the pixel memory is always of the
+ *             source's kind)
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (source without
+ *         pixels), ERR_INVALID_PARAMETER (size below 1 or too large), ERR_INVALID_BITS_PER_PIXEL,
+ *         ERR_NO_MEMORY
+ */
+QIMG_API int CreateBitmapLike(BitmapHandle* bitmap, const BitmapHandle* source,
+                              uint32_t structSize, int width, int height, int bitsPerPixel,
+                              int tag);
+
+/**
+ * Makes the rows of a bitmap with a special storage kind readable and writable. The kernel's
+ * rows are always plain, so this clears the BITMAP_STORAGE_KIND bits and nothing else.
+ *
+ * \param flags  0
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP, ERR_INVALID_PARAMETER
+ */
+QIMG_API int ExpandBitmapStorage(BitmapHandle* bitmap, int flags);
+
+/* Resize flags: one interpolation (0, 2 or 4), optionally with KERNEL_RESIZE_AREA. */
+#define KERNEL_RESIZE_NEAREST 0x0  /* nearest neighbour */
+#define KERNEL_RESIZE_AREA 0x1     /* reductions average the area each new pixel covers */
+#define KERNEL_RESIZE_BILINEAR 0x2 /* triangle filter, widened by the factor when reducing */
+#define KERNEL_RESIZE_BICUBIC 0x4  /* Catmull-Rom cubic, widened by the factor when reducing */
+
+/**
+ * Resizes a bitmap in place to width x height, for every depth and Order the kernel holds.
+ *
+ * Resampling. Pixel centres are matched: new pixel i of n covers source positions
+ * [i * N / n, (i + 1) * N / n) of the old size N, and its centre is (i + 0.5) * N / n.
+ *  - Nearest neighbour takes the source pixel under the centre; it is exact for every depth
+ *    and is the only method for palette data (4 bits, 8 bits with a palette that is not the
+ *    gray ramp) and 32-bit grayscale, whatever the flags.
+ *  - With KERNEL_RESIZE_AREA a direction that is reduced averages the source pixels by the
+ *    part of each that the new pixel covers (a box filter); a direction that grows uses the
+ *    interpolation of the other bits.
+ *  - KERNEL_RESIZE_BILINEAR and KERNEL_RESIZE_BICUBIC interpolate; when reducing, the filter
+ *    is widened by the factor so that it averages rather than aliases. Edges repeat the
+ *    border pixels.
+ * Samples are filtered per component (gray; blue, green, red; a fourth component of 32- and
+ * 64-bit colour too), with 14-bit fixed-point weights and a rounded result, clamped to the
+ * sample range (for 12- and 16-bit gray the range up to HighBit). Signed gray samples are
+ * filtered by value.
+ *
+ * 1-bit pages stay 1-bit with their palette. Filtering works on the lightness of the two
+ * palette entries (dark 0, light 255); with KERNEL_RESIZE_AREA the result is dark where at
+ * least an eighth of the new pixel's area is dark (one pixel of a 2 x 2 block, two of a
+ * 4 x 4 block), so that one-pixel strokes survive a reduction while single specks vanish
+ * from a 4 x 4 block; otherwise where the interpolated lightness is below one half. Reductions by
+ * exactly 2 or 4 in both directions (new size = old size / 2 or / 4, integer division: a
+ * last partial block is left out) with KERNEL_RESIZE_AREA count the dark pixels of each
+ * 2 x 2 or 4 x 4 block a byte at a time, with the same result.
+ *
+ * The record keeps its other fields (resolutions included); the attached region is dropped,
+ * since its coordinates no longer fit. A new size equal to the old changes nothing. Progress
+ * is reported over the new rows; a stop leaves the bitmap as it was.
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+ *         ERR_INVALID_PARAMETER (size below 1 or too large, unknown flags, both 2 and 4),
+ *         ERR_NO_MEMORY, or the status callback's answer.
+ */
+QIMG_API int KernelResizeBitmap(BitmapHandle* bitmap, int width, int height, int flags);
+
 #ifdef __cplusplus
 }
 #endif
