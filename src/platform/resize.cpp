@@ -56,6 +56,25 @@ int32_t taps_for(ResizeFilter f, int32_t from, int32_t to) {
     return 1;
 }
 
+// Drops the trailing taps that no new index uses, so that the passes do no empty work.
+void compact(Axis& axis, int32_t to) {
+    int32_t used = 1;
+    for (int32_t i = 0; i < to; ++i) {
+        const int32_t* w = axis.weights(i);
+        for (int32_t t = axis.taps - 1; t >= used; --t)
+            if (w[t] != 0) {
+                used = t + 1;
+                break;
+            }
+    }
+    if (used == axis.taps) return;
+    int32_t* all = axis.weight.get();
+    for (int32_t i = 0; i < to; ++i)
+        std::memmove(all + static_cast<int64_t>(i) * used, all + static_cast<int64_t>(i) * axis.taps,
+                     static_cast<size_t>(used) * sizeof(int32_t));
+    axis.taps = used;
+}
+
 int build_axis(Axis& axis, ResizeFilter f, int32_t from, int32_t to) {
     const int32_t taps = std::min(taps_for(f, from, to), from);
     auto cells = checked_mul<size_t>(static_cast<size_t>(taps), static_cast<size_t>(to));
@@ -117,6 +136,7 @@ int build_axis(Axis& axis, ResizeFilter f, int32_t from, int32_t to) {
         }
         w[biggest] += kOne - total;
     }
+    compact(axis, to);
     return SUCCESS;
 }
 
@@ -275,19 +295,27 @@ private:
     void horizontal(const Axis& ax) {
         const int32_t c = l_.channels;
         constexpr int shift = kWeightBits + kInter;
-        constexpr int64_t half = int64_t{1} << (shift - 1);
-        const int64_t top = l_.top;
+        constexpr Acc half = Acc{1} << (shift - 1);
+        const Acc top = static_cast<Acc>(l_.top);
         const int32_t* inter = inter_.get();
         T* out = out_.get();
+        const int32_t taps = ax.taps;
         for (int32_t i = 0; i < dst_.Width; ++i) {
             const int32_t* w = ax.weights(i);
             const int32_t first = ax.first[i];
-            const int32_t taps = std::min(ax.taps, src_.Width - first);
+            const int32_t n = std::min(taps, src_.Width - first);
+            const int32_t* p = inter + static_cast<int64_t>(first) * c;
+            T* o = out + static_cast<int64_t>(i) * c;
+            if (c == 1) {
+                Acc sum = 0;
+                for (int32_t t = 0; t < n; ++t) sum += Acc{w[t]} * p[t];
+                o[0] = static_cast<T>(std::clamp<Acc>((sum + half) >> shift, 0, top));
+                continue;
+            }
             for (int32_t k = 0; k < c; ++k) {
-                int64_t sum = 0;
-                const int32_t* p = inter + static_cast<int64_t>(first) * c + k;
-                for (int32_t t = 0; t < taps; ++t) sum += int64_t{w[t]} * p[static_cast<int64_t>(t) * c];
-                out[static_cast<int64_t>(i) * c + k] = static_cast<T>(std::clamp<int64_t>((sum + half) >> shift, 0, top));
+                Acc sum = 0;
+                for (int32_t t = 0; t < n; ++t) sum += Acc{w[t]} * p[static_cast<int64_t>(t) * c + k];
+                o[k] = static_cast<T>(std::clamp<Acc>((sum + half) >> shift, 0, top));
             }
         }
     }
