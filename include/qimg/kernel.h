@@ -295,6 +295,80 @@ QIMG_API int ExpandBitmapStorage(BitmapHandle* bitmap, int flags);
  */
 QIMG_API int KernelResizeBitmap(BitmapHandle* bitmap, int width, int height, int flags);
 
+/* A palette object: a copy of a bitmap's palette that outlives changes of the bitmap. */
+typedef struct QimgPalette* PaletteHandle;
+
+/**
+ * A new palette object holding a copy of the bitmap's palette (at most 256 entries). It
+ * lives in the kernel's shared pool until DeletePaletteHandle.
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (no pixels or no
+ *         palette), ERR_NO_MEMORY
+ */
+QIMG_API int CreateBitmapPaletteHandle(const BitmapHandle* bitmap, PaletteHandle* palette);
+/** Deletes a palette object (null is fine). */
+QIMG_API int DeletePaletteHandle(PaletteHandle palette);
+/** Entries [first, first + count) of a palette object. \return count, or a negative code. */
+QIMG_API int GetPaletteHandleEntries(PaletteHandle palette, int first, int count, RGBQUAD* entries);
+
+/**
+ * Converts a bitmap in place to grayscale of 8, 12 or 16 bits (Order ORDER_GRAY, LowBit 0,
+ * HighBit bits - 1, MinVal 0, MaxVal the largest value; 8 bits with the gray ramp palette).
+ *
+ * Gray levels: grayscale samples are rescaled from their significant bits (0 to
+ * 2^(HighBit + 1) - 1; signed data first moved up by 2^HighBit, so -2^HighBit becomes 0) to
+ * the new range, rounded. Palette data, colour data and grayscale data with a lookup table
+ * in force (BITMAP_USE_LUT; the sample indexes the table, clamped to its last entry) take
+ * the luminance 0.299 R + 0.587 G + 0.114 B of their colour, rounded and scaled to the new
+ * range. The result is unsigned and has no lookup table. Data that already is unsigned
+ * grayscale of that depth using all its bits, without a table in force, is left alone. The
+ * region stays attached; progress is reported over the rows, and a stop leaves the bitmap
+ * as it was.
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also palette data
+ *         without a palette), ERR_INVALID_BITS_PER_PIXEL (bits not 8, 12 or 16; 16-bit colour
+ *         sources), ERR_NO_MEMORY, or the status callback's answer.
+ */
+QIMG_API int ConvertToGrayscale(BitmapHandle* bitmap, int bits);
+
+/* Flags of ConvertBitmapColorRes. */
+#define KERNEL_CONVERT_FIXED_PALETTE 0x001 /* 1 bit: black, white; 8 bits: the gray ramp */
+#define KERNEL_CONVERT_DITHER 0x002        /* 1 bit: error diffusion instead of a threshold */
+#define KERNEL_CONVERT_BGR 0x004           /* 24 bits: stored blue, green, red */
+#define KERNEL_CONVERT_USE_PALETTE 0x100   /* 1 and 8 bits: the caller's palette */
+
+/**
+ * Converts source to 1, 8 or 24 bits per pixel, in place when destination is source;
+ * otherwise destination receives a new bitmap (its former contents are overwritten, not
+ * freed) without a region, and source is left as it was.
+ *
+ * Every pixel is first seen as it looks (grayscale levels, palette or lookup-table colours,
+ * colour components; see ConvertToGrayscale), then:
+ *  - 24 bits: its colour, 8 bits a component (grayscale levels rescaled to 0..255), stored
+ *    red, green, blue (ORDER_RGB), or blue, green, red with KERNEL_CONVERT_BGR.
+ *  - 8 bits: its luminance as a gray level with the gray ramp palette (ORDER_GRAY), or with
+ *    KERNEL_CONVERT_USE_PALETTE the index of the nearest entry of the caller's palette.
+ *  - 1 bit: light when its luminance is 128 or more, dark otherwise (with
+ *    KERNEL_CONVERT_DITHER: Floyd-Steinberg error diffusion of the luminance), written as the
+ *    lighter or the darker entry of the palette: the caller's (KERNEL_CONVERT_USE_PALETTE),
+ *    black and white (KERNEL_CONVERT_FIXED_PALETTE, and for sources of more than 1 bit), or
+ *    else the 1-bit source's own palette.
+ * The result is unsigned and has no lookup table; other record fields stay.
+ *
+ * \param palette        with KERNEL_CONVERT_USE_PALETTE: `colors` entries (0: 2^bits), or
+ *                       null to take paletteHandle
+ * \param paletteHandle  with KERNEL_CONVERT_USE_PALETTE and a null palette: its entries
+ * \param reserved1, reserved2  not read
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+ *         ERR_INVALID_BITS_PER_PIXEL, ERR_INVALID_PARAMETER (unknown flags, both palette
+ *         flags, KERNEL_CONVERT_USE_PALETTE without a palette), ERR_NO_MEMORY, or the status
+ *         callback's answer.
+ */
+QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* source,
+                                   uint32_t structSize, int bitsPerPixel, int flags,
+                                   const RGBQUAD* palette, PaletteHandle paletteHandle, int colors,
+                                   void* reserved1, void* reserved2);
+
 #ifdef __cplusplus
 }
 #endif

@@ -1,0 +1,138 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Decoding stored rows into gray levels or colours.
+#include "platform/pixel_colour.hpp"
+
+#include <algorithm>
+
+#include "platform/bitmap.hpp"
+#include "platform/pixels.hpp"
+
+namespace qimg {
+
+int ColourReader::begin(const BitmapHandle& bitmap, int line, const char* module) {
+    b_ = &bitmap;
+    const int32_t bits = bitmap.BitsPerPixel;
+    const bool lut = (bitmap.Flags & BITMAP_USE_LUT) && bitmap.Lut && bitmap.LutLength;
+    const bool graySamples = IsGrayBitmap(&bitmap) && (bits > 8 || bitmap.Order == ORDER_GRAY ||
+                                                       bitmap.Palette);
+    if (bits == 16 && bitmap.Order != ORDER_GRAY) return ERR_INVALID_BITS_PER_PIXEL;
+    if (graySamples) {
+        const int32_t high = std::clamp(effective_high_bit(bitmap), 0, std::min(bits, 32) - 1);
+        levelMax_ = high >= 31 ? 0xFFFFFFFFu : (2u << high) - 1;
+        if (is_signed(bitmap) && bits > 8) {
+            signed_ = true;
+            sign_ = 1u << high;
+            field_ = levelMax_;
+        }
+        if (lut) {
+            table_ = bitmap.Lut;
+            tableSize_ = bitmap.LutLength;
+        } else {
+            gray_ = true;
+        }
+    } else if (bits <= 8) {
+        if (!bitmap.Palette || bitmap.ColorCount < 1) return ERR_NO_BITMAP;
+        table_ = bitmap.Palette;
+        tableSize_ = static_cast<uint32_t>(bitmap.ColorCount);
+    }
+    const size_t w = static_cast<size_t>(bitmap.Width);
+    light_ = WorkBuffer<uint8_t>(w, line, module);
+    if (!light_) return ERR_NO_MEMORY;
+    if (gray_) {
+        levels_ = WorkBuffer<uint32_t>(w, line, module);
+        if (!levels_) return ERR_NO_MEMORY;
+    } else {
+        colours_ = WorkBuffer<Colour16>(w, line, module);
+        if (!colours_) return ERR_NO_MEMORY;
+        if (table_ && bits <= 8)
+            for (uint32_t i = 0; i < 256 && i < tableSize_; ++i)
+                tableLight_[i] = static_cast<uint8_t>(
+                    luminance(table_[i].rgbRed, table_[i].rgbGreen, table_[i].rgbBlue));
+    }
+    return SUCCESS;
+}
+
+const uint32_t* ColourReader::levels(const uint8_t* row) {
+    const BitmapHandle& b = *b_;
+    const int32_t w = b.Width, bits = b.BitsPerPixel;
+    uint32_t* out = levels_.get();
+    switch (bits) {
+    case 8:
+        for (int32_t x = 0; x < w; ++x) out[x] = row[x];
+        break;
+    case 16: {
+        const auto* s = reinterpret_cast<const uint16_t*>(row);
+        for (int32_t x = 0; x < w; ++x) out[x] = s[x];
+        break;
+    }
+    default:
+        for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint32_t>(load_pixel(row, x, bits));
+        break;
+    }
+    if (signed_) {
+        for (int32_t x = 0; x < w; ++x) out[x] = (out[x] ^ sign_) & field_;
+    } else if (levelMax_ != 0xFFFFFFFFu) {
+        for (int32_t x = 0; x < w; ++x) out[x] = std::min(out[x], levelMax_);
+    }
+    return out;
+}
+
+const Colour16* ColourReader::colours(const uint8_t* row) {
+    const BitmapHandle& b = *b_;
+    const int32_t w = b.Width, bits = b.BitsPerPixel;
+    Colour16* out = colours_.get();
+    if (table_) {
+        const uint32_t last = tableSize_ - 1;
+        for (int32_t x = 0; x < w; ++x) {
+            uint32_t i = static_cast<uint32_t>(load_pixel(row, x, bits));
+            if (signed_) i = (i ^ sign_) & field_;
+            const RGBQUAD& e = table_[std::min(i, last)];
+            out[x] = Colour16{static_cast<uint16_t>(e.rgbRed * 257), static_cast<uint16_t>(e.rgbGreen * 257),
+                              static_cast<uint16_t>(e.rgbBlue * 257)};
+        }
+        return out;
+    }
+    const bool bgr = b.Order == ORDER_BGR;
+    if (bits == 24 || bits == 32) {
+        const int32_t step = bits / 8;
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = row + static_cast<int64_t>(x) * step;
+            const uint16_t c0 = static_cast<uint16_t>(p[0] * 257), c1 = static_cast<uint16_t>(p[1] * 257),
+                           c2 = static_cast<uint16_t>(p[2] * 257);
+            out[x] = bgr ? Colour16{c2, c1, c0} : Colour16{c0, c1, c2};
+        }
+    } else {  // 48 and 64 bits
+        const int32_t step = bits / 16;
+        const auto* s = reinterpret_cast<const uint16_t*>(row);
+        for (int32_t x = 0; x < w; ++x) {
+            const uint16_t* p = s + static_cast<int64_t>(x) * step;
+            out[x] = bgr ? Colour16{p[2], p[1], p[0]} : Colour16{p[0], p[1], p[2]};
+        }
+    }
+    return out;
+}
+
+const uint8_t* ColourReader::lightness(const uint8_t* row) {
+    const int32_t w = b_->Width;
+    uint8_t* out = light_.get();
+    if (gray_) {
+        const uint32_t* v = levels(row);
+        if (levelMax_ == 255) {
+            for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(v[x]);
+        } else {
+            for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(rescale(v[x], levelMax_, 255));
+        }
+        return out;
+    }
+    if (table_ && b_->BitsPerPixel <= 8 && !signed_) {
+        const int32_t bits = b_->BitsPerPixel;
+        for (int32_t x = 0; x < w; ++x) out[x] = tableLight_[load_pixel(row, x, bits)];
+        return out;
+    }
+    const Colour16* c = colours(row);
+    for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(rescale(luminance(c[x].r, c[x].g, c[x].b), 65535, 255));
+    return out;
+}
+
+}  // namespace qimg

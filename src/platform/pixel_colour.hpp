@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// What a stored pixel looks like, for the services that convert, threshold or count pixels
+// by their appearance. A ColourReader decodes a stored row of any depth either into gray
+// levels (grayscale data without a lookup table in force: the unsigned sample, signed data
+// moved up by 2^HighBit, clamped to the significant bits) or into colours of 16-bit
+// components (palette entries, lookup-table entries, colour pixels; 8-bit components are
+// widened by 257). Luminance is 0.299 R + 0.587 G + 0.114 B, rounded, as FillBitmap uses it.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/memory.hpp"
+#include "qimg/kernel.h"
+
+namespace qimg {
+
+struct Colour16 {
+    uint16_t r, g, b;
+};
+
+inline uint32_t luminance(uint32_t r, uint32_t g, uint32_t b) {
+    return (r * 299 + g * 587 + b * 114 + 500) / 1000;
+}
+
+// Scales a level of [0, from] to [0, to], rounded.
+inline uint32_t rescale(uint32_t v, uint32_t from, uint32_t to) {
+    if (from == to) return v;
+    return static_cast<uint32_t>((uint64_t{v} * to + from / 2) / from);
+}
+
+class ColourReader {
+public:
+    // SUCCESS, or ERR_NO_BITMAP for palette data without a palette, ERR_INVALID_BITS_PER_PIXEL
+    // for a depth without colours (16-bit colour), ERR_NO_MEMORY.
+    int begin(const BitmapHandle& bitmap, int line, const char* module);
+
+    // True when rows decode to gray levels of [0, levelMax()], false for colours.
+    bool gray() const { return gray_; }
+    uint32_t levelMax() const { return levelMax_; }
+
+    // Decodes pixels [0, Width) of a stored row; valid until the next call.
+    const uint32_t* levels(const uint8_t* row);
+    const Colour16* colours(const uint8_t* row);
+
+    // The 8-bit lightness (luminance) of every pixel of the row.
+    const uint8_t* lightness(const uint8_t* row);
+
+private:
+    const BitmapHandle* b_ = nullptr;
+    bool gray_ = false;
+    uint32_t levelMax_ = 255;
+    uint32_t sign_ = 0, field_ = 0;
+    bool signed_ = false;
+    const RGBQUAD* table_ = nullptr;  // palette or lookup table
+    uint32_t tableSize_ = 0;
+    WorkBuffer<uint32_t> levels_;
+    WorkBuffer<Colour16> colours_;
+    WorkBuffer<uint8_t> light_;
+    uint8_t tableLight_[256] = {};
+};
+
+}  // namespace qimg
