@@ -369,6 +369,58 @@ QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* sour
                                    const RGBQUAD* palette, PaletteHandle paletteHandle, int colors,
                                    void* reserved1, void* reserved2);
 
+/**
+ * Sets every pixel inside the region (the whole bitmap without one) to `inside` when its
+ * lightness lies in [low, high], and to `outside` otherwise. The lightness is the 8-bit
+ * luminance of the pixel's appearance (see ConvertToGrayscale: gray levels scaled to 0..255,
+ * palette, lookup-table and colour pixels 0.299 R + 0.587 G + 0.114 B); the colours are
+ * written as FillBitmap writes them (gray data its gray level, palette data the nearest
+ * entry). So UtilThresholdBitmap(b, 128, 255, white, black, 0) turns pixels darker than 128
+ * black and the others white. Progress is reported over the region's rows; a stop leaves the
+ * rows before it changed.
+ *
+ * \param flags  0
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also palette data
+ *         without a palette), ERR_INVALID_PARAMETER (low above high, levels outside 0..255,
+ *         flags), ERR_INVALID_BITS_PER_PIXEL (16-bit colour), ERR_NO_MEMORY, or the status
+ *         callback's answer.
+ */
+QIMG_API int UtilThresholdBitmap(BitmapHandle* bitmap, int low, int high, COLORREF inside,
+                                 COLORREF outside, int flags);
+
+/**
+ * The histogram of the lightness (0 to 255, as for UtilThresholdBitmap) of the pixels
+ * inside the region (the whole bitmap without one): histogram[v] is the number of pixels of
+ * lightness v. A black-and-white page counts its pixels at 0 and 255. Progress is reported
+ * over the region's rows; histogram is written only on success.
+ *
+ * \param entries  256
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+ *         ERR_INVALID_PARAMETER (entries), ERR_INVALID_BITS_PER_PIXEL, ERR_NO_MEMORY, or the
+ *         status callback's answer.
+ */
+QIMG_API int GetGrayHistogram(BitmapHandle* bitmap, uint64_t* histogram, int entries);
+
+/**
+ * Brings a bitmap to its normal form, the whole bitmap whatever its region:
+ *  - 1 bit: the palette becomes white (entry 0), black (entry 1), and the pixels of the
+ *    darker former entry become 1 bits, so that the page looks as before with its ink in
+ *    set bits. A page already in that form is left alone.
+ *  - Grayscale (8, 12, 16 bits without a lookup table in force): the levels are stretched
+ *    linearly so that the darkest becomes 0 and the lightest the top of the significant
+ *    bits (signed data: the bottom and top of its signed range); MinVal and MaxVal follow.
+ *    A flat image, or one that spans the range already, is left alone.
+ * Progress is reported over the rows; a stop leaves the bitmap as it was.
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also a 1-bit page
+ *         without a palette), ERR_INVALID_BITS_PER_PIXEL (colour and palette data),
+ *         ERR_NO_MEMORY, or the status callback's answer.
+ */
+QIMG_API int UtilNormalizeBitmap(BitmapHandle* bitmap);
+
+/** A table of 256 entries: entry i is the number of set bits of the byte i. Never null. */
+QIMG_API const uint8_t* GetBitCountTable(void);
+
 #ifdef __cplusplus
 }
 #endif
