@@ -421,6 +421,38 @@ QIMG_API int UtilNormalizeBitmap(BitmapHandle* bitmap);
 /** A table of 256 entries: entry i is the number of set bits of the byte i. Never null. */
 QIMG_API const uint8_t* GetBitCountTable(void);
 
+/* Operations of CombineBitmaps, with COMBINE_IN_REGION optionally added. */
+#define COMBINE_COPY 0x100       /* the source pixel */
+#define COMBINE_ADD 0x300        /* destination + source, per component, at most the top */
+#define COMBINE_SUBTRACT 0x400   /* destination - source, per component, at least 0 */
+#define COMBINE_DIFFERENCE 0x500 /* |destination - source|, per component */
+#define COMBINE_AND 0x600        /* stored values ANDed (1 bit: pixels set in both) */
+#define COMBINE_OR 0x700         /* stored values ORed */
+#define COMBINE_IN_REGION 0x020  /* change only pixels inside the destination's region */
+
+/**
+ * Combines the rectangle (x, y, width, height) of destination with the pixels of source
+ * that start at (sourceX, sourceY): destination pixel (x + i, y + j) is combined with source
+ * pixel (sourceX + i, sourceY + j). The rectangle is clipped to the destination, and pixels
+ * whose source lies outside the source are left as they are. Both bitmaps have the same
+ * depth and both or neither are grayscale; source may be destination (it is read as it was
+ * before the call, so CombineBitmaps(b, 1, 0, W, H, b, 0, 0, COMBINE_COPY) moves the content
+ * one column right and keeps column 0).
+ *
+ * The sums and differences work on components (gray samples up to the top of their
+ * significant bits; 8- or 16-bit colour components, a fourth component too) and need sample
+ * data that is not signed; copies, AND and OR work on stored values of every depth.
+ * Progress is reported over the rows; a stop leaves the rows before it changed.
+ *
+ * \return SUCCESS (also for an empty rectangle), ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE,
+ *         ERR_NO_BITMAP, ERR_SAMPLE_FORMAT (the formats differ), ERR_INVALID_PARAMETER
+ *         (unknown operation, negative size, sums or differences of palette or 1-bit data),
+ *         ERR_SIGNED_DATA_NOT_SUPPORTED (sums or differences of signed data),
+ *         ERR_NO_MEMORY, or the status callback's answer.
+ */
+QIMG_API int CombineBitmaps(BitmapHandle* destination, int x, int y, int width, int height,
+                            BitmapHandle* source, int sourceX, int sourceY, int op);
+
 #ifdef __cplusplus
 }
 #endif
