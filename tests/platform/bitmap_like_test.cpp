@@ -13,14 +13,11 @@ namespace {
 
 constexpr uint32_t kSize = sizeof(BitmapHandle);
 
-class BitmapLike : public testing::TestWithParam<int> {};
-
-INSTANTIATE_TEST_SUITE_P(MemoryKinds, BitmapLike,
-                         testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY),
-                         [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
+class BitmapLike : public MemoryKindTest {};
+QIMG_FOR_EACH_MEMORY_KIND(BitmapLike);
 
 TEST_P(BitmapLike, SameDepthCarriesPaletteRangeTableAndFlags) {
-    TestBitmap source({5, 4, 12, ORDER_GRAY, GetParam()});
+    TestBitmap source(shape(5, 4, 12));
     source.fill({77});
     source->XResolution = 150;
     source->YResolution = 75;
@@ -51,7 +48,7 @@ TEST_P(BitmapLike, SameDepthCarriesPaletteRangeTableAndFlags) {
     EXPECT_EQ(static_cast<int>(made->Flags & BITMAP_MEMORY_ADDRESSABLE) != 0, GetParam() == KERNEL_MEMORY_CONVENTIONAL);
     EXPECT_EQ(made.values(), std::vector<uint64_t>(27, 0));
 
-    TestBitmap page({3, 3, 1, ORDER_BGR, GetParam()});
+    TestBitmap page(shape(3, 3, 1, ORDER_BGR));
     const RGBQUAD whiteBlack[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
     ASSERT_EQ(SetBitmapColors(page.get(), 0, 2, whiteBlack), 2);
     TestBitmap pageLike;
@@ -70,7 +67,7 @@ TEST_P(BitmapLike, OtherDepthsTakeTheirOwnDefaults) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " -> " << c.to);
-        TestBitmap source({4, 4, c.bits, c.order, GetParam()});
+        TestBitmap source(shape(4, 4, c.bits, c.order));
         source->Flags |= (c.order == ORDER_GRAY ? BITMAP_SIGNED : 0);
         TestBitmap made;
         ASSERT_EQ(CreateBitmapLike(made.get(), source.get(), kSize, 4, 4, c.to, 0), SUCCESS);
@@ -85,7 +82,7 @@ TEST_P(BitmapLike, OtherDepthsTakeTheirOwnDefaults) {
 }
 
 TEST_P(BitmapLike, ReplacingTheSourceFreesItsDataAfterTheNewExists) {
-    TestBitmap b({6, 6, 8, ORDER_GRAY, GetParam()});
+    TestBitmap b(shape(6, 6, 8));
     attach_rects(b.get(), {{0, 0, 3, 3}});
     const KernelCounters before = counters();
     ASSERT_EQ(CreateBitmapLike(b.get(), b.get(), kSize, 2, 2, 24, 0), SUCCESS);

@@ -11,14 +11,8 @@
 namespace qimg::test {
 namespace {
 
-class Combine : public testing::TestWithParam<int> {
-protected:
-    Shape shape(int w, int h, int bits, int order = ORDER_GRAY) { return {w, h, bits, order, GetParam()}; }
-};
-
-INSTANTIATE_TEST_SUITE_P(MemoryKinds, Combine,
-                         testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY),
-                         [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
+class Combine : public MemoryKindTest {};
+QIMG_FOR_EACH_MEMORY_KIND(Combine);
 
 TEST_P(Combine, CopiesABitmapOntoItselfShifted) {
     for (int bits : {1, 4, 8, 12, 24}) {

@@ -14,14 +14,8 @@ namespace {
 constexpr uint32_t kSize = sizeof(BitmapHandle);
 const RGBQUAD kWhiteBlack[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
 
-class Convert : public testing::TestWithParam<int> {
-protected:
-    Shape shape(int w, int h, int bits, int order = ORDER_GRAY) { return {w, h, bits, order, GetParam()}; }
-};
-
-INSTANTIATE_TEST_SUITE_P(MemoryKinds, Convert,
-                         testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY),
-                         [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
+class Convert : public MemoryKindTest {};
+QIMG_FOR_EACH_MEMORY_KIND(Convert);
 
 TEST_P(Convert, GrayscaleFromEverySource) {
     struct Case {

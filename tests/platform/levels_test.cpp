@@ -14,14 +14,8 @@ namespace {
 const RGBQUAD kWhiteBlack[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
 constexpr COLORREF kWhite = 0xFFFFFF;
 
-class Levels : public testing::TestWithParam<int> {
-protected:
-    Shape shape(int w, int h, int bits, int order = ORDER_GRAY) { return {w, h, bits, order, GetParam()}; }
-};
-
-INSTANTIATE_TEST_SUITE_P(MemoryKinds, Levels,
-                         testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY),
-                         [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
+class Levels : public MemoryKindTest {};
+QIMG_FOR_EACH_MEMORY_KIND(Levels);
 
 TEST_P(Levels, ThresholdMakesTwoColoursInsideTheRegion) {
     TestBitmap b(shape(4, 2, 8));

@@ -37,14 +37,8 @@ void white_first(TestBitmap& b) {
     ASSERT_EQ(SetBitmapColors(b.get(), 0, 2, entries), 2);
 }
 
-class Resize : public testing::TestWithParam<int> {
-protected:
-    Shape shape(int w, int h, int bits, int order = ORDER_GRAY) { return {w, h, bits, order, GetParam()}; }
-};
-
-INSTANTIATE_TEST_SUITE_P(MemoryKinds, Resize,
-                         testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY),
-                         [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
+class Resize : public MemoryKindTest {};
+QIMG_FOR_EACH_MEMORY_KIND(Resize);
 
 TEST_P(Resize, NearestNeighbourTakesThePixelUnderEachCentreAtEveryDepth) {
     struct Case { int bits; int order; };

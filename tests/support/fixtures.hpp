@@ -79,6 +79,20 @@ private:
     BitmapHandle record_{};
 };
 
+// Tests that run once for each memory kind: derive the suite from MemoryKindTest and
+// instantiate it with QIMG_FOR_EACH_MEMORY_KIND(Suite).
+class MemoryKindTest : public testing::TestWithParam<int> {
+protected:
+    Shape shape(int w, int h, int bits, int order = ORDER_GRAY) const { return {w, h, bits, order, GetParam()}; }
+};
+inline std::string memory_kind_name(const testing::TestParamInfo<int>& info) {
+    return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly";
+}
+#define QIMG_FOR_EACH_MEMORY_KIND(suite)                                                      \
+    INSTANTIATE_TEST_SUITE_P(MemoryKinds, suite,                                              \
+                             testing::Values(KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY), \
+                             ::qimg::test::memory_kind_name)
+
 // Values v0, v0 + step, ... wrapped to `bits` bits, row after row.
 std::vector<uint64_t> ramp(int count, int64_t first, int64_t step, int bits);
 
