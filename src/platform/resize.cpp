@@ -57,7 +57,7 @@ int32_t taps_for(ResizeFilter f, int32_t from, int32_t to) {
 }
 
 // Drops the trailing taps that no new index uses, so that the passes do no empty work.
-void compact(Axis& axis, int32_t to) {
+void compact(Axis& axis, int32_t to, int32_t from) {
     int32_t used = 1;
     for (int32_t i = 0; i < to; ++i) {
         const int32_t* w = axis.weights(i);
@@ -67,12 +67,23 @@ void compact(Axis& axis, int32_t to) {
                 break;
             }
     }
-    if (used == axis.taps) return;
     int32_t* all = axis.weight.get();
-    for (int32_t i = 0; i < to; ++i)
-        std::memmove(all + static_cast<int64_t>(i) * used, all + static_cast<int64_t>(i) * axis.taps,
-                     static_cast<size_t>(used) * sizeof(int32_t));
-    axis.taps = used;
+    if (used < axis.taps) {
+        for (int32_t i = 0; i < to; ++i)
+            std::memmove(all + static_cast<int64_t>(i) * used, all + static_cast<int64_t>(i) * axis.taps,
+                         static_cast<size_t>(used) * sizeof(int32_t));
+        axis.taps = used;
+    }
+    // Windows that would run past the last source index start earlier, with leading zero
+    // weights, so that every window has all its taps inside the source.
+    for (int32_t i = 0; i < to; ++i) {
+        const int32_t over = axis.first[i] + used - from;
+        if (over <= 0) continue;
+        int32_t* w = all + static_cast<int64_t>(i) * used;
+        std::memmove(w + over, w, static_cast<size_t>(used - over) * sizeof(int32_t));
+        std::fill(w, w + over, 0);
+        axis.first[i] -= over;
+    }
 }
 
 int build_axis(Axis& axis, ResizeFilter f, int32_t from, int32_t to) {
@@ -136,7 +147,7 @@ int build_axis(Axis& axis, ResizeFilter f, int32_t from, int32_t to) {
         }
         w[biggest] += kOne - total;
     }
-    compact(axis, to);
+    compact(axis, to, from);
     return SUCCESS;
 }
 
@@ -224,10 +235,16 @@ public:
         }
         ProgressSteps progress(status, dst_.Height);
         if (int rc = progress.start(); rc != SUCCESS) return rc;
+        const bool inPlace = (l_.codec == Codec::Bytes || l_.codec == Codec::Words) && !l_.signedData;
         for (int32_t j = 0; j < dst_.Height; ++j) {
             vertical(ay, j, inCount);
-            horizontal(ax);
-            encode(outRows_.modify(j));
+            uint8_t* row = outRows_.modify(j);
+            if (inPlace) {  // the components are the stored bytes
+                horizontal(ax, reinterpret_cast<T*>(row));
+            } else {
+                horizontal(ax, out_.get());
+                encode(row);
+            }
             if (int rc = outRows_.commit(j); rc != SUCCESS) return rc;
             if (int rc = progress.step(); rc != SUCCESS) return rc;
         }
@@ -269,53 +286,83 @@ private:
         return nullptr;
     }
 
+    // Combines the source rows of new row j into inter_; the last row's pass also rounds.
     void vertical(const Axis& ay, int32_t j, size_t count) {
         const int32_t* w = ay.weights(j);
         const int32_t first = ay.first[j];
-        const int32_t taps = std::min(ay.taps, src_.Height - first);
-        Acc* acc = acc_.get();
+        int32_t last = ay.taps - 1;
+        while (last > 0 && w[last] == 0) --last;
+        constexpr int shift = kWeightBits - kInter;
+        constexpr Acc half = Acc{1} << (shift - 1);
+        Acc* __restrict acc = acc_.get();
+        int32_t* __restrict inter = inter_.get();
         bool started = false;
-        for (int32_t t = 0; t < taps; ++t) {
+        for (int32_t t = 0; t <= last; ++t) {
             if (w[t] == 0) continue;
-            const T* s = decode(first + t);
+            const T* __restrict s = decode(first + t);
             const Acc wt = w[t];
-            if (!started) {
+            if (t == last) {
+                if (started) {
+                    for (size_t x = 0; x < count; ++x)
+                        inter[x] = static_cast<int32_t>((acc[x] + wt * static_cast<Acc>(s[x]) + half) >> shift);
+                } else {
+                    for (size_t x = 0; x < count; ++x)
+                        inter[x] = static_cast<int32_t>((wt * static_cast<Acc>(s[x]) + half) >> shift);
+                }
+            } else if (!started) {
                 for (size_t x = 0; x < count; ++x) acc[x] = wt * static_cast<Acc>(s[x]);
                 started = true;
             } else {
                 for (size_t x = 0; x < count; ++x) acc[x] += wt * static_cast<Acc>(s[x]);
             }
         }
-        constexpr int shift = kWeightBits - kInter;
-        constexpr Acc half = Acc{1} << (shift - 1);
-        int32_t* inter = inter_.get();
-        for (size_t x = 0; x < count; ++x) inter[x] = static_cast<int32_t>((acc[x] + half) >> shift);
     }
 
-    void horizontal(const Axis& ax) {
-        const int32_t c = l_.channels;
+    // One gray row through windows of a fixed number of taps.
+    template <int N>
+    void horizontal_gray(const Axis& ax, T* __restrict out) {
         constexpr int shift = kWeightBits + kInter;
         constexpr Acc half = Acc{1} << (shift - 1);
         const Acc top = static_cast<Acc>(l_.top);
-        const int32_t* inter = inter_.get();
-        T* out = out_.get();
-        const int32_t taps = ax.taps;
-        for (int32_t i = 0; i < dst_.Width; ++i) {
-            const int32_t* w = ax.weights(i);
-            const int32_t first = ax.first[i];
-            const int32_t n = std::min(taps, src_.Width - first);
-            const int32_t* p = inter + static_cast<int64_t>(first) * c;
-            T* o = out + static_cast<int64_t>(i) * c;
-            if (c == 1) {
-                Acc sum = 0;
-                for (int32_t t = 0; t < n; ++t) sum += Acc{w[t]} * p[t];
-                o[0] = static_cast<T>(std::clamp<Acc>((sum + half) >> shift, 0, top));
-                continue;
+        const int32_t* __restrict inter = inter_.get();
+        const int32_t* __restrict weights = ax.weight.get();
+        const int32_t* __restrict first = ax.first.get();
+        const int32_t width = dst_.Width;
+        for (int32_t i = 0; i < width; ++i) {
+            const int32_t* w = weights + static_cast<int64_t>(i) * N;
+            const int32_t* p = inter + first[i];
+            Acc sum = half;
+            for (int t = 0; t < N; ++t) sum += Acc{w[t]} * p[t];
+            out[i] = static_cast<T>(std::clamp<Acc>(sum >> shift, 0, top));
+        }
+    }
+
+    void horizontal(const Axis& ax, T* __restrict out) {
+        const int32_t c = l_.channels;
+        if (c == 1) {
+            switch (ax.taps) {
+            case 1: return horizontal_gray<1>(ax, out);
+            case 2: return horizontal_gray<2>(ax, out);
+            case 3: return horizontal_gray<3>(ax, out);
+            case 4: return horizontal_gray<4>(ax, out);
+            case 5: return horizontal_gray<5>(ax, out);
+            case 6: return horizontal_gray<6>(ax, out);
+            default: break;
             }
+        }
+        constexpr int shift = kWeightBits + kInter;
+        constexpr Acc half = Acc{1} << (shift - 1);
+        const Acc top = static_cast<Acc>(l_.top);
+        const int32_t* __restrict inter = inter_.get();
+        const int32_t taps = ax.taps, width = dst_.Width;
+        for (int32_t i = 0; i < width; ++i) {
+            const int32_t* w = ax.weights(i);
+            const int32_t* p = inter + static_cast<int64_t>(ax.first[i]) * c;
+            T* o = out + static_cast<int64_t>(i) * c;
             for (int32_t k = 0; k < c; ++k) {
-                Acc sum = 0;
-                for (int32_t t = 0; t < n; ++t) sum += Acc{w[t]} * p[static_cast<int64_t>(t) * c + k];
-                o[k] = static_cast<T>(std::clamp<Acc>((sum + half) >> shift, 0, top));
+                Acc sum = half;
+                for (int32_t t = 0; t < taps; ++t) sum += Acc{w[t]} * p[static_cast<int64_t>(t) * c + k];
+                o[k] = static_cast<T>(std::clamp<Acc>(sum >> shift, 0, top));
             }
         }
     }
