@@ -20,7 +20,7 @@ int ColourReader::begin(const BitmapHandle& bitmap, int line, const char* module
     if (graySamples) {
         const int32_t high = std::clamp(effective_high_bit(bitmap), 0, std::min(bits, 32) - 1);
         levelMax_ = high >= 31 ? 0xFFFFFFFFu : (2u << high) - 1;
-        if (is_signed(bitmap) && bits > 8) {
+        if (is_signed(bitmap)) {
             signed_ = true;
             sign_ = 1u << high;
             field_ = levelMax_;

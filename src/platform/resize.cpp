@@ -139,13 +139,16 @@ int build_axis(Axis& axis, ResizeFilter f, int32_t from, int32_t to) {
             sum += v;
         }
         axis.first[i] = static_cast<int32_t>(firstIndex);
-        int32_t total = 0, biggest = 0;
+        // Rounded running sums: the weights add up to exactly kOne, and no tap carries more
+        // than half a unit of rounding.
+        double running = 0;
+        int32_t given = 0;
         for (int32_t t = 0; t < count && t < taps; ++t) {
-            w[t] = static_cast<int32_t>(std::lround(raw[t] / sum * kOne));
-            total += w[t];
-            if (w[t] > w[biggest]) biggest = t;
+            running += raw[t];
+            const auto upTo = static_cast<int32_t>(std::lround(running / sum * kOne));
+            w[t] = upTo - given;
+            given = upTo;
         }
-        w[biggest] += kOne - total;
     }
     compact(axis, to, from);
     return SUCCESS;
@@ -158,7 +161,7 @@ struct Layout {
     Codec codec = Codec::Bytes;
     int32_t channels = 1;
     uint32_t top = 255;          // largest component value
-    bool signedData = false;     // 12 and 16 bits: signed samples, filtered by value
+    bool signedData = false;     // gray: signed samples, filtered by value
     uint32_t sign = 0, field = 0, all = 0;
     int dark = 0;                // 1 bit: palette index of the dark entry
     int32_t darkAtMost = kInterpDarkAtMost;
@@ -173,12 +176,10 @@ bool filter_layout(const BitmapHandle& b, int flags, Layout* l) {
         l->darkAtMost = (flags & KERNEL_RESIZE_AREA) ? kAreaDarkAtMost : kInterpDarkAtMost;
         return true;
     case 8:
-        if (!IsGrayBitmap(&b)) return false;
-        return true;
     case 12:
     case 16: {
-        if (b.Order != ORDER_GRAY) return false;
-        l->codec = b.BitsPerPixel == 12 ? Codec::Packed12 : Codec::Words;
+        if (b.BitsPerPixel == 8 ? !IsGrayBitmap(&b) : b.Order != ORDER_GRAY) return false;
+        l->codec = b.BitsPerPixel == 8 ? Codec::Bytes : b.BitsPerPixel == 12 ? Codec::Packed12 : Codec::Words;
         const int32_t high = std::clamp(effective_high_bit(b), 0, b.BitsPerPixel - 1);
         l->top = (1u << (high + 1)) - 1;
         if (is_signed(b)) {
@@ -262,8 +263,8 @@ private:
         case Codec::Bytes:
         case Codec::Words:
             if (!l_.signedData) return reinterpret_cast<const T*>(row);
-            for (int32_t x = 0; x < w; ++x) {
-                uint32_t v = reinterpret_cast<const uint16_t*>(row)[x];
+            for (int32_t x = 0; x < w; ++x) {  // gray only: one component
+                const uint32_t v = reinterpret_cast<const T*>(row)[x];
                 decoded_[x] = static_cast<T>((v ^ l_.sign) & l_.field);
             }
             return decoded_.get();
@@ -377,8 +378,7 @@ private:
                 std::memcpy(row, out, static_cast<size_t>(w) * l_.channels * sizeof(T));
                 return;
             }
-            for (int32_t x = 0; x < w; ++x)
-                reinterpret_cast<uint16_t*>(row)[x] = static_cast<uint16_t>(to_stored(out[x]));
+            for (int32_t x = 0; x < w; ++x) reinterpret_cast<T*>(row)[x] = static_cast<T>(to_stored(out[x]));
             return;
         case Codec::Packed12:
             for (int32_t x = 0; x < w; ++x) store_packed12(row, x, to_stored(out[x]));

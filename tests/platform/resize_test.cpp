@@ -130,6 +130,23 @@ TEST_P(Resize, InterpolationsMatchPixelCentresAndStayInRange) {
     }
 }
 
+TEST_P(Resize, ExtremeFactorsAverageOrSpreadTheWholeRow) {
+    TestBitmap row(shape(1000, 2, 8));
+    row.fill(ramp(1000, 0, 1, 8));  // 0..255 four times less 24 values
+    uint64_t sum = 0;
+    for (uint64_t v : row.values()) sum += v;
+    const uint64_t mean = (sum / 2 + 500) / 1000;
+    ASSERT_EQ(KernelResizeBitmap(row.get(), 1, 1, KERNEL_RESIZE_AREA), SUCCESS);
+    EXPECT_NEAR(static_cast<double>(row.at(0, 0)), static_cast<double>(mean), 1.0);
+    TestBitmap spread(shape(2, 1, 8));
+    spread.fill({10, 250});
+    ASSERT_EQ(KernelResizeBitmap(spread.get(), 999, 3, KERNEL_RESIZE_BILINEAR), SUCCESS);
+    const std::vector<uint64_t> v = spread.values();
+    EXPECT_EQ(v.front(), 10u);
+    EXPECT_EQ(v[998], 250u);
+    for (size_t i = 1; i < 999; ++i) ASSERT_GE(v[i], v[i - 1]) << "monotone between the two pixels";
+}
+
 TEST_P(Resize, SignedGrayIsFilteredByValue) {
     TestBitmap b(shape(2, 1, 16));
     b->Flags |= BITMAP_SIGNED;
@@ -137,6 +154,12 @@ TEST_P(Resize, SignedGrayIsFilteredByValue) {
     ASSERT_EQ(KernelResizeBitmap(b.get(), 1, 1, KERNEL_RESIZE_AREA), SUCCESS);
     EXPECT_EQ(b.values(), (std::vector<uint64_t>{twos(-20, 16)}));
     EXPECT_TRUE(b->Flags & BITMAP_SIGNED);
+
+    TestBitmap e(shape(3, 1, 8));
+    e->Flags |= BITMAP_SIGNED;
+    e.fill({twos(-128, 8), twos(127, 8), twos(-1, 8)});
+    ASSERT_EQ(KernelResizeBitmap(e.get(), 1, 1, KERNEL_RESIZE_AREA), SUCCESS);
+    EXPECT_EQ(e.values(), (std::vector<uint64_t>{twos(-1, 8)})) << "(-128 + 127 - 1) / 3 rounded";
 
     TestBitmap p(shape(2, 1, 12));
     p->Flags |= BITMAP_SIGNED;
