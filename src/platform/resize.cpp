@@ -488,7 +488,10 @@ int reduce_bits(BitmapHandle& source, BitmapHandle& made, int32_t k, StatusRecor
     const int32_t inBytes = std::min(outBytes * k, source.BytesPerLine);
     WorkBuffer<uint8_t> mask(static_cast<size_t>(outBytes) * 4 + 4, __LINE__, kModule);
     WorkBuffer<uint16_t> counts(static_cast<size_t>(outBytes) * 4 + 4, __LINE__, kModule);
-    if (!mask || !counts) return ERR_NO_MEMORY;
+    // 4 x 4 blocks: whole words of the used bytes, each giving two new bytes.
+    const int32_t words = k == 4 ? std::min(inBytes / 8, outBytes / 2) : 0;
+    WorkBuffer<uint64_t> sums(2 * static_cast<size_t>(words) + 2, __LINE__, kModule);
+    if (!mask || !counts || !sums) return ERR_NO_MEMORY;
     ProgressSteps progress(status, made.Height);
     if (int rc = progress.start(); rc != SUCCESS) return rc;
     const uint8_t lastMask = static_cast<uint8_t>(0xFF00u >> (((made.Width - 1) & 7) + 1));
@@ -504,14 +507,43 @@ int reduce_bits(BitmapHandle& source, BitmapHandle& made, int32_t k, StatusRecor
             for (int32_t o = 0; o < outBytes; ++o)
                 row[o] = static_cast<uint8_t>((t.pairs[m[2 * o]] << 4) | t.pairs[m[2 * o + 1]]);
         } else {
+            // Whole words of 64 pixels: dark counts of each nibble, summed over the four rows
+            // in byte lanes (at most 16), compared with 2 and gathered into 16 new pixels.
+            constexpr uint64_t k55 = 0x5555555555555555ull, k33 = 0x3333333333333333ull,
+                               k0F = 0x0F0F0F0F0F0F0F0Full;
+            uint64_t* hi = sums.get();
+            uint64_t* lo = hi + words;
+            std::memset(hi, 0, 2 * static_cast<size_t>(words) * sizeof(uint64_t));
             uint16_t* c = counts.get();
             std::memset(c, 0, (static_cast<size_t>(outBytes) * 4 + 4) * sizeof(uint16_t));
+            const uint64_t flipWord = flip ? ~uint64_t{0} : 0;
             for (int32_t r = 0; r < 4; ++r) {
                 const uint8_t* from = in.read(4 * j + r);
-                for (int32_t b = 0; b < inBytes; ++b)
+                for (int32_t wi = 0; wi < words; ++wi) {
+                    uint64_t x;
+                    std::memcpy(&x, from + 8 * wi, 8);
+                    x = __builtin_bswap64(x) ^ flipWord;
+                    x -= (x >> 1) & k55;
+                    x = (x & k33) + ((x >> 2) & k33);
+                    hi[wi] += (x >> 4) & k0F;
+                    lo[wi] += x & k0F;
+                }
+                for (int32_t b = 8 * words; b < inBytes; ++b)
                     c[b] = static_cast<uint16_t>(c[b] + t.quads[static_cast<uint8_t>(from[b] ^ flip)]);
             }
-            for (int32_t o = 0; o < outBytes; ++o) {
+            auto gather = [](uint64_t sum) {  // byte lanes of 2 or more -> one bit each
+                const uint64_t flags = ((sum + 0x7E7E7E7E7E7E7E7Eull) >> 7) & 0x0101010101010101ull;
+                uint32_t g = static_cast<uint32_t>((flags * 0x0102040810204080ull) >> 56);
+                g = (g | (g << 4)) & 0x0F0F;
+                g = (g | (g << 2)) & 0x3333;
+                return (g | (g << 1)) & 0x5555;
+            };
+            for (int32_t wi = 0; wi < words; ++wi) {
+                const uint32_t v = (gather(hi[wi]) << 1) | gather(lo[wi]);
+                row[2 * wi] = static_cast<uint8_t>(v >> 8);
+                row[2 * wi + 1] = static_cast<uint8_t>(v);
+            }
+            for (int32_t o = 2 * words; o < outBytes; ++o) {
                 unsigned v = 0;
                 for (int32_t q = 0; q < 4; ++q) {
                     const uint16_t s = c[4 * o + q];

@@ -224,8 +224,8 @@ TEST_P(Resize, OneBitAreaReductionsKeepThinStrokes) {
 
 TEST_P(Resize, OneBitBlockReductionsAgreeWithTheFilterAndTheReference) {
     for (int k : {2, 4}) {
-        for (int seed = 1; seed <= 3; ++seed) {
-            const int w = 8 * k * seed + (seed == 3 ? k - 1 : 0), h = 3 * k * seed + 1;  // odd leftovers
+        for (int seed = 1; seed <= 4; ++seed) {  // pages of part of a word to several words
+            const int w = 8 * k * seed * seed + (seed == 3 ? k - 1 : 0), h = 3 * k * seed + 1;  // odd leftovers
             Rng rng(static_cast<uint64_t>(seed * 10 + k));
             std::vector<std::string> art(static_cast<size_t>(h), std::string(static_cast<size_t>(w), '.'));
             for (auto& row : art)
