@@ -414,6 +414,12 @@ private:
     WorkBuffer<T> out_;
 };
 
+// New pixel i of a row is source pixel first[i], N bytes each.
+template <size_t N>
+void gather_pixels(uint8_t* __restrict to, const uint8_t* __restrict from, const int32_t* first, int32_t width) {
+    for (int32_t i = 0; i < width; ++i) std::memcpy(to + static_cast<size_t>(i) * N, from + static_cast<size_t>(first[i]) * N, N);
+}
+
 // Nearest neighbour on stored pixels, for every depth.
 int resize_nearest(BitmapHandle& source, BitmapHandle& made, StatusRecord& status) {
     const int32_t bits = source.BitsPerPixel;
@@ -437,8 +443,14 @@ int resize_nearest(BitmapHandle& source, BitmapHandle& made, StatusRecord& statu
             const uint8_t* from = in.read(ay.first[j]);
             std::memset(row, 0, rowBytes);
             if (bits % 8 == 0) {
-                for (int32_t i = 0; i < made.Width; ++i)
-                    std::memcpy(row + i * bytes, from + static_cast<size_t>(ax.first[i]) * bytes, bytes);
+                switch (bytes) {
+                case 1: gather_pixels<1>(row, from, ax.first.get(), made.Width); break;
+                case 2: gather_pixels<2>(row, from, ax.first.get(), made.Width); break;
+                case 3: gather_pixels<3>(row, from, ax.first.get(), made.Width); break;
+                case 4: gather_pixels<4>(row, from, ax.first.get(), made.Width); break;
+                case 6: gather_pixels<6>(row, from, ax.first.get(), made.Width); break;
+                default: gather_pixels<8>(row, from, ax.first.get(), made.Width); break;
+                }
             } else if (bits == 1) {
                 for (int32_t i = 0; i < made.Width; ++i) {
                     const int32_t x = ax.first[i];
