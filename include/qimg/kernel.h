@@ -211,7 +211,6 @@ QIMG_API void KernelFailAllocation(int k);
 QIMG_API int64_t KernelAllocationCount(void);
 QIMG_API void KernelResetAllocationCount(void);
 
-
 /* =======================================================================================
  * Geometry and depth services: new bitmaps like others, resizing, depth conversion,
  * thresholds, histograms and the small tables and objects the page operations use.
@@ -229,8 +228,8 @@ QIMG_API void KernelResetAllocationCount(void);
  * lookup table. At another depth the record gets that depth's defaults (see
  * InitBitmapHandle; 8 bits keep the source's Order, 12 and 16 bits take ORDER_GRAY, and 1,
  * 4, 24, 48 and 64 bits ORDER_BGR when the source was ORDER_GRAY). No region is attached.
- * `bitmap` may be `source`: the source's record is then replaced and its data freed only
- * after the new data exists.
+ * The former contents of `bitmap` are overwritten, not freed; but `bitmap` may be `source`,
+ * whose record is then replaced and its data freed once the new data exists.
  *
  * \param tag  labels the use of the memory (any value; the pixel memory is always of the
  *             source's kind)
@@ -280,10 +279,10 @@ QIMG_API int ExpandBitmapStorage(BitmapHandle* bitmap, int flags);
  * palette entries (dark 0, light 255); with KERNEL_RESIZE_AREA the result is dark where at
  * least an eighth of the new pixel's area is dark (one pixel of a 2 x 2 block, two of a
  * 4 x 4 block), so that one-pixel strokes survive a reduction while single specks vanish
- * from a 4 x 4 block; otherwise where the interpolated lightness is below one half. Reductions by
- * exactly 2 or 4 in both directions (new size = old size / 2 or / 4, integer division: a
- * last partial block is left out) with KERNEL_RESIZE_AREA count the dark pixels of each
- * 2 x 2 or 4 x 4 block a byte at a time, with the same result.
+ * from a 4 x 4 block; otherwise where the interpolated lightness is below one half.
+ * Reductions by exactly 2 or 4 in both directions (new size = old size / 2 or / 4, integer
+ * division: a last partial block is left out) with KERNEL_RESIZE_AREA count the dark
+ * pixels of each 2 x 2 or 4 x 4 block a byte or a word at a time, with the same result.
  *
  * The record keeps its other fields (resolutions included); the attached region is dropped,
  * since its coordinates no longer fit. A new size equal to the old changes nothing. Progress
