@@ -27,33 +27,29 @@ int32_t order_for(int32_t bits, const BitmapHandle& source) {
 
 }  // namespace
 
+// Exchanges the named fields of two records.
+template <class... Fields>
+void swap_fields(BitmapHandle& a, BitmapHandle& b, Fields BitmapHandle::*... fields) {
+    (std::swap(a.*fields, b.*fields), ...);
+}
+
+// Exchanges the given Flags bits of two records.
+void swap_flags(BitmapHandle& a, BitmapHandle& b, uint32_t bits) {
+    const uint32_t fa = a.Flags & bits, fb = b.Flags & bits;
+    a.Flags = (a.Flags & ~bits) | fb;
+    b.Flags = (b.Flags & ~bits) | fa;
+}
+
 void take_image(BitmapHandle& target, BitmapHandle& made) {
     const bool depthChanged = target.BitsPerPixel != made.BitsPerPixel;
-    std::swap(target.Data, made.Data);
-    std::swap(target.KernelStore, made.KernelStore);
-    const uint32_t ft = target.Flags & kMemoryFlags, fm = made.Flags & kMemoryFlags;
-    target.Flags = (target.Flags & ~kMemoryFlags) | fm;
-    made.Flags = (made.Flags & ~kMemoryFlags) | ft;
-    std::swap(target.Width, made.Width);
-    std::swap(target.Height, made.Height);
-    std::swap(target.BitsPerPixel, made.BitsPerPixel);
-    std::swap(target.BytesPerLine, made.BytesPerLine);
-    std::swap(target.Order, made.Order);
-    std::swap(target.Palette, made.Palette);
-    std::swap(target.ColorCount, made.ColorCount);
-    std::swap(target.LowBit, made.LowBit);
-    std::swap(target.HighBit, made.HighBit);
-    std::swap(target.MinVal, made.MinVal);
-    std::swap(target.MaxVal, made.MaxVal);
-    std::swap(target.PaintLowBit, made.PaintLowBit);
-    std::swap(target.PaintHighBit, made.PaintHighBit);
+    swap_pixel_data(target, made);
+    swap_fields(target, made, &BitmapHandle::Width, &BitmapHandle::Height, &BitmapHandle::BitsPerPixel, &BitmapHandle::BytesPerLine,
+                &BitmapHandle::Order, &BitmapHandle::Palette, &BitmapHandle::ColorCount,
+                &BitmapHandle::LowBit, &BitmapHandle::HighBit, &BitmapHandle::MinVal,
+                &BitmapHandle::MaxVal, &BitmapHandle::PaintLowBit, &BitmapHandle::PaintHighBit);
     if (depthChanged) {
-        std::swap(target.Lut, made.Lut);
-        std::swap(target.LutLength, made.LutLength);
-        const uint32_t keep = BITMAP_SIGNED | BITMAP_USE_LUT;
-        const uint32_t kt = target.Flags & keep, km = made.Flags & keep;
-        target.Flags = (target.Flags & ~keep) | km;
-        made.Flags = (made.Flags & ~keep) | kt;
+        swap_fields(target, made, &BitmapHandle::Lut, &BitmapHandle::LutLength);
+        swap_flags(target, made, BITMAP_SIGNED | BITMAP_USE_LUT);
     }
     made.Region = nullptr;  // the region belongs to the target
     FreeBitmap(&made);
