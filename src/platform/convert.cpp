@@ -97,7 +97,9 @@ QIMG_API int ConvertToGrayscale(BitmapHandle* bitmap, int bits) {
             else if (bits == 12) store_packed12(to, x, v);
             else store_le16(to + 2 * x, static_cast<uint16_t>(v));
         };
-        if (reader.gray()) {
+        if (bits == 8) {  // the lightness is the 8-bit gray level
+            std::memcpy(to, reader.lightness(from), static_cast<size_t>(w));
+        } else if (reader.gray()) {
             const uint32_t* v = reader.levels(from);
             for (int32_t x = 0; x < w; ++x) put(x, rescale(v[x], reader.levelMax(), top));
         } else {
@@ -200,26 +202,33 @@ QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* sour
         if (bitsPerPixel == 1) {
             const uint8_t* light = reader.lightness(from);
             std::memset(to, 0, static_cast<size_t>(made.b.BytesPerLine));
-            for (int32_t x = 0; x < w; ++x) {
-                bool isLight;
-                if (owed) {
-                    const int32_t want = light[x] + ((owed[x + 1] + 8) >> 4);
-                    isLight = want >= 128;
-                    const int32_t e = want - (isLight ? 255 : 0);
-                    owed[x + 2] += 7 * e;
-                    passed[x] += 3 * e;
-                    passed[x + 1] += 5 * e;
-                    passed[x + 2] += e;
-                } else {
-                    isLight = light[x] >= 128;
+            if (!owed) {  // eight pixels at a time
+                for (int32_t x0 = 0; x0 < w; x0 += 8) {
+                    const int32_t n = std::min(8, w - x0);
+                    unsigned lit = 0;
+                    for (int32_t k = 0; k < n; ++k) lit |= unsigned{light[x0 + k] >= 128} << (7 - k);
+                    const unsigned valid = 0xFF00u >> n;
+                    to[x0 >> 3] = static_cast<uint8_t>((lightBit ? lit : ~lit) & valid);
                 }
+                return SUCCESS;
+            }
+            for (int32_t x = 0; x < w; ++x) {
+                const int32_t want = light[x] + ((owed[x + 1] + 8) >> 4);
+                const bool isLight = want >= 128;
+                const int32_t e = want - (isLight ? 255 : 0);
+                owed[x + 2] += 7 * e;
+                passed[x] += 3 * e;
+                passed[x + 1] += 5 * e;
+                passed[x + 2] += e;
                 if ((isLight ? lightBit : 1 - lightBit) != 0)
                     to[x >> 3] = static_cast<uint8_t>(to[x >> 3] | (0x80u >> (x & 7)));
             }
-            if (owed) {
-                std::swap(owed, passed);
-                std::memset(passed, 0, (static_cast<size_t>(w) + 2) * sizeof(int32_t));
-            }
+            std::swap(owed, passed);
+            std::memset(passed, 0, (static_cast<size_t>(w) + 2) * sizeof(int32_t));
+            return SUCCESS;
+        }
+        if (grayResult) {
+            std::memcpy(to, reader.lightness(from), static_cast<size_t>(w));
             return SUCCESS;
         }
         if (reader.gray()) {

@@ -74,7 +74,18 @@ QIMG_API int UtilThresholdBitmap(BitmapHandle* bitmap, int low, int high, COLORR
     if (int rc = colour_to_raw(*bitmap, inside, &in); rc != SUCCESS) return rc;
     if (int rc = colour_to_raw(*bitmap, outside, &out); rc != SUCCESS) return rc;
     const int32_t bits = bitmap->BitsPerPixel;
-    int rc = each_segment(*bitmap, true, [&](uint8_t* row, const uint8_t* light, int32_t x1, int32_t x2) {
+    const auto in8 = static_cast<uint8_t>(in), out8 = static_cast<uint8_t>(out);
+    const auto from = static_cast<unsigned>(low), span = static_cast<unsigned>(high - low);
+    int rc = each_segment(*bitmap, true, [&, in8, out8, from, span](uint8_t* row, const uint8_t* light, int32_t x1,
+                                                                    int32_t x2) {
+        if (bits == 8) {  // without branches: random pages would mispredict them
+            const auto change = static_cast<uint8_t>(in8 ^ out8);
+            for (int32_t x = x1; x < x2; ++x) {
+                const auto hit = static_cast<uint8_t>(0u - unsigned{light[x] - from <= span});
+                row[x] = static_cast<uint8_t>(out8 ^ (change & hit));
+            }
+            return;
+        }
         for (int32_t x = x1; x < x2; ++x)
             store_pixel(row, x, bits, light[x] >= low && light[x] <= high ? in : out);
     });
@@ -86,12 +97,19 @@ QIMG_API int GetGrayHistogram(BitmapHandle* bitmap, uint64_t* histogram, int ent
     if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
     if (!histogram) return ERR_POINTER_NULL;
     if (entries != 256) return ERR_INVALID_PARAMETER;
-    uint64_t counts[256] = {};
+    uint64_t counts[4][256] = {};  // four tables, so that neighbouring pixels do not wait on each other
     int rc = each_segment(*bitmap, false, [&](uint8_t*, const uint8_t* light, int32_t x1, int32_t x2) {
-        for (int32_t x = x1; x < x2; ++x) ++counts[light[x]];
+        int32_t x = x1;
+        for (; x + 4 <= x2; x += 4) {
+            ++counts[0][light[x]];
+            ++counts[1][light[x + 1]];
+            ++counts[2][light[x + 2]];
+            ++counts[3][light[x + 3]];
+        }
+        for (; x < x2; ++x) ++counts[0][light[x]];
     });
     if (rc != SUCCESS) return rc;
-    std::memcpy(histogram, counts, sizeof counts);
+    for (int v = 0; v < 256; ++v) histogram[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
     return SUCCESS;
 }
 

@@ -4,6 +4,7 @@
 #include "platform/pixel_colour.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 #include "platform/bitmap.hpp"
 #include "platform/pixels.hpp"
@@ -49,6 +50,9 @@ int ColourReader::begin(const BitmapHandle& bitmap, int line, const char* module
             for (uint32_t i = 0; i < 256 && i < tableSize_; ++i)
                 tableLight_[i] = static_cast<uint8_t>(
                     luminance(table_[i].rgbRed, table_[i].rgbGreen, table_[i].rgbBlue));
+        if (table_ && bits == 1)
+            for (int v = 0; v < 256; ++v)
+                for (int k = 0; k < 8; ++k) expand_[v][k] = tableLight_[(v >> (7 - k)) & 1];
     }
     return SUCCESS;
 }
@@ -114,23 +118,41 @@ const Colour16* ColourReader::colours(const uint8_t* row) {
 }
 
 const uint8_t* ColourReader::lightness(const uint8_t* row) {
-    const int32_t w = b_->Width;
+    const int32_t w = b_->Width, bits = b_->BitsPerPixel;
     uint8_t* out = light_.get();
     if (gray_) {
+        if (bits == 8 && levelMax_ == 255 && !signed_) return row;  // the samples themselves
         const uint32_t* v = levels(row);
-        if (levelMax_ == 255) {
-            for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(v[x]);
+        for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(rescale(v[x], levelMax_, 255));
+        return out;
+    }
+    if (table_ && bits <= 8 && !signed_) {
+        const uint8_t* t = tableLight_;
+        if (bits == 8) {
+            for (int32_t x = 0; x < w; ++x) out[x] = t[row[x]];
+        } else if (bits == 1) {  // eight pixels per stored byte
+            const int32_t whole = w / 8;
+            for (int32_t i = 0; i < whole; ++i) std::memcpy(out + 8 * i, expand_[row[i]], 8);
+            for (int32_t x = whole * 8; x < w; ++x) out[x] = t[(row[x >> 3] >> (7 - (x & 7))) & 1];
         } else {
-            for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(rescale(v[x], levelMax_, 255));
+            for (int32_t x = 0; x < w; ++x) out[x] = t[load_pixel(row, x, bits)];
         }
         return out;
     }
-    if (table_ && b_->BitsPerPixel <= 8 && !signed_) {
-        const int32_t bits = b_->BitsPerPixel;
-        for (int32_t x = 0; x < w; ++x) out[x] = tableLight_[load_pixel(row, x, bits)];
+    if (!table_ && (bits == 24 || bits == 32)) {  // 8-bit components: their luminance
+        const int32_t step = bits / 8;
+        const bool bgr = b_->Order == ORDER_BGR;
+        for (int32_t x = 0; x < w; ++x) {
+            const uint8_t* p = row + static_cast<int64_t>(x) * step;
+            out[x] = static_cast<uint8_t>(bgr ? luminance(p[2], p[1], p[0]) : luminance(p[0], p[1], p[2]));
+        }
         return out;
     }
     const Colour16* c = colours(row);
+    if (table_) {  // lookup-table colours are 8-bit components widened
+        for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(luminance(c[x].r / 257, c[x].g / 257, c[x].b / 257));
+        return out;
+    }
     for (int32_t x = 0; x < w; ++x) out[x] = static_cast<uint8_t>(rescale(luminance(c[x].r, c[x].g, c[x].b), 65535, 255));
     return out;
 }

@@ -5,7 +5,9 @@
 // levels (grayscale data without a lookup table in force: the unsigned sample, signed data
 // moved up by 2^HighBit, clamped to the significant bits) or into colours of 16-bit
 // components (palette entries, lookup-table entries, colour pixels; 8-bit components are
-// widened by 257). Luminance is 0.299 R + 0.587 G + 0.114 B, rounded, as FillBitmap uses it.
+// widened by 257). Luminance is 0.299 R + 0.587 G + 0.114 B, rounded, as FillBitmap uses it;
+// the 8-bit lightness of a pixel is the luminance of its 8-bit components (16-bit components:
+// their luminance scaled to 0..255), or its gray level scaled to 0..255.
 #pragma once
 
 #include <cstdint>
@@ -43,7 +45,7 @@ public:
     const uint32_t* levels(const uint8_t* row);
     const Colour16* colours(const uint8_t* row);
 
-    // The 8-bit lightness (luminance) of every pixel of the row.
+    // The 8-bit lightness of every pixel of the row; may be the row itself.
     const uint8_t* lightness(const uint8_t* row);
 
 private:
@@ -58,6 +60,7 @@ private:
     WorkBuffer<Colour16> colours_;
     WorkBuffer<uint8_t> light_;
     uint8_t tableLight_[256] = {};
+    uint8_t expand_[256][8] = {};  // 1 bit: the lightness of the eight pixels of a byte
 };
 
 }  // namespace qimg
