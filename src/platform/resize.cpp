@@ -451,11 +451,16 @@ int resize_nearest(BitmapHandle& source, BitmapHandle& made, StatusRecord& statu
                 case 6: gather_pixels<6>(row, from, ax.first.get(), made.Width); break;
                 default: gather_pixels<8>(row, from, ax.first.get(), made.Width); break;
                 }
-            } else if (bits == 1) {
-                for (int32_t i = 0; i < made.Width; ++i) {
-                    const int32_t x = ax.first[i];
-                    if ((from[x >> 3] >> (7 - (x & 7))) & 1)
-                        row[i >> 3] = static_cast<uint8_t>(row[i >> 3] | (0x80u >> (i & 7)));
+            } else if (bits == 1) {  // a new byte at a time
+                const int32_t* first = ax.first.get();
+                for (int32_t i0 = 0; i0 < made.Width; i0 += 8) {
+                    const int32_t n = std::min(8, made.Width - i0);
+                    unsigned v = 0;
+                    for (int32_t k = 0; k < n; ++k) {
+                        const int32_t x = first[i0 + k];
+                        v |= ((from[x >> 3] >> (7 - (x & 7))) & 1u) << (7 - k);
+                    }
+                    row[i0 >> 3] = static_cast<uint8_t>(v);
                 }
             } else {
                 for (int32_t i = 0; i < made.Width; ++i)
