@@ -578,6 +578,47 @@ int reduce_bits(BitmapHandle& source, BitmapHandle& made, int32_t k, StatusRecor
     return SUCCESS;
 }
 
+// Area reduction of 8-bit components by exactly k = 2 or 4 in both directions: the rounded
+// mean of each k x k block, which is what the box filter gives for these factors (its
+// weights are then exact in 14 bits).
+int reduce_blocks(BitmapHandle& source, BitmapHandle& made, int32_t k, int32_t channels, StatusRecord& status) {
+    StoredRows in(source), out(made);
+    if (int rc = in.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    if (int rc = out.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    const size_t inCount = static_cast<size_t>(source.Width) * channels;
+    WorkBuffer<uint16_t> sums(inCount, __LINE__, kModule);
+    if (!sums) return ERR_NO_MEMORY;
+    ProgressSteps progress(status, made.Height);
+    if (int rc = progress.start(); rc != SUCCESS) return rc;
+    const int32_t shift = k == 2 ? 2 : 4;
+    const auto half = static_cast<uint32_t>(1u << (shift - 1));
+    const int32_t outPixels = made.Width;
+    for (int32_t j = 0; j < made.Height; ++j) {
+        uint16_t* __restrict sum = sums.get();
+        const uint8_t* __restrict first = in.read(k * j);
+        for (size_t x = 0; x < inCount; ++x) sum[x] = first[x];
+        for (int32_t r = 1; r < k; ++r) {
+            const uint8_t* __restrict from = in.read(k * j + r);
+            for (size_t x = 0; x < inCount; ++x) sum[x] = static_cast<uint16_t>(sum[x] + from[x]);
+        }
+        uint8_t* __restrict row = out.modify(j);
+        if (channels == 1 && k == 2) {
+            for (int32_t i = 0; i < outPixels; ++i)
+                row[i] = static_cast<uint8_t>((sum[2 * i] + sum[2 * i + 1] + half) >> shift);
+        } else {
+            for (int32_t i = 0; i < outPixels; ++i)
+                for (int32_t c = 0; c < channels; ++c) {
+                    uint32_t total = half;
+                    for (int32_t t = 0; t < k; ++t) total += sum[(static_cast<size_t>(i) * k + t) * channels + c];
+                    row[static_cast<size_t>(i) * channels + c] = static_cast<uint8_t>(total >> shift);
+                }
+        }
+        if (int rc = out.commit(j); rc != SUCCESS) return rc;
+        if (int rc = progress.step(); rc != SUCCESS) return rc;
+    }
+    return SUCCESS;
+}
+
 ResizeFilter filter_of(int flags, bool reducing) {
     if ((flags & KERNEL_RESIZE_AREA) && reducing) return ResizeFilter::Box;
     if (flags & KERNEL_RESIZE_BICUBIC) return ResizeFilter::Cubic;
@@ -600,6 +641,10 @@ int resize_into(BitmapHandle& source, BitmapHandle& made, int flags, int path, S
     if ((fx == ResizeFilter::Nearest && fy == ResizeFilter::Nearest) ||
         !filter_layout(source, flags, &layout))
         return resize_nearest(source, made, status);
+    if (fx == ResizeFilter::Box && fy == ResizeFilter::Box && kx && kx == ky && source.Width == kx * made.Width &&
+        source.Height == ky * made.Height && layout.codec == Codec::Bytes && !layout.signedData &&
+        path != kResizeGeneralPath)
+        return reduce_blocks(source, made, kx, layout.channels, status);
     Axis ax, ay;
     if (int rc = build_axis(ax, fx, source.Width, made.Width); rc != SUCCESS) return rc;
     if (int rc = build_axis(ay, fy, source.Height, made.Height); rc != SUCCESS) return rc;

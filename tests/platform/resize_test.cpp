@@ -254,6 +254,29 @@ TEST_P(Resize, OneBitBlockReductionsAgreeWithTheFilterAndTheReference) {
     }
 }
 
+TEST_P(Resize, BlockReductionsOfByteComponentsAgreeWithTheFilter) {
+    struct Case { int bits; int order; int k; };
+    for (Case c : {Case{8, ORDER_GRAY, 2}, Case{8, ORDER_GRAY, 4}, Case{24, ORDER_BGR, 2}, Case{32, ORDER_BGR, 4}}) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, k " << c.k);
+        Rng rng(static_cast<uint64_t>(c.bits * c.k));
+        std::vector<uint64_t> start;
+        const int w = 12 * c.k, h = 5 * c.k;
+        for (int i = 0; i < w * h; ++i) start.push_back(rng.next() & ((uint64_t{1} << c.bits) - 1));
+        TestBitmap fast(shape(w, h, c.bits, c.order)), general(shape(w, h, c.bits, c.order));
+        fast.fill(start);
+        general.fill(start);
+        ASSERT_EQ(KernelResizeBitmap(fast.get(), w / c.k, h / c.k, KERNEL_RESIZE_AREA), SUCCESS);
+        ASSERT_EQ(resize_bitmap(general.get(), w / c.k, h / c.k, KERNEL_RESIZE_AREA, kResizeGeneralPath), SUCCESS);
+        EXPECT_EQ(fast.values(), general.values());
+        if (c.bits == 8) {
+            uint64_t total = 0;
+            for (int y = 0; y < c.k; ++y)
+                for (int x = 0; x < c.k; ++x) total += start[static_cast<size_t>(y * w + x)];
+            EXPECT_EQ(fast.at(0, 0), (total + c.k * c.k / 2) / (c.k * c.k)) << "the rounded block mean";
+        }
+    }
+}
+
 TEST_P(Resize, OneBitInterpolationThresholdsAtHalfTheLightness) {
     TestBitmap b(shape(4, 1, 1, ORDER_BGR));
     draw(b, {"##.."}, 0);
@@ -315,6 +338,8 @@ TEST(ResizeSweeps, FailuresAndStopsLeaveTheBitmapAsItWas) {
         {1, ORDER_BGR, KERNEL_MEMORY_ROWS_ONLY, 8, 4, KERNEL_RESIZE_AREA},
         {1, ORDER_BGR, KERNEL_MEMORY_CONVENTIONAL, 5, 3, KERNEL_RESIZE_AREA},
         {24, ORDER_BGR, KERNEL_MEMORY_ROWS_ONLY, 20, 3, KERNEL_RESIZE_NEAREST},
+        {8, ORDER_GRAY, KERNEL_MEMORY_ROWS_ONLY, 8, 4, KERNEL_RESIZE_AREA},
+        {1, ORDER_BGR, KERNEL_MEMORY_CONVENTIONAL, 4, 2, KERNEL_RESIZE_AREA},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, flags " << c.flags);
