@@ -424,9 +424,10 @@ QIMG_API const uint8_t* GetBitCountTable(void);
 #define COMBINE_COPY 0x100       /* the source pixel */
 #define COMBINE_ADD 0x300        /* destination + source, per component, at most the top */
 #define COMBINE_SUBTRACT 0x400   /* destination - source, per component, at least 0 */
-#define COMBINE_DIFFERENCE 0x500 /* |destination - source|, per component */
+#define COMBINE_EXCESS 0x500     /* source - destination, per component, at least 0 */
 #define COMBINE_AND 0x600        /* stored values ANDed (1 bit: pixels set in both) */
 #define COMBINE_OR 0x700         /* stored values ORed */
+#define COMBINE_DIFFERENCE 0x800 /* |destination - source|, per component */
 #define COMBINE_IN_REGION 0x020  /* change only pixels inside the destination's region */
 
 /**
@@ -441,6 +442,8 @@ QIMG_API const uint8_t* GetBitCountTable(void);
  * The sums and differences work on components (gray samples up to the top of their
  * significant bits; 8- or 16-bit colour components, a fourth component too) and need sample
  * data that is not signed; copies, AND and OR work on stored values of every depth.
+ * COMBINE_EXCESS splits a difference into its two signs without loss: with P = EXCESS of
+ * (E, A) and N = EXCESS of (A, E), ADD of P to E followed by SUBTRACT of N gives back A.
  * Progress is reported over the rows; a stop leaves the rows before it changed.
  *
  * \return SUCCESS (also for an empty rectangle), ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE,

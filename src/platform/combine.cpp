@@ -16,7 +16,7 @@ namespace {
 constexpr char kModule[] = "Util/combine";
 
 bool arithmetic(int op) {
-    return op == COMBINE_ADD || op == COMBINE_SUBTRACT || op == COMBINE_DIFFERENCE;
+    return op == COMBINE_ADD || op == COMBINE_SUBTRACT || op == COMBINE_EXCESS || op == COMBINE_DIFFERENCE;
 }
 
 // Components of one pixel as stored: their count, width and largest value.
@@ -52,6 +52,7 @@ uint32_t apply(int op, uint32_t d, uint32_t s, uint32_t top) {
     case COMBINE_COPY: return s;
     case COMBINE_ADD: return std::min(d + s, top);
     case COMBINE_SUBTRACT: return d > s ? d - s : 0;
+    case COMBINE_EXCESS: return s > d ? s - d : 0;
     case COMBINE_DIFFERENCE: return d > s ? d - s : s - d;
     case COMBINE_AND: return d & s;
     case COMBINE_OR: return d | s;

@@ -55,6 +55,7 @@ TEST_P(Combine, SumsAndDifferencesPerComponent) {
         {"add saturates", 8, ORDER_GRAY, -1, COMBINE_ADD, {100, 200}, {100, 100}, {200, 255}},
         {"subtract stops at 0", 8, ORDER_GRAY, -1, COMBINE_SUBTRACT, {100, 50}, {30, 80}, {70, 0}},
         {"difference", 8, ORDER_GRAY, -1, COMBINE_DIFFERENCE, {100, 50}, {30, 80}, {70, 30}},
+        {"excess of the source", 8, ORDER_GRAY, -1, COMBINE_EXCESS, {100, 50}, {30, 80}, {0, 30}},
         {"significant bits", 16, ORDER_GRAY, 11, COMBINE_ADD, {4000, 10}, {200, 20}, {4095, 30}},
         {"packed 12 bits", 12, ORDER_GRAY, -1, COMBINE_DIFFERENCE, {4095, 7}, {1, 9}, {4094, 2}},
         {"colour components", 24, ORDER_BGR, -1, COMBINE_ADD, {0x10F080, 0}, {0x0120A0, 5}, {0x11FFFF, 5}},
@@ -69,6 +70,30 @@ TEST_P(Combine, SumsAndDifferencesPerComponent) {
         ASSERT_EQ(CombineBitmaps(d.get(), 0, 0, 2, 1, s.get(), 0, 0, c.op), SUCCESS);
         EXPECT_EQ(d.values(), c.out);
         EXPECT_EQ(s.values(), c.s);
+    }
+}
+
+TEST_P(Combine, TheTwoExcessesRebuildTheImage) {
+    for (int bits : {8, 16, 48}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        const int order = bits == 48 ? ORDER_BGR : ORDER_GRAY;
+        Rng rng(static_cast<uint64_t>(bits));
+        std::vector<uint64_t> a, e;
+        for (int i = 0; i < 30; ++i) {
+            a.push_back(rng.next() & ((uint64_t{1} << bits) - 1));
+            e.push_back(rng.next() & ((uint64_t{1} << bits) - 1));
+        }
+        TestBitmap image(shape(6, 5, bits, order)), original(shape(6, 5, bits, order));
+        TestBitmap up(shape(6, 5, bits, order)), down(shape(6, 5, bits, order));
+        image.fill(e);
+        original.fill(a);
+        up.fill(e);
+        down.fill(a);
+        ASSERT_EQ(CombineBitmaps(up.get(), 0, 0, 6, 5, original.get(), 0, 0, COMBINE_EXCESS), SUCCESS);  // A over E
+        ASSERT_EQ(CombineBitmaps(down.get(), 0, 0, 6, 5, image.get(), 0, 0, COMBINE_EXCESS), SUCCESS);   // E over A
+        ASSERT_EQ(CombineBitmaps(image.get(), 0, 0, 6, 5, up.get(), 0, 0, COMBINE_ADD), SUCCESS);
+        ASSERT_EQ(CombineBitmaps(image.get(), 0, 0, 6, 5, down.get(), 0, 0, COMBINE_SUBTRACT), SUCCESS);
+        EXPECT_EQ(image.values(), a);
     }
 }
 
