@@ -60,10 +60,36 @@ uint32_t apply(int op, uint32_t d, uint32_t s, uint32_t top) {
     }
 }
 
+// Eight source bits starting at bit p of a row of rowBytes bytes; bits outside the row are 0.
+inline uint8_t bits_at(const uint8_t* row, int32_t rowBytes, int32_t p) {
+    if (p <= -8) return 0;
+    if (p < 0) return static_cast<uint8_t>(row[0] >> -p);
+    const int32_t i = p >> 3, shift = p & 7;
+    if (i >= rowBytes) return 0;
+    unsigned v = static_cast<unsigned>(row[i]) << shift;
+    if (shift && i + 1 < rowBytes) v |= row[i + 1] >> (8 - shift);
+    return static_cast<uint8_t>(v);
+}
+
+// 1 bit: destination pixels [x1, x2) a byte at a time.
+void combine_bits(int op, uint8_t* to, const uint8_t* from, int32_t fromBytes, int32_t x1, int32_t x2, int32_t dx) {
+    for (int32_t b = x1 >> 3; b <= (x2 - 1) >> 3; ++b) {
+        const int32_t lo = std::max(x1 - 8 * b, 0), hi = std::min(x2 - 8 * b, 8);
+        const auto mask = static_cast<uint8_t>((0xFFu >> lo) & (0xFF00u >> hi));
+        const uint8_t d = to[b], s = bits_at(from, fromBytes, 8 * b + dx);
+        const uint8_t r = op == COMBINE_COPY ? s : op == COMBINE_AND ? static_cast<uint8_t>(d & s) : static_cast<uint8_t>(d | s);
+        to[b] = static_cast<uint8_t>((d & ~mask) | (r & mask));
+    }
+}
+
 // Destination pixels [x1, x2) of a row from source pixels [x1 + dx, x2 + dx).
 void combine_span(int op, const BitmapHandle& b, const Components& c, uint8_t* to, const uint8_t* from,
-                  int32_t x1, int32_t x2, int32_t dx) {
+                  int32_t fromBytes, int32_t x1, int32_t x2, int32_t dx) {
     const int32_t bits = b.BitsPerPixel;
+    if (bits == 1) {
+        combine_bits(op, to, from, fromBytes, x1, x2, dx);
+        return;
+    }
     if (op == COMBINE_COPY && bits % 8 == 0) {
         const size_t n = static_cast<size_t>(bits / 8);
         std::memmove(to + x1 * n, from + (x1 + dx) * n, static_cast<size_t>(x2 - x1) * n);
@@ -149,7 +175,7 @@ extern "C" QIMG_API int CombineBitmaps(BitmapHandle* destination, int x, int y, 
             for (int32_t i = 0; i + 1 < segs.count; i += 2) {
                 const int32_t x1 = std::max(segs.values[i], static_cast<int32_t>(left));
                 const int32_t x2 = std::min(segs.values[i + 1], static_cast<int32_t>(right));
-                if (x1 < x2) combine_span(kind, d, c, t, s, x1, x2, static_cast<int32_t>(dx));
+                if (x1 < x2) combine_span(kind, d, c, t, s, from->BytesPerLine, x1, x2, static_cast<int32_t>(dx));
             }
             if (int rc = out.commit(ry); rc != SUCCESS) return rc;
         }

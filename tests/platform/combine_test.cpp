@@ -49,6 +49,33 @@ TEST_P(Combine, OrAndAndOfOneBitPages) {
     EXPECT_EQ(page.values(), (std::vector<uint64_t>{0, 1, 1, 0, 1, 1}));
 }
 
+TEST_P(Combine, OneBitSpansAtAnyBitOffsetMatchPixelByPixel) {
+    Rng rng(7);
+    const int ops[3] = {COMBINE_COPY, COMBINE_AND, COMBINE_OR};
+    for (int round = 0; round < 40; ++round) {
+        const int dw = rng.uniform(1, 70), sw = rng.uniform(1, 70);
+        TestBitmap d(shape(dw, 2, 1, ORDER_BGR)), s(shape(sw, 2, 1, ORDER_BGR));
+        std::vector<uint64_t> dv, sv;
+        for (int i = 0; i < 2 * dw; ++i) dv.push_back(rng.next() & 1);
+        for (int i = 0; i < 2 * sw; ++i) sv.push_back(rng.next() & 1);
+        d.fill(dv);
+        s.fill(sv);
+        const int x = rng.uniform(-10, dw), w = rng.uniform(0, 80), sx = rng.uniform(-5, sw);
+        const int op = ops[round % 3];
+        ASSERT_EQ(CombineBitmaps(d.get(), x, 0, w, 2, s.get(), sx, 0, op), SUCCESS);
+        for (int yy = 0; yy < 2; ++yy)
+            for (int xx = 0; xx < dw; ++xx) {
+                uint64_t want = dv[yy * dw + xx];
+                const int from = xx - x + sx;
+                if (xx >= x && xx < x + w && from >= 0 && from < sw) {
+                    const uint64_t src = sv[yy * sw + from];
+                    want = op == COMBINE_COPY ? src : op == COMBINE_AND ? (want & src) : (want | src);
+                }
+                ASSERT_EQ(d.at(xx, yy), want) << "round " << round << ", pixel " << xx << "," << yy;
+            }
+    }
+}
+
 TEST_P(Combine, SumsAndDifferencesPerComponent) {
     struct Case { const char* name; int bits; int order; int highBit; int op; std::vector<uint64_t> d, s, out; };
     const std::vector<Case> cases = {
