@@ -212,19 +212,28 @@ QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* sour
                 }
                 return SUCCESS;
             }
+            // The error for the right neighbour and the two next-row sums still open travel
+            // in registers; each next-row sum is stored once it is complete.
+            int32_t right = 0, open0 = 0, open1 = 0;
+            unsigned byte = 0;
             for (int32_t x = 0; x < w; ++x) {
-                const int32_t want = light[x] + ((owed[x + 1] + 8) >> 4);
+                const int32_t want = light[x] + ((owed[x + 1] + right + 8) >> 4);
                 const bool isLight = want >= 128;
                 const int32_t e = want - (isLight ? 255 : 0);
-                owed[x + 2] += 7 * e;
-                passed[x] += 3 * e;
-                passed[x + 1] += 5 * e;
-                passed[x + 2] += e;
-                if ((isLight ? lightBit : 1 - lightBit) != 0)
-                    to[x >> 3] = static_cast<uint8_t>(to[x >> 3] | (0x80u >> (x & 7)));
+                right = 7 * e;
+                passed[x] = open0 + 3 * e;
+                open0 = open1 + 5 * e;
+                open1 = e;
+                byte = (byte << 1) | ((isLight ? lightBit : 1 - lightBit) != 0);
+                if ((x & 7) == 7) {
+                    to[x >> 3] = static_cast<uint8_t>(byte);
+                    byte = 0;
+                }
             }
-            std::swap(owed, passed);
-            std::memset(passed, 0, (static_cast<size_t>(w) + 2) * sizeof(int32_t));
+            if (w & 7) to[w >> 3] = static_cast<uint8_t>(byte << (8 - (w & 7)));
+            passed[w] = open0;
+            passed[w + 1] = open1;
+            std::swap(owed, passed);  // every sum of the next row was stored
             return SUCCESS;
         }
         if (grayResult) {

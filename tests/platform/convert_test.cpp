@@ -157,6 +157,17 @@ TEST_P(Convert, TwentyFourBitsInEitherOrderFromGrayAndPaletteData) {
     EXPECT_EQ(palette.values(), (std::vector<uint64_t>{35, 29}));
 }
 
+TEST_P(Convert, ErrorDiffusionPassesSevenSixteenthsRightAndTheRestDown) {
+    TestBitmap b(shape(4, 2, 8));
+    b.fill({100});
+    ASSERT_EQ(ConvertBitmapColorRes(b.get(), b.get(), sizeof(BitmapHandle), 1, KERNEL_CONVERT_DITHER, nullptr, nullptr, 0, nullptr, nullptr), SUCCESS);
+    // Row 0: 100 dark (error 100); 100 + 700/16 = 144 light (-111); 100 - 769/16 -> 51 dark;
+    // 100 + 365/16 -> 122 dark. Row 1 receives 3/16 below left, 5/16 below, 1/16 below right:
+    // 100 + (5 * 100 + 3 * -111 + 8) / 16 = 110 dark; 100 + (100 - 555 + 153 + 7 * 110 + 8) / 16
+    // = 129 light; 77 dark; 175 light.
+    EXPECT_EQ(b.values(), (std::vector<uint64_t>{0, 1, 0, 0, 0, 1, 0, 1}));
+}
+
 TEST_P(Convert, ErrorDiffusionKeepsTheMeanLevel) {
     for (int level : {0, 64, 128, 200, 255}) {
         TestBitmap b(shape(32, 32, 8));
