@@ -155,6 +155,12 @@ TEST_P(Convert, TwentyFourBitsInEitherOrderFromGrayAndPaletteData) {
     EXPECT_EQ(palette.values(), (std::vector<uint64_t>{0x302010, 0x0000FF})) << "blue in the first byte";
     ASSERT_EQ(ConvertBitmapColorRes(palette.get(), palette.get(), kSize, 8, 0, nullptr, nullptr, 0, nullptr, nullptr), SUCCESS);
     EXPECT_EQ(palette.values(), (std::vector<uint64_t>{35, 29}));
+
+    TestBitmap deep(shape(3, 1, 48, ORDER_BGR));
+    deep.fill({0xFFFF00000000ull, 0x000080000000ull, 0xFFFFFFFFFFFFull});  // red, half green, white
+    ASSERT_EQ(ConvertBitmapColorRes(deep.get(), deep.get(), kSize, 8, 0, nullptr, nullptr, 0, nullptr, nullptr), SUCCESS);
+    EXPECT_EQ(deep.values(), (std::vector<uint64_t>{76, 75, 255})) << "luminance of the 16-bit components";
+    EXPECT_TRUE(IsGrayBitmap(deep.get()));
 }
 
 TEST_P(Convert, ErrorDiffusionPassesSevenSixteenthsRightAndTheRestDown) {
