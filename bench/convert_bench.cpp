@@ -6,59 +6,34 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
+#include "bitmap_runs.hpp"
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
 
 namespace {
 
-constexpr int kWidth = 2550;
-constexpr int kHeight = 3300;
-
-struct Page {
-    BitmapHandle b{};
-    explicit Page(int bits) {
-        KernelCreateBitmap(&b, sizeof b, KERNEL_MEMORY_CONVENTIONAL, kWidth, kHeight, bits,
-                           bits == 8 ? ORDER_GRAY : ORDER_BGR, nullptr, TOP_LEFT, nullptr);
-        auto* rows = static_cast<uint8_t*>(b.Data);
+// Random bytes.
+struct Page : qimg::bench::LetterPage {
+    explicit Page(int bits) : LetterPage(bits) {
         uint32_t seed = 99;
-        for (size_t i = 0; i < bytes(); ++i) {
+        uint8_t* bytes = row(0);
+        for (size_t i = 0; i < qimg::bench::stored_bytes(b); ++i) {
             seed = seed * 1664525u + 1013904223u;
-            rows[i] = static_cast<uint8_t>(seed >> 24);
+            bytes[i] = static_cast<uint8_t>(seed >> 24);
         }
     }
-    ~Page() { FreeBitmap(&b); }
-    size_t bytes() const { return static_cast<size_t>(b.BytesPerLine) * kHeight; }
 };
 
 void reference(benchmark::State& state, int bits) {
     Page page(bits);
-    std::vector<uint8_t> to(page.bytes());
-    for (auto _ : state) {
-        std::memcpy(to.data(), page.b.Data, page.bytes());
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+    qimg::bench::copy_reference(state, page.b);
 }
 
 template <class Op>
 void on_copy(benchmark::State& state, int bits, Op op) {
     Page page(bits);
-    BitmapHandle work{};
-    for (auto _ : state) {
-        state.PauseTiming();
-        DuplicateBitmap(&work, &page.b, sizeof work);
-        state.ResumeTiming();
-        if (op(&work) != SUCCESS) state.SkipWithError("failed");
-        benchmark::ClobberMemory();
-        state.PauseTiming();
-        FreeBitmap(&work);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+    qimg::bench::on_fresh_copy(state, page.b, op);
 }
 
 void to_one_bit(benchmark::State& state) {
@@ -81,7 +56,7 @@ void histogram(benchmark::State& state) {
         if (GetGrayHistogram(&page.b, h, 256) != SUCCESS) state.SkipWithError("failed");
         benchmark::DoNotOptimize(h);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * qimg::bench::stored_bytes(page.b)));
 }
 void colour_to_gray(benchmark::State& state) {
     on_copy(state, 24, [](BitmapHandle* b) { return ConvertToGrayscale(b, 8); });

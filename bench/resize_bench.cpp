@@ -7,68 +7,44 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
+#include "bitmap_runs.hpp"
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
 
 namespace {
 
-constexpr int kWidth = 2550;
-constexpr int kHeight = 3300;
+constexpr int kWidth = qimg::bench::LetterPage::kWidth;
+constexpr int kHeight = qimg::bench::LetterPage::kHeight;
 
 // Lines of "words": runs of 3-pixel strokes, 30 pixels high, 60 pixels apart.
-struct Page {
-    BitmapHandle b{};
-    explicit Page(int bits) {
-        KernelCreateBitmap(&b, sizeof b, KERNEL_MEMORY_CONVENTIONAL, kWidth, kHeight, bits,
-                           bits == 8 ? ORDER_GRAY : ORDER_BGR, nullptr, TOP_LEFT, nullptr);
-        auto* rows = static_cast<uint8_t*>(b.Data);
+struct Page : qimg::bench::LetterPage {
+    explicit Page(int bits) : LetterPage(bits) {
         uint32_t seed = 12345;
         for (int y = 0; y < kHeight; ++y) {
-            uint8_t* row = rows + static_cast<size_t>(y) * b.BytesPerLine;
+            uint8_t* r = row(y);
             for (int x = 0; x < kWidth; ++x) {
                 seed = seed * 1664525u + 1013904223u;
                 const bool ink = (y % 60) < 30 && (x % 11) < 3 && ((x / 66 + y / 60) % 5) != 0 &&
                                  (seed >> 28) != 0;
                 if (bits == 1) {
-                    if (!ink) row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | (0x80 >> (x & 7)));
+                    if (!ink) r[x >> 3] = static_cast<uint8_t>(r[x >> 3] | (0x80 >> (x & 7)));
                 } else {
-                    row[x] = static_cast<uint8_t>(ink ? 20 + (seed >> 29) : 235 - (x + y) % 16);
+                    r[x] = static_cast<uint8_t>(ink ? 20 + (seed >> 29) : 235 - (x + y) % 16);
                 }
             }
         }
     }
-    ~Page() { FreeBitmap(&b); }
-    size_t bytes() const { return static_cast<size_t>(b.BytesPerLine) * kHeight; }
 };
 
 void reference(benchmark::State& state, int bits) {
     Page page(bits);
-    std::vector<uint8_t> to(page.bytes());
-    for (auto _ : state) {
-        std::memcpy(to.data(), page.b.Data, page.bytes());
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+    qimg::bench::copy_reference(state, page.b);
 }
 
 void resize(benchmark::State& state, int bits, int width, int height, int flags) {
     Page page(bits);
-    BitmapHandle work{};
-    for (auto _ : state) {
-        state.PauseTiming();
-        DuplicateBitmap(&work, &page.b, sizeof work);
-        state.ResumeTiming();
-        if (KernelResizeBitmap(&work, width, height, flags) != SUCCESS) state.SkipWithError("failed");
-        benchmark::ClobberMemory();
-        state.PauseTiming();
-        FreeBitmap(&work);
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes()));
+    qimg::bench::on_fresh_copy(state, page.b, [&](BitmapHandle* b) { return KernelResizeBitmap(b, width, height, flags); });
 }
 
 }  // namespace
