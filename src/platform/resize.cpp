@@ -4,7 +4,8 @@
 // source rows are decoded to components of 8 or 16 bits, combined vertically into a row of
 // wider intermediate values, then horizontally into the new row, which is encoded back.
 // Nearest neighbour copies stored pixels, and 1-bit reductions by 2 and 4 with area
-// averaging count dark pixels a byte at a time.
+// averaging count dark pixels a byte or a word at a time; byte components reduced by
+// exactly 2 or 4 take block means.
 #include "platform/resize.hpp"
 
 #include <algorithm>
