@@ -212,6 +212,251 @@ QIMG_API void KernelFailAllocation(int k);
 QIMG_API int64_t KernelAllocationCount(void);
 QIMG_API void KernelResetAllocationCount(void);
 
+/* =======================================================================================
+ * Geometry and depth services: new bitmaps like others, resizing, depth conversion,
+ * thresholds, histograms and the small tables and objects the page operations use.
+ * ===================================================================================== */
+
+/* Storage-kind bits of Flags. The kernel holds every bitmap as plain rows, so these bits are
+ * only carried from record to record; ExpandBitmapStorage clears them. */
+#define BITMAP_STORAGE_KIND (0x0100u | 0x8000u)
+
+/**
+ * Gives `bitmap` new zeroed pixel data of width x height and bitsPerPixel, with the other
+ * properties of source: memory kind, ViewPerspective, resolutions, Flags bits other than the
+ * memory kind and BITMAP_ALLOCATED (BITMAP_SIGNED and BITMAP_USE_LUT only when the depth is
+ * the same), and, at the same depth, Order, palette, LowBit, HighBit, MinVal, MaxVal and the
+ * lookup table. At another depth the record gets that depth's defaults (see
+ * InitBitmapHandle; 8 bits keep the source's Order, 12 and 16 bits take ORDER_GRAY, and 1,
+ * 4, 24, 48 and 64 bits ORDER_BGR when the source was ORDER_GRAY). No region is attached.
+ * The former contents of `bitmap` are overwritten, not freed; but `bitmap` may be `source`,
+ * whose record is then replaced and its data freed once the new data exists.
+ *
+ * \param tag  labels the use of the memory (any value; the pixel memory is always of the
+ *             source's kind)
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (source without
+ *         pixels), ERR_INVALID_PARAMETER (size below 1 or too large), ERR_INVALID_BITS_PER_PIXEL,
+ *         ERR_NO_MEMORY
+ */
+QIMG_API int CreateBitmapLike(BitmapHandle* bitmap, const BitmapHandle* source,
+                              uint32_t structSize, int width, int height, int bitsPerPixel,
+                              int tag);
+
+/**
+ * Makes the rows of a bitmap with a special storage kind readable and writable. The kernel's
+ * rows are always plain, so this clears the BITMAP_STORAGE_KIND bits and nothing else.
+ *
+ * \param flags  0
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP, ERR_INVALID_PARAMETER
+ */
+QIMG_API int ExpandBitmapStorage(BitmapHandle* bitmap, int flags);
+
+/* Resize flags: one interpolation (0, 2 or 4), optionally with KERNEL_RESIZE_AREA. */
+#define KERNEL_RESIZE_NEAREST 0x0  /* nearest neighbour */
+#define KERNEL_RESIZE_AREA 0x1     /* reductions average the area each new pixel covers */
+#define KERNEL_RESIZE_BILINEAR 0x2 /* triangle filter, widened by the factor when reducing */
+#define KERNEL_RESIZE_BICUBIC 0x4  /* Catmull-Rom cubic, widened by the factor when reducing */
+
+/**
+ * Resizes a bitmap in place to width x height, for every depth and Order the kernel holds.
+ *
+ * Resampling. Pixel centres are matched: new pixel i of n covers source positions
+ * [i * N / n, (i + 1) * N / n) of the old size N, and its centre is (i + 0.5) * N / n.
+ *  - Nearest neighbour takes the source pixel under the centre; it is exact for every depth
+ *    and is the only method for palette data (4 bits, 8 bits with a palette that is not the
+ *    gray ramp) and 32-bit grayscale, whatever the flags.
+ *  - With KERNEL_RESIZE_AREA a direction that is reduced averages the source pixels by the
+ *    part of each that the new pixel covers (a box filter); a direction that grows uses the
+ *    interpolation of the other bits.
+ *  - KERNEL_RESIZE_BILINEAR and KERNEL_RESIZE_BICUBIC interpolate; when reducing, the filter
+ *    is widened by the factor so that it averages rather than aliases. Edges repeat the
+ *    border pixels.
+ * Samples are filtered per component (gray; blue, green, red; a fourth component of 32- and
+ * 64-bit colour too), with 14-bit fixed-point weights and a rounded result, clamped to the
+ * sample range (for 12- and 16-bit gray the range up to HighBit). Signed gray samples are
+ * filtered by value.
+ *
+ * 1-bit pages stay 1-bit with their palette. Filtering works on the lightness of the two
+ * palette entries (dark 0, light 255); with KERNEL_RESIZE_AREA the result is dark where at
+ * least an eighth of the new pixel's area is dark (one pixel of a 2 x 2 block, two of a
+ * 4 x 4 block), so that one-pixel strokes survive a reduction while single specks vanish
+ * from a 4 x 4 block; otherwise where the interpolated lightness is below one half.
+ * Reductions by exactly 2 or 4 in both directions (new size = old size / 2 or / 4, integer
+ * division: a last partial block is left out) with KERNEL_RESIZE_AREA count the dark
+ * pixels of each 2 x 2 or 4 x 4 block a byte or a word at a time, with the same result.
+ *
+ * The record keeps its other fields (resolutions included); the attached region is dropped,
+ * since its coordinates no longer fit. A new size equal to the old changes nothing. Progress
+ * is reported over the new rows; a stop leaves the bitmap as it was.
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+ *         ERR_INVALID_PARAMETER (size below 1 or too large, unknown flags, both 2 and 4),
+ *         ERR_NO_MEMORY, or the status callback's answer.
+ */
+QIMG_API int KernelResizeBitmap(BitmapHandle* bitmap, int width, int height, int flags);
+
+/* A palette object: a copy of a bitmap's palette that outlives changes of the bitmap. */
+typedef struct QimgPalette* PaletteHandle;
+
+/**
+ * A new palette object holding a copy of the bitmap's palette (at most 256 entries). It
+ * lives in the kernel's shared pool until DeletePaletteHandle.
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (no pixels or no
+ *         palette), ERR_NO_MEMORY
+ */
+QIMG_API int CreateBitmapPaletteHandle(const BitmapHandle* bitmap, PaletteHandle* palette);
+/** Deletes a palette object (null is fine). */
+QIMG_API int DeletePaletteHandle(PaletteHandle palette);
+/** Entries [first, first + count) of a palette object. \return count, or a negative code. */
+QIMG_API int GetPaletteHandleEntries(PaletteHandle palette, int first, int count, RGBQUAD* entries);
+
+/**
+ * Converts a bitmap in place to grayscale of 8, 12 or 16 bits (Order ORDER_GRAY, LowBit 0,
+ * HighBit bits - 1, MinVal 0, MaxVal the largest value; 8 bits with the gray ramp palette).
+ *
+ * Gray levels: grayscale samples are rescaled from their significant bits (0 to
+ * 2^(HighBit + 1) - 1, bits above HighBit ignored; signed data first moved up by 2^HighBit,
+ * so -2^HighBit becomes 0) to the new range, rounded. Palette data, colour data and
+ * grayscale data with a lookup table in force (BITMAP_USE_LUT; the sample's bits
+ * LowBit..HighBit, as stored, index the table, clamped to its last entry) take the
+ * luminance 0.299 R + 0.587 G + 0.114 B of their colour, rounded and scaled to the new
+ * range. The result is unsigned and has no lookup table. Data that already is unsigned
+ * grayscale of that depth using all its bits, without a table in force, is left alone. The
+ * region stays attached; progress is reported over the rows, and a stop leaves the bitmap
+ * as it was.
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also palette data
+ *         without a palette), ERR_INVALID_BITS_PER_PIXEL (bits not 8, 12 or 16; 16-bit colour
+ *         sources), ERR_NO_MEMORY, or the status callback's answer.
+ */
+QIMG_API int ConvertToGrayscale(BitmapHandle* bitmap, int bits);
+
+/* Flags of ConvertBitmapColorRes. */
+#define KERNEL_CONVERT_FIXED_PALETTE 0x001 /* 1 bit: black, white; 8 bits: the gray ramp */
+#define KERNEL_CONVERT_DITHER 0x002        /* 1 bit: error diffusion instead of a threshold */
+#define KERNEL_CONVERT_BGR 0x004           /* 24 bits: stored blue, green, red */
+#define KERNEL_CONVERT_USE_PALETTE 0x100   /* 1 and 8 bits: the caller's palette */
+
+/**
+ * Converts source to 1, 8 or 24 bits per pixel, in place when destination is source;
+ * otherwise destination receives a new bitmap (its former contents are overwritten, not
+ * freed) without a region, and source is left as it was.
+ *
+ * Every pixel is first seen as it looks (grayscale levels, palette or lookup-table colours,
+ * colour components; see ConvertToGrayscale), then:
+ *  - 24 bits: its colour, 8 bits a component (grayscale levels rescaled to 0..255), stored
+ *    red, green, blue (ORDER_RGB), or blue, green, red with KERNEL_CONVERT_BGR.
+ *  - 8 bits: its luminance as a gray level with the gray ramp palette (ORDER_GRAY), or with
+ *    KERNEL_CONVERT_USE_PALETTE the index of the nearest entry of the caller's palette.
+ *  - 1 bit: light when its luminance is 128 or more, dark otherwise (with
+ *    KERNEL_CONVERT_DITHER: Floyd-Steinberg error diffusion of the luminance), written as the
+ *    lighter or the darker entry of the palette: the caller's (KERNEL_CONVERT_USE_PALETTE),
+ *    black and white (KERNEL_CONVERT_FIXED_PALETTE, and for sources of more than 1 bit), or
+ *    else the 1-bit source's own palette.
+ * The result is unsigned and has no lookup table; other record fields stay.
+ *
+ * \param palette        with KERNEL_CONVERT_USE_PALETTE: `colors` entries (0: 2^bits), or
+ *                       null to take paletteHandle
+ * \param paletteHandle  with KERNEL_CONVERT_USE_PALETTE and a null palette: its entries
+ * \param reserved1, reserved2  not read
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+ *         ERR_INVALID_BITS_PER_PIXEL, ERR_INVALID_PARAMETER (unknown flags, both palette
+ *         flags, KERNEL_CONVERT_USE_PALETTE without a palette), ERR_NO_MEMORY, or the status
+ *         callback's answer.
+ */
+QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* source,
+                                   uint32_t structSize, int bitsPerPixel, int flags,
+                                   const RGBQUAD* palette, PaletteHandle paletteHandle, int colors,
+                                   void* reserved1, void* reserved2);
+
+/**
+ * Sets every pixel inside the region (the whole bitmap without one) to `inside` when its
+ * lightness lies in [low, high], and to `outside` otherwise. The lightness is the 8-bit
+ * luminance of the pixel's appearance (see ConvertToGrayscale: gray levels scaled to 0..255,
+ * palette, lookup-table and colour pixels 0.299 R + 0.587 G + 0.114 B); the colours are
+ * written as FillBitmap writes them (gray data its gray level, palette data the nearest
+ * entry). So UtilThresholdBitmap(b, 128, 255, white, black, 0) turns pixels darker than 128
+ * black and the others white. Progress is reported over the region's rows; a stop leaves the
+ * rows before it changed.
+ *
+ * \param flags  0
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also palette data
+ *         without a palette), ERR_INVALID_PARAMETER (low above high, levels outside 0..255,
+ *         flags), ERR_INVALID_BITS_PER_PIXEL (16-bit colour), ERR_NO_MEMORY, or the status
+ *         callback's answer.
+ */
+QIMG_API int UtilThresholdBitmap(BitmapHandle* bitmap, int low, int high, COLORREF inside,
+                                 COLORREF outside, int flags);
+
+/**
+ * The histogram of the lightness (0 to 255, as for UtilThresholdBitmap) of the pixels
+ * inside the region (the whole bitmap without one): histogram[v] is the number of pixels of
+ * lightness v. A black-and-white page counts its pixels at 0 and 255. Progress is reported
+ * over the region's rows; histogram is written only on success.
+ *
+ * \param entries  256
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+ *         ERR_INVALID_PARAMETER (entries), ERR_INVALID_BITS_PER_PIXEL, ERR_NO_MEMORY, or the
+ *         status callback's answer.
+ */
+QIMG_API int GetGrayHistogram(BitmapHandle* bitmap, uint64_t* histogram, int entries);
+
+/**
+ * Brings a bitmap to its normal form, the whole bitmap whatever its region:
+ *  - 1 bit: the palette becomes white (entry 0), black (entry 1), and the pixels of the
+ *    darker former entry become 1 bits, so that the page looks as before with its ink in
+ *    set bits. A page already in that form is left alone.
+ *  - Grayscale (8, 12, 16 bits without a lookup table in force): the levels are stretched
+ *    linearly so that the darkest becomes 0 and the lightest the top of the significant
+ *    bits (signed data: the bottom and top of its signed range); MinVal and MaxVal follow.
+ *    A flat image, or one that spans the range already, is left alone.
+ * Progress is reported over the rows; a stop leaves the bitmap as it was.
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also a 1-bit page
+ *         without a palette), ERR_INVALID_BITS_PER_PIXEL (colour and palette data),
+ *         ERR_NO_MEMORY, or the status callback's answer.
+ */
+QIMG_API int UtilNormalizeBitmap(BitmapHandle* bitmap);
+
+/** A table of 256 entries: entry i is the number of set bits of the byte i. Never null. */
+QIMG_API const uint8_t* GetBitCountTable(void);
+
+/* Operations of CombineBitmaps, with COMBINE_IN_REGION optionally added. */
+#define COMBINE_COPY 0x100       /* the source pixel */
+#define COMBINE_ADD 0x300        /* destination + source, per component, at most the top */
+#define COMBINE_SUBTRACT 0x400   /* destination - source, per component, at least 0 */
+#define COMBINE_EXCESS 0x500     /* source - destination, per component, at least 0 */
+#define COMBINE_AND 0x600        /* stored values ANDed (1 bit: pixels set in both) */
+#define COMBINE_OR 0x700         /* stored values ORed */
+#define COMBINE_DIFFERENCE 0x800 /* |destination - source|, per component */
+#define COMBINE_IN_REGION 0x020  /* change only pixels inside the destination's region */
+
+/**
+ * Combines the rectangle (x, y, width, height) of destination with the pixels of source
+ * that start at (sourceX, sourceY): destination pixel (x + i, y + j) is combined with source
+ * pixel (sourceX + i, sourceY + j). The rectangle is clipped to the destination, and pixels
+ * whose source lies outside the source are left as they are. Both bitmaps have the same
+ * depth and both or neither are grayscale; source may be destination (it is read as it was
+ * before the call, so CombineBitmaps(b, 1, 0, W, H, b, 0, 0, COMBINE_COPY) moves the content
+ * one column right and keeps column 0).
+ *
+ * The sums and differences work on components (gray samples up to the top of their
+ * significant bits; 8- or 16-bit colour components, a fourth component too) and need sample
+ * data that is not signed; copies, AND and OR work on stored values of every depth.
+ * COMBINE_EXCESS splits a difference into its two signs without loss: with P = EXCESS of
+ * (E, A) and N = EXCESS of (A, E), ADD of P to E followed by SUBTRACT of N gives back A.
+ * Progress is reported over the rows; a stop leaves the rows before it changed.
+ *
+ * \return SUCCESS (also for an empty rectangle), ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE,
+ *         ERR_NO_BITMAP, ERR_SAMPLE_FORMAT (the formats differ), ERR_INVALID_PARAMETER
+ *         (unknown operation, negative size, sums or differences of palette or 1-bit data),
+ *         ERR_SIGNED_DATA_NOT_SUPPORTED (sums or differences of signed data),
+ *         ERR_NO_MEMORY, or the status callback's answer.
+ */
+QIMG_API int CombineBitmaps(BitmapHandle* destination, int x, int y, int width, int height,
+                            BitmapHandle* source, int sourceX, int sourceY, int op);
+
 #ifdef __cplusplus
 }
 #endif

@@ -84,7 +84,7 @@ extern "C" QIMG_API int Q_WindowLevelBitmap(BitmapHandle* bitmap, int lowBit, in
     if (!bitmap->Lut || all_gray(bitmap->Lut, bitmap->LutLength))
         return previous.keep_if(ConvertToGrayscale(bitmap, 8));
     return previous.keep_if(ConvertBitmapColorRes(bitmap, bitmap, kBitmapStructSize, 24,
-                                                  order == 1 ? kColorResBgr : 0, nullptr, 0, 0, 0, 0));
+                                                  order == 1 ? KERNEL_CONVERT_BGR : 0, nullptr, nullptr, 0, nullptr, nullptr));
 }
 
 extern "C" QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength,

@@ -86,6 +86,43 @@ int StoredRows::commit(int32_t y) {
     return rc < 0 ? rc : SUCCESS;
 }
 
+int colour_to_raw(const BitmapHandle& bitmap, COLORREF colour, uint64_t* rawOut) {
+    const int32_t bits = bitmap.BitsPerPixel;
+    const uint32_t r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
+
+    uint64_t raw = 0;
+    if (IsGrayBitmap(&bitmap) && bits > 8) {
+        int32_t high = effective_high_bit(bitmap);
+        uint64_t top = (uint64_t{1} << (high + 1)) - 1;
+        uint64_t level = (r * 299 + g * 587 + b * 114 + 500) / 1000;
+        raw = (level * top + 127) / 255;
+    } else if (bits <= 8) {
+        if (!bitmap.Palette) return ERR_NO_BITMAP;
+        int64_t best = INT64_MAX;
+        for (int32_t i = 0; i < bitmap.ColorCount; ++i) {
+            const RGBQUAD& e = bitmap.Palette[i];
+            int64_t dr = int64_t{e.rgbRed} - r, dg = int64_t{e.rgbGreen} - g,
+                    db = int64_t{e.rgbBlue} - b;
+            int64_t d = dr * dr + dg * dg + db * db;
+            if (d < best) {
+                best = d;
+                raw = static_cast<uint64_t>(i);
+            }
+        }
+    } else {
+        bool bgr = bitmap.Order == ORDER_BGR;
+        uint64_t c0 = bgr ? b : r, c2 = bgr ? r : b;
+        if (bits >= 48)
+            raw = (c0 * 257) | (uint64_t{g} * 257 << 16) | (c2 * 257 << 32);
+        else if (bits >= 24)
+            raw = c0 | (uint64_t{g} << 8) | (c2 << 16);
+        else  // 16-bit colour is not held; gray levels only
+            raw = (r * 299 + g * 587 + b * 114 + 500) / 1000 * 257;
+    }
+    *rawOut = raw;
+    return SUCCESS;
+}
+
 void swap_pixel_data(BitmapHandle& a, BitmapHandle& b) {
     std::swap(a.Data, b.Data);
     std::swap(a.KernelStore, b.KernelStore);
@@ -343,37 +380,8 @@ QIMG_API int FillBitmap(BitmapHandle* bitmap, COLORREF colour) {
     if (int rc = check_record(bitmap); rc != SUCCESS) return rc;
     if (!is_allocated(*bitmap) || !bitmap->KernelStore) return ERR_NO_BITMAP;
     const int32_t bits = bitmap->BitsPerPixel;
-    const uint32_t r = GetRValue(colour), g = GetGValue(colour), b = GetBValue(colour);
-
     uint64_t raw = 0;
-    if (IsGrayBitmap(bitmap) && bits > 8) {
-        int32_t high = effective_high_bit(*bitmap);
-        uint64_t top = (uint64_t{1} << (high + 1)) - 1;
-        uint64_t level = (r * 299 + g * 587 + b * 114 + 500) / 1000;
-        raw = (level * top + 127) / 255;
-    } else if (bits <= 8) {
-        if (!bitmap->Palette) return ERR_NO_BITMAP;
-        int64_t best = INT64_MAX;
-        for (int32_t i = 0; i < bitmap->ColorCount; ++i) {
-            const RGBQUAD& e = bitmap->Palette[i];
-            int64_t dr = int64_t{e.rgbRed} - r, dg = int64_t{e.rgbGreen} - g,
-                    db = int64_t{e.rgbBlue} - b;
-            int64_t d = dr * dr + dg * dg + db * db;
-            if (d < best) {
-                best = d;
-                raw = static_cast<uint64_t>(i);
-            }
-        }
-    } else {
-        bool bgr = bitmap->Order == ORDER_BGR;
-        uint64_t c0 = bgr ? b : r, c2 = bgr ? r : b;
-        if (bits >= 48)
-            raw = (c0 * 257) | (uint64_t{g} * 257 << 16) | (c2 * 257 << 32);
-        else if (bits >= 24)
-            raw = c0 | (uint64_t{g} << 8) | (c2 << 16);
-        else  // 16-bit colour is not held; gray levels only
-            raw = (r * 299 + g * 587 + b * 114 + 500) / 1000 * 257;
-    }
+    if (int rc = colour_to_raw(*bitmap, colour, &raw); rc != SUCCESS) return rc;
 
     StoredRows rows(*bitmap);
     if (int rc = rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;

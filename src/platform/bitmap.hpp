@@ -65,6 +65,11 @@ private:
 // geometry.
 void swap_pixel_data(BitmapHandle& a, BitmapHandle& b);
 
+// The stored value of a colour (see FillBitmap in kernel.h): the colour itself for colour
+// data, the nearest palette entry for palette data, the gray level for grayscale data.
+// ERR_NO_BITMAP for palette data without a palette.
+int colour_to_raw(const BitmapHandle& bitmap, COLORREF colour, uint64_t* raw);
+
 // The significant high bit of a grayscale sample: HighBit, or BitsPerPixel - 1 when unset.
 inline int32_t effective_high_bit(const BitmapHandle& b) {
     return b.HighBit >= 0 ? b.HighBit : b.BitsPerPixel - 1;

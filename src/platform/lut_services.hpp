@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // Services behind the lookup-table and window-level operations: a sample table applied to
-// 8-bit data, the window that shows a bitmap's whole value range, and the conversions that
-// bake a bitmap's display table (Lut) into its pixels.
+// 8-bit data and the window that shows a bitmap's whole value range. (Baking a display table
+// into the pixels is ConvertToGrayscale / ConvertBitmapColorRes of the kernel.)
 #pragma once
 
 #include <cstdint>
@@ -23,21 +23,5 @@ int UtilApplyLookupTable(BitmapHandle* bitmap, const int32_t* table, int entries
 // mx to the highest. Progress as the value-range scan reports it.
 int UtilGetLinearVOILUT(BitmapHandle* bitmap, double* center, double* width);
 
-// Turns 8-, 12- or 16-bit grayscale into 8-bit grayscale (bits must be 8) in place. Each
-// pixel's index is its bit field LowBit..HighBit (two's complement pattern for signed data);
-// with a Lut in force the pixel takes the luminance of its entry (the entry itself for gray
-// tables; indices past the table take the last entry), without one the top 8 bits of the
-// field (signed data offset to unsigned order). The Lut is dropped, the region kept, the
-// record describes unsigned 8-bit data (LowBit 0, HighBit 7, MinVal 0, MaxVal 255) with the
-// gray-ramp palette. Progress 0 to 100 percent over the rows; on failure nothing changes.
-int ConvertToGrayscale(BitmapHandle* bitmap, int bits);
-
-// Converts grayscale with a Lut in force to 24-bit colour in place (destination == source,
-// bitsPerPixel 24): each pixel takes its Lut entry as above. flags 4 makes the result
-// ORDER_BGR, 0 ORDER_RGB. Other conversions are not built (ERR_NOT_IMPLEMENTED).
-int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* source, uint32_t structSize,
-                          int bitsPerPixel, int flags, const RGBQUAD* palette, int, int, int,
-                          int);
-constexpr int kColorResBgr = 4;
 
 }  // namespace qimg

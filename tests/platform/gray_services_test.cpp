@@ -169,25 +169,32 @@ TEST(LookupTable, EightBitSamplesTakeTheirClampedEntries) {
     EXPECT_EQ(UtilApplyLookupTable(g16.get(), table.data(), 256, 0, 0, 100), ERR_INVALID_PARAMETER);
 }
 
-TEST(DisplayConversions, RefuseWhatIsNotBuilt) {
-    TestBitmap b({2, 2, 16});
-    TestBitmap other({2, 2, 16});
-    EXPECT_EQ(ConvertToGrayscale(b.get(), 12), ERR_INVALID_PARAMETER);
-    EXPECT_EQ(ConvertBitmapColorRes(b.get(), b.get(), sizeof(BitmapHandle), 24, 0, nullptr, 0, 0, 0, 0),
-              ERR_NOT_IMPLEMENTED) << "no table in force";
-    RGBQUAD lut[4] = {};
-    ASSERT_EQ(SetBitmapLut(b.get(), 0, 1, lut, 4, 1), SUCCESS);
-    EXPECT_EQ(ConvertBitmapColorRes(other.get(), b.get(), sizeof(BitmapHandle), 24, 0, nullptr, 0, 0, 0, 0),
-              ERR_NOT_IMPLEMENTED);
-    EXPECT_EQ(ConvertBitmapColorRes(b.get(), b.get(), sizeof(BitmapHandle), 24, 1, nullptr, 0, 0, 0, 0),
-              ERR_INVALID_PARAMETER);
-    // A table shorter than the field: indices past it take the last entry.
-    lut[3] = RGBQUAD{0, 0, 200, 0};
-    ASSERT_EQ(SetBitmapLut(b.get(), 0, 3, lut, 4, 1), SUCCESS);
-    b.fill({0, 3, 9, 15});
-    ASSERT_EQ(ConvertBitmapColorRes(b.get(), b.get(), sizeof(BitmapHandle), 24, kColorResBgr, nullptr, 0, 0, 0, 0),
-              SUCCESS);
-    EXPECT_EQ(b.values(), (std::vector<uint64_t>{0, 0xC80000, 0xC80000, 0xC80000}));
+// Baking a display table: the table is indexed by the bits it was attached for, and
+// indices past its end take the last entry.
+TEST(DisplayConversions, TablesAreIndexedByTheirBitField) {
+    for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY}) {
+        TestBitmap b({4, 1, 16, ORDER_GRAY, kind});
+        RGBQUAD lut[4] = {};
+        lut[1] = RGBQUAD{10, 20, 30, 0};
+        lut[3] = RGBQUAD{0, 0, 200, 0};
+        ASSERT_EQ(SetBitmapLut(b.get(), 0, 3, lut, 4, 1), SUCCESS);
+        b.fill({0, 1, 9, 15});
+        ASSERT_EQ(ConvertBitmapColorRes(b.get(), b.get(), sizeof(BitmapHandle), 24, KERNEL_CONVERT_BGR,
+                                        nullptr, nullptr, 0, nullptr, nullptr),
+                  SUCCESS);
+        EXPECT_EQ(b->Order, ORDER_BGR);
+        EXPECT_EQ(b.values(), (std::vector<uint64_t>{0, 0x1E140A, 0xC80000, 0xC80000}));
+
+        // Bits 4..5 of a 12-bit sample: 0x010 -> entry 1, 0x030 -> entry 3, bits outside ignored.
+        TestBitmap g({3, 1, 12, ORDER_GRAY, kind});
+        RGBQUAD grays[4] = {{0, 0, 0, 0}, {50, 50, 50, 0}, {90, 90, 90, 0}, {250, 250, 250, 0}};
+        ASSERT_EQ(SetBitmapLut(g.get(), 4, 5, grays, 4, 1), SUCCESS);
+        g.fill({0x010, 0xF3F, 0x02F});
+        ASSERT_EQ(ConvertToGrayscale(g.get(), 8), SUCCESS);
+        EXPECT_EQ(g->BitsPerPixel, 8);
+        EXPECT_EQ(g.values(), (std::vector<uint64_t>{50, 250, 90}));
+        EXPECT_FALSE(g->Flags & BITMAP_USE_LUT);
+    }
 }
 
 }  // namespace
