@@ -1,18 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// Minimum and maximum filters, separable: a pass along each row, then a pass down the
-// columns of the row results. Each pass is van Herk / Gil-Werman: the sequence is cut into
-// blocks of the window's length, a suffix extreme is kept within each block, a prefix
-// extreme is carried forward, and the window starting at j is the extreme of the suffix at j
-// and the prefix at j + length - 1; three comparisons per sample whatever the length.
+// Minimum and maximum filters, separable: each row is filtered along the row as it is read,
+// then the row results are filtered down the columns. Each pass is van Herk / Gil-Werman:
+// the sequence of window positions is cut into blocks of the window's length, a suffix
+// extreme is kept within each block, a prefix extreme is carried forward, and the window
+// starting at j is the extreme of the suffix at j and the prefix at j + length - 1: three
+// comparisons per sample whatever the length.
 //
 // Edge positions repeat the edge sample, which cannot change an extreme, so a window is
-// shortened to what the bitmap holds: a window never needs to reach further than the
-// farthest sample it can see, and the passes run over the rectangle plus that reach.
+// shortened to what the bitmap holds: a window never reaches further than the farthest
+// sample it can see, and the passes run over the rectangle plus that reach.
 //
-// The rows the column pass needs are filtered along the row into a plane; the column pass
-// works on strips of the plane a few hundred samples wide, so each step is a loop over
-// contiguous samples that the compiler vectorises. Results are written back at the end.
+// The column pass streams: rows arrive in order, the prefix is one row, the suffixes of a
+// block are rows computed when the block's last row is in, and every step is a loop over a
+// whole row that the compiler vectorises. Along a row, short windows (up to kDirectLength)
+// take the extreme of shifted copies of the row, also vectorised; longer ones the scalar
+// van Herk pass.
 #include "platform/min_max_filter.hpp"
 
 #include <algorithm>
@@ -26,7 +29,7 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Util/minmax";
-constexpr size_t kStripSamples = 512;  // width of a strip of the column pass
+constexpr size_t kDirectLength = 8;  // longest window along a row taken position by position
 
 struct Smaller {
     template <class T>
@@ -37,42 +40,14 @@ struct Larger {
     T operator()(T a, T b) const { return a < b ? b : a; }
 };
 
-// A window of `length` positions sliding over a sequence whose element i is `lanes`
-// contiguous samples at in + offsets[i]; output j (0 .. count - length) is written to
-// out + j * outStride. suffix holds count * lanes samples, carry lanes samples.
-template <class T, class Op, int FixedLanes>
-void van_herk(const T* in, const size_t* offsets, size_t count, size_t length, size_t dynLanes,
-              T* out, size_t outStride, T* suffix, T* carry, Op op) {
-    const size_t lanes = FixedLanes ? FixedLanes : dynLanes;
-    for (size_t b = 0; b < count; b += length) {
-        const size_t end = std::min(b + length, count);
-        std::memcpy(suffix + (end - 1) * lanes, in + offsets[end - 1], lanes * sizeof(T));
-        for (size_t i = end - 1; i-- > b;) {
-            const T* __restrict s = in + offsets[i];
-            const T* __restrict next = suffix + (i + 1) * lanes;
-            T* __restrict d = suffix + i * lanes;
-            for (size_t k = 0; k < lanes; ++k) d[k] = op(s[k], next[k]);
-        }
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const T* __restrict s = in + offsets[i];
-        T* __restrict c = carry;
-        if (i % length == 0) {
-            std::memcpy(c, s, lanes * sizeof(T));
-        } else {
-            for (size_t k = 0; k < lanes; ++k) c[k] = op(c[k], s[k]);
-        }
-        if (i + 1 >= length) {
-            const size_t j = i + 1 - length;
-            const T* __restrict f = suffix + j * lanes;
-            T* __restrict o = out + j * outStride;
-            for (size_t k = 0; k < lanes; ++k) o[k] = op(f[k], c[k]);
-        }
-    }
+// d[i] = op(a[i], b[i]) over n samples; d may be a or b.
+template <class T, class Op>
+void combine(T* d, const T* a, const T* b, size_t n, Op op) {
+    for (size_t i = 0; i < n; ++i) d[i] = op(a[i], b[i]);
 }
 
 // The reach of a window over outputs [first, last] of a line of n samples, shortened to what
-// the line holds, and the sequence of clamped positions it runs over.
+// the line holds.
 struct Reach {
     int64_t before, after;
     size_t length() const { return static_cast<size_t>(before + after + 1); }
@@ -86,76 +61,158 @@ struct Area {
     WindowExtent extent;
     int64_t top, bottom, left, right, width, height;
     int64_t firstRow, lastRow;  // the rows the column pass reads
-    int64_t plane_rows() const { return bottom > top && right > left ? lastRow - firstRow + 1 : 0; }
+    int64_t rows_read() const { return bottom > top && right > left ? lastRow - firstRow + 1 : 0; }
+};
+
+// Along one row: outputs [left, right) of `line` into `to` (indexed like the row).
+template <class T, class Op>
+class RowPass {
+public:
+    RowPass(const Area& a, size_t spp) : spp_(spp), reach_(reach(a.extent, a.left, a.right - 1, a.width)) {
+        count_ = static_cast<size_t>(a.right - a.left) + reach_.length() - 1;
+        left_ = a.left;
+        width_ = a.width;
+    }
+    int prepare(int line) {
+        padded_ = WorkBuffer<T>(count_ * spp_, line, kModule);
+        if (!padded_) return ERR_NO_MEMORY;
+        if (reach_.length() > kDirectLength) {
+            suffix_ = WorkBuffer<T>(count_ * spp_, line, kModule);
+            if (!suffix_) return ERR_NO_MEMORY;
+        }
+        return SUCCESS;
+    }
+    void run(const T* line, T* to, Op op) {
+        // The positions of the windows, edges repeated: the row itself in the middle.
+        T* p = padded_.get();
+        const int64_t first = left_ - reach_.before;
+        const int64_t inFirst = std::max<int64_t>(first, 0);
+        const int64_t inEnd = std::min<int64_t>(first + static_cast<int64_t>(count_), width_);
+        for (int64_t i = first; i < inFirst; ++i)
+            std::memcpy(p + static_cast<size_t>(i - first) * spp_, line, spp_ * sizeof(T));
+        std::memcpy(p + static_cast<size_t>(inFirst - first) * spp_, line + static_cast<size_t>(inFirst) * spp_,
+                    static_cast<size_t>(inEnd - inFirst) * spp_ * sizeof(T));
+        for (int64_t i = inEnd; i < first + static_cast<int64_t>(count_); ++i)
+            std::memcpy(p + static_cast<size_t>(i - first) * spp_, line + static_cast<size_t>(width_ - 1) * spp_,
+                        spp_ * sizeof(T));
+
+        T* out = to + static_cast<size_t>(left_) * spp_;
+        const size_t length = reach_.length();
+        const size_t n = (count_ - length + 1) * spp_;
+        if (length <= kDirectLength) {
+            std::memcpy(out, p, n * sizeof(T));
+            for (size_t m = 1; m < length; ++m) combine(out, out, p + m * spp_, n, op);
+        } else if (spp_ == 1) {
+            long_window<1>(p, out, op);
+        } else {
+            long_window<3>(p, out, op);
+        }
+    }
+
+private:
+    // van Herk over the padded positions: suffixes within blocks, then prefixes carried
+    // forward block by block.
+    template <size_t S>
+    void long_window(const T* p, T* out, Op op) {
+        const size_t length = reach_.length();
+        T* s = suffix_.get();
+        for (size_t b = 0; b < count_; b += length) {
+            const size_t end = std::min(b + length, count_);
+            for (size_t c = 0; c < S; ++c) s[(end - 1) * S + c] = p[(end - 1) * S + c];
+            for (size_t i = (end - 1) * S; i-- > b * S;) s[i] = op(p[i], s[i + S]);
+        }
+        for (size_t b = 0; b < count_; b += length) {
+            const size_t end = std::min(b + length, count_);
+            T carry[S];
+            for (size_t c = 0; c < S; ++c) carry[c] = p[b * S + c];
+            for (size_t i = b; i < end; ++i) {
+                for (size_t c = 0; c < S; ++c) carry[c] = op(carry[c], p[i * S + c]);
+                if (i + 1 >= length) {
+                    const size_t j = i + 1 - length;
+                    for (size_t c = 0; c < S; ++c) out[j * S + c] = op(s[j * S + c], carry[c]);
+                }
+            }
+        }
+    }
+
+    size_t spp_;
+    Reach reach_;
+    size_t count_ = 0;
+    int64_t left_ = 0, width_ = 0;
+    WorkBuffer<T> padded_, suffix_;
 };
 
 template <class T, class Op>
 int filter(WindowedRows& rows, const Area& a, Op op) {
     const size_t spp = static_cast<size_t>(rows.samples_per_pixel());
     const size_t rowSamples = rows.row_samples();
+    const size_t first = static_cast<size_t>(a.left) * spp;
+    const size_t span = static_cast<size_t>(a.right - a.left) * spp;
 
-    // Row pass geometry: outputs [left, right) of each row; column pass: [top, bottom).
-    const Reach across = reach(a.extent, a.left, a.right - 1, a.width);
-    const size_t acrossCount = static_cast<size_t>(a.right - a.left) + across.length() - 1;
+    // Positions k of the column pass: row top - down.before + k, clamped; output j (row
+    // top + j) is the window of positions j .. j + length - 1.
     const Reach down = reach(a.extent, a.top, a.bottom - 1, a.height);
-    const size_t downCount = static_cast<size_t>(a.bottom - a.top) + down.length() - 1;
+    const size_t length = down.length();
+    const size_t outputs = static_cast<size_t>(a.bottom - a.top);
+    const size_t count = outputs + length - 1;
+    const size_t slots = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(length), a.height));
+    const size_t suffixRows = std::min(length, outputs);
 
-    auto planeSize = checked_mul<size_t>(static_cast<size_t>(a.plane_rows()), rowSamples);
-    auto downSuffix = checked_mul<size_t>(downCount, kStripSamples);
-    auto outSize = checked_mul<size_t>(static_cast<size_t>(a.bottom - a.top), kStripSamples);
-    if (!planeSize || !downSuffix || !outSize) return ERR_NO_MEMORY;
-    WorkBuffer<T> plane(*planeSize, __LINE__, kModule);
-    if (!plane) return ERR_NO_MEMORY;
-    WorkBuffer<T> suffix(std::max(acrossCount * spp, *downSuffix), __LINE__, kModule);
+    RowPass<T, Op> across(a, spp);
+    if (int rc = across.prepare(__LINE__); rc != SUCCESS) return rc;
+    auto ringSize = checked_mul<size_t>(slots, rowSamples);
+    auto suffixSize = checked_mul<size_t>(suffixRows, span);
+    if (!ringSize || !suffixSize) return ERR_NO_MEMORY;
+    WorkBuffer<T> ring(*ringSize, __LINE__, kModule);
+    if (!ring) return ERR_NO_MEMORY;
+    WorkBuffer<T> suffix(*suffixSize, __LINE__, kModule);
     if (!suffix) return ERR_NO_MEMORY;
-    WorkBuffer<T> strip(*outSize, __LINE__, kModule);
-    if (!strip) return ERR_NO_MEMORY;
-    WorkBuffer<T> carry(kStripSamples, __LINE__, kModule);
+    WorkBuffer<T> prefix(span, __LINE__, kModule);
+    if (!prefix) return ERR_NO_MEMORY;
+    WorkBuffer<T> carry(span, __LINE__, kModule);
     if (!carry) return ERR_NO_MEMORY;
-    WorkBuffer<size_t> offsets(std::max(acrossCount, downCount), __LINE__, kModule);
-    if (!offsets) return ERR_NO_MEMORY;
+    WorkBuffer<T> line(rowSamples, __LINE__, kModule);
+    if (!line) return ERR_NO_MEMORY;
 
-    // Along the rows.
-    for (size_t i = 0; i < acrossCount; ++i)
-        offsets[i] = static_cast<size_t>(clamp_index(a.left - across.before + int64_t(i), a.width)) * spp;
-    T* line = static_cast<T*>(rows.output());
-    for (int64_t y = a.firstRow; y <= a.lastRow; ++y) {
-        if (int rc = rows.read(static_cast<int32_t>(y), line); rc != SUCCESS) return rc;
-        T* to = plane.get() + static_cast<size_t>(y - a.firstRow) * rowSamples + a.left * spp;
-        if (spp == 1) {
-            van_herk<T, Op, 1>(line, offsets.get(), acrossCount, across.length(), 1, to, 1,
-                               suffix.get(), carry.get(), op);
-        } else {
-            van_herk<T, Op, 3>(line, offsets.get(), acrossCount, across.length(), 3, to, 3,
-                               suffix.get(), carry.get(), op);
+    auto row_of = [&](size_t k) { return clamp_index(a.top - down.before + int64_t(k), a.height); };
+    auto filtered = [&](int64_t y) {
+        return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(slots)) * rowSamples + first;
+    };
+    T* out = static_cast<T*>(rows.output());
+    int64_t next = a.firstRow;
+    for (size_t k = 0; k < count; ++k) {
+        const int64_t y = row_of(k);
+        for (; next <= y; ++next) {
+            if (int rc = rows.read(static_cast<int32_t>(next), line.get()); rc != SUCCESS) return rc;
+            across.run(line.get(), filtered(next) - first, op);
+            if (int rc = rows.step(); rc != SUCCESS) return rc;
         }
-        if (int rc = rows.step(); rc != SUCCESS) return rc;
-    }
-
-    // Down the columns, strip by strip; each strip's results go back into the plane rows
-    // they belong to once the strip is done (no later strip reads those samples).
-    for (size_t i = 0; i < downCount; ++i)
-        offsets[i] = static_cast<size_t>(clamp_index(a.top - down.before + int64_t(i), a.height) -
-                                         a.firstRow) * rowSamples;
-    const size_t firstSample = static_cast<size_t>(a.left) * spp;
-    const size_t endSample = static_cast<size_t>(a.right) * spp;
-    for (size_t s = firstSample; s < endSample; s += kStripSamples) {
-        const size_t lanes = std::min(kStripSamples, endSample - s);
-        van_herk<T, Op, 0>(plane.get() + s, offsets.get(), downCount, down.length(), lanes,
-                           strip.get(), kStripSamples, suffix.get(), carry.get(), op);
-        for (int64_t y = a.top; y < a.bottom; ++y)
-            std::memcpy(plane.get() + static_cast<size_t>(y - a.firstRow) * rowSamples + s,
-                        strip.get() + static_cast<size_t>(y - a.top) * kStripSamples,
-                        lanes * sizeof(T));
-    }
-
-    // The rectangle's rows back.
-    for (int64_t y = a.top; y < a.bottom; ++y) {
-        std::memcpy(line + firstSample,
-                    plane.get() + static_cast<size_t>(y - a.firstRow) * rowSamples + firstSample,
-                    (endSample - firstSample) * sizeof(T));
-        if (int rc = rows.write(static_cast<int32_t>(y)); rc != SUCCESS) return rc;
-        if (int rc = rows.step(); rc != SUCCESS) return rc;
+        const size_t block = k - k % length;
+        if (k == block) {
+            std::memcpy(prefix.get(), filtered(y), span * sizeof(T));
+        } else if (row_of(k - 1) != y) {
+            combine(prefix.get(), prefix.get(), filtered(y), span, op);
+        }
+        // A block whose rows are all in gives its suffixes for the windows starting in it;
+        // positions past the last window start only carry the extreme down.
+        if ((k % length == length - 1 || k == count - 1) && block < outputs) {
+            const T* previous = nullptr;
+            for (size_t i = k + 1; i-- > block;) {
+                T* s = i < outputs ? suffix.get() + (i - block) * span : carry.get();
+                if (previous) {
+                    combine(s, previous, filtered(row_of(i)), span, op);
+                } else {
+                    std::memcpy(s, filtered(row_of(i)), span * sizeof(T));
+                }
+                previous = s;
+            }
+        }
+        if (k + 1 >= length) {
+            const size_t j = k + 1 - length;
+            combine(out + first, suffix.get() + (j % length) * span, prefix.get(), span, op);
+            if (int rc = rows.write(static_cast<int32_t>(a.top + int64_t(j))); rc != SUCCESS) return rc;
+            if (int rc = rows.step(); rc != SUCCESS) return rc;
+        }
     }
     return SUCCESS;
 }
@@ -176,8 +233,8 @@ int min_max(BitmapHandle* bitmap, uint32_t dim, Op op) {
     Area a{WindowExtent::of(dim), r.top, r.bottom, r.left, r.right, rows.width(), rows.height(), 0, 0};
     a.firstRow = std::max<int64_t>(0, a.top - a.extent.before);
     a.lastRow = std::min<int64_t>(a.height - 1, a.bottom - 1 + a.extent.after);
-    int rc = rows.begin_progress(a.plane_rows() + (a.bottom - a.top));
-    if (rc == SUCCESS && a.plane_rows() > 0)
+    int rc = rows.begin_progress(a.rows_read() + (a.bottom - a.top));
+    if (rc == SUCCESS && a.rows_read() > 0)
         rc = rows.sample_bits() == 16 ? filter<uint16_t>(rows, a, op) : filter<uint8_t>(rows, a, op);
     if (rc == SUCCESS) NotifyBitmapChanged(bitmap);
     return rc;
