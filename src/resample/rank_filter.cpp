@@ -23,6 +23,7 @@
 //    dim * dim no longer fits 32 bits).
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "frame/frame.hpp"
 #include "platform/checked.hpp"
@@ -34,6 +35,7 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Common/MEDIAN";
+constexpr size_t kNineChunkBytes = 8192;  // columns sorted at a time by the 3 x 3 network
 
 // ---------------------------------------------------------------------------------------
 // The 3 x 3 network
@@ -69,6 +71,157 @@ QIMG_ROW_KERNEL void median9(const T* __restrict lo, const T* __restrict mid,
         const T m0 = mid[i], m1 = mid[i + s], m2 = mid[i + 2 * s];
         const T b = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
         out[i] = std::max(std::min(a, b), std::min(std::max(a, b), c));
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Selection networks for other small windows
+
+constexpr uint32_t kNetworkMaxDim = 7;
+constexpr size_t kNetworkMaxComparators = 543;  // odd-even merge sort of 64 wires
+constexpr size_t kChunkBytes = 512;             // samples of one wire in memory at a time
+
+struct Comparator {
+    uint8_t a, b;  // a < b: the smaller value goes to a
+    uint8_t keep;  // 1: the smaller value is needed, 2: the larger, 3: both
+};
+
+// Batcher's odd-even merge sort of the window's dim * dim samples (wire dy * dim + dx),
+// pruned to the comparators the wire of the wanted rank depends on; built at compile time.
+struct SelectionNetwork {
+    Comparator comparators[kNetworkMaxComparators]{};
+    size_t count = 0;
+    size_t rank = 0;
+};
+
+constexpr SelectionNetwork make_network(uint32_t dim) {
+    SelectionNetwork net;
+    const size_t wires = size_t{dim} * dim;
+    net.rank = wires / 2 - (dim % 2 == 0 ? 1 : 0);
+    size_t n = 1;
+    while (n < wires) n <<= 1;
+    Comparator all[kNetworkMaxComparators]{};
+    size_t total = 0;
+    for (size_t p = 1; p < n; p <<= 1)
+        for (size_t k = p; k >= 1; k >>= 1)
+            for (size_t j = k % p; j + k < n; j += 2 * k)
+                for (size_t i = 0; i < std::min(k, n - j - k); ++i)
+                    if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < wires)
+                        all[total++] = {static_cast<uint8_t>(i + j), static_cast<uint8_t>(i + j + k), 3};
+    // Backwards from the wanted wire, then in order again.
+    bool needed[64]{};
+    needed[net.rank] = true;
+    for (size_t c = total; c-- > 0;) {
+        Comparator x = all[c];
+        x.keep = static_cast<uint8_t>((needed[x.a] ? 1 : 0) | (needed[x.b] ? 2 : 0));
+        if (!x.keep) continue;
+        needed[x.a] = needed[x.b] = true;
+        net.comparators[net.count++] = x;
+    }
+    for (size_t i = 0, j = net.count - 1; i < j; ++i, --j) std::swap(net.comparators[i], net.comparators[j]);
+    return net;
+}
+
+template <uint32_t Dim>
+inline constexpr SelectionNetwork kNetwork = make_network(Dim);
+
+template <size_t A, size_t B, int Keep, class V>
+inline void compare_exchange(V* w) {
+    const V x = w[A], y = w[B];
+    if constexpr ((Keep & 1) != 0) w[A] = x < y ? x : y;
+    if constexpr ((Keep & 2) != 0) w[B] = x < y ? y : x;
+}
+
+template <uint32_t Dim, class V, size_t... I>
+inline void apply_network(V* w, std::index_sequence<I...>) {
+    constexpr const SelectionNetwork& net = kNetwork<Dim>;
+    (compare_exchange<net.comparators[I].a, net.comparators[I].b, net.comparators[I].keep>(w), ...);
+}
+
+// Medians of n samples of one output row; rows[dy] points at the first output sample in
+// ring row dy of the window (padded by the window's reach), step is the samples per pixel.
+// The whole network runs on one vector of samples at a time, held in registers.
+template <class T, uint32_t Dim>
+QIMG_ROW_KERNEL void median_row_network(const T* const* rows, ptrdiff_t step, T* out, size_t n) {
+    typedef T V __attribute__((vector_size(32)));
+    constexpr size_t kLanes = 32 / sizeof(T);
+    constexpr ptrdiff_t before = (Dim - 1) / 2;
+    constexpr auto sequence = std::make_index_sequence<kNetwork<Dim>.count>();
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        V w[Dim * Dim];
+        for (uint32_t dy = 0; dy < Dim; ++dy)
+            for (uint32_t dx = 0; dx < Dim; ++dx)
+                std::memcpy(&w[dy * Dim + dx], rows[dy] + i + (static_cast<ptrdiff_t>(dx) - before) * step, sizeof(V));
+        apply_network<Dim>(w, sequence);
+        std::memcpy(out + i, &w[kNetwork<Dim>.rank], sizeof(V));
+    }
+    for (; i < n; ++i) {
+        T w[Dim * Dim];
+        for (uint32_t dy = 0; dy < Dim; ++dy)
+            for (uint32_t dx = 0; dx < Dim; ++dx)
+                w[dy * Dim + dx] = rows[dy][static_cast<ptrdiff_t>(i) + (static_cast<ptrdiff_t>(dx) - before) * step];
+        apply_network<Dim>(w, sequence);
+        out[i] = w[kNetwork<Dim>.rank];
+    }
+}
+
+// The same networks over wide windows, whose wires do not fit in registers: each comparator
+// runs over a chunk of samples of two wires at a time, held in memory (tmp: Dim * Dim
+// chunks of kChunkBytes).
+template <class T>
+QIMG_ROW_KERNEL void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi, size_t n, int keep) {
+    typedef T V __attribute__((vector_size(32)));
+    constexpr size_t kLanes = 32 / sizeof(T);
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        V x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        const V mn = x < y ? x : y, mx = x < y ? y : x;
+        if (keep & 1) std::memcpy(lo + i, &mn, sizeof mn);
+        if (keep & 2) std::memcpy(hi + i, &mx, sizeof mx);
+    }
+    for (; i < n; ++i) {
+        const T x = a[i], y = b[i];
+        if (keep & 1) lo[i] = std::min(x, y);
+        if (keep & 2) hi[i] = std::max(x, y);
+    }
+}
+
+template <class T, uint32_t Dim>
+void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
+    constexpr const SelectionNetwork& net = kNetwork<Dim>;
+    constexpr ptrdiff_t before = (Dim - 1) / 2;
+    constexpr size_t chunk = kChunkBytes / sizeof(T);
+    for (size_t o = 0; o < n; o += chunk) {
+        const size_t m = std::min(chunk, n - o);
+        const T* wire[Dim * Dim];
+        for (uint32_t dy = 0; dy < Dim; ++dy)
+            for (uint32_t dx = 0; dx < Dim; ++dx)
+                wire[dy * Dim + dx] = rows[dy] + static_cast<ptrdiff_t>(o) + (static_cast<ptrdiff_t>(dx) - before) * step;
+        for (size_t c = 0; c < net.count; ++c) {
+            const Comparator& x = net.comparators[c];
+            T* lo = tmp + x.a * chunk;
+            T* hi = tmp + x.b * chunk;
+            compare_exchange_chunk<T>(wire[x.a], wire[x.b], lo, hi, m, x.keep);
+            if (x.keep & 1) wire[x.a] = lo;
+            if (x.keep & 2) wire[x.b] = hi;
+        }
+        std::memcpy(out + o, wire[net.rank], m * sizeof(T));
+    }
+}
+
+// tmp: kNetworkMaxDim^2 chunks of kChunkBytes, for the windows of 6 and 7.
+template <class T>
+void median_row_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
+    switch (dim) {
+    case 1: std::memcpy(out, rows[0], n * sizeof(T)); return;
+    case 2: median_row_network<T, 2>(rows, step, out, n); return;
+    case 4: median_row_network<T, 4>(rows, step, out, n); return;
+    case 5: median_row_network<T, 5>(rows, step, out, n); return;
+    case 6: median_row_network_chunked<T, 6>(rows, step, out, n, tmp); return;
+    default: median_row_network_chunked<T, 7>(rows, step, out, n, tmp); return;
     }
 }
 
@@ -206,15 +359,17 @@ class MedianFilter {
 public:
     MedianFilter(WindowedRows& rows, uint32_t dim)
         : rows_(rows), dim_(dim), extent_(WindowExtent::of(dim)),
-          network_(dim == 3 && rows.width() >= 1) {}
+          way_(dim == 3 ? Way::Nine : dim <= kNetworkMaxDim ? Way::Network : Way::Histogram) {}
 
     template <class T>
     int run() {
         const RECT& r = rows_.rect();
         const int64_t height = rows_.height(), width = rows_.width();
         const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
-        const size_t pad = network_ ? 1 : 0;  // pixels before and after each ring row
-        const size_t slot = (static_cast<size_t>(width) + 2 * pad) * spp;
+        // Pixels before and after each ring row that repeat its edges, for the networks.
+        const size_t padBefore = way_ == Way::Histogram ? 0 : static_cast<size_t>(extent_.before);
+        const size_t padAfter = way_ == Way::Histogram ? 0 : static_cast<size_t>(extent_.after);
+        const size_t slot = (static_cast<size_t>(width) + padBefore + padAfter) * spp;
         const size_t ringRows = static_cast<size_t>(std::min<int64_t>(dim_, height));
         auto ringSize = checked_mul<size_t>(ringRows, slot);
         if (!ringSize) return ERR_NO_MEMORY;
@@ -224,14 +379,15 @@ public:
         if (!window) return ERR_NO_MEMORY;
 
         // Working memory of the way the medians are found.
-        const size_t netLine = (static_cast<size_t>(width) + 2) * spp;
+        const size_t chunk = kNineChunkBytes / sizeof(T);
         const bool wideCounts = uint64_t{dim_} * dim_ > UINT32_MAX;
         const size_t cells = sizeof(T) == 1 ? SlidingHistogram<uint8_t, uint32_t>::cells()
                                             : SlidingHistogram<uint16_t, uint32_t>::cells();
         WorkBuffer<T> net;
         WorkBuffer<uint64_t> counts;
-        if (network_) {
-            net = WorkBuffer<T>(3 * netLine, __LINE__, kModule);
+        if (way_ != Way::Histogram) {
+            const size_t wires = size_t{kNetworkMaxDim} * kNetworkMaxDim * (kChunkBytes / sizeof(T));
+            net = WorkBuffer<T>(way_ == Way::Nine ? 3 * chunk : wires, __LINE__, kModule);
             if (!net) return ERR_NO_MEMORY;
         } else {
             counts = WorkBuffer<uint64_t>(wideCounts ? cells : (cells + 1) / 2, __LINE__, kModule);
@@ -240,7 +396,7 @@ public:
         }
 
         auto ring_row = [&](int64_t y) {
-            return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(ringRows)) * slot + pad * spp;
+            return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(ringRows)) * slot + padBefore * spp;
         };
         T* out = static_cast<T*>(rows_.output());
         int64_t next = std::max<int64_t>(0, r.top - extent_.before);
@@ -250,26 +406,32 @@ public:
             for (; next <= lastRow; ++next) {
                 T* row = ring_row(next);
                 if (int rc = rows_.read(static_cast<int32_t>(next), row); rc != SUCCESS) return rc;
-                if (pad) {
-                    for (size_t c = 0; c < spp; ++c) {
-                        row[static_cast<ptrdiff_t>(c) - static_cast<ptrdiff_t>(spp)] = row[c];
-                        row[static_cast<size_t>(width) * spp + c] = row[static_cast<size_t>(width - 1) * spp + c];
-                    }
-                }
+                T* end = row + static_cast<size_t>(width) * spp;
+                for (size_t i = 1; i <= padBefore; ++i) std::memcpy(row - i * spp, row, spp * sizeof(T));
+                for (size_t i = 0; i < padAfter; ++i) std::memcpy(end + i * spp, end - spp, spp * sizeof(T));
             }
 
-            if (network_) {
-                const size_t first = static_cast<size_t>(r.left) * spp;
-                const size_t n = static_cast<size_t>(r.right - r.left) * spp;
-                T* lo = net.get();
-                T* mid = lo + netLine;
-                T* hi = mid + netLine;
-                // Columns left - 1 .. right of the padded rows.
+            const size_t first = static_cast<size_t>(r.left) * spp;
+            const size_t samples = static_cast<size_t>(r.right - r.left) * spp;
+            if (way_ == Way::Nine) {
+                // Columns left - 1 .. right of the padded rows, a chunk at a time.
                 const T* above = ring_row(clamp_index(y - 1, height)) + first;
                 const T* centre = ring_row(y) + first;
                 const T* below = ring_row(clamp_index(y + 1, height)) + first;
-                sort_columns3<T>(above - spp, centre - spp, below - spp, lo, mid, hi, n + 2 * spp);
-                median9<T>(lo, mid, hi, out + first, n, spp);
+                const size_t part = chunk - 2 * spp;
+                T* lo = net.get();
+                T* mid = lo + chunk;
+                T* hi = mid + chunk;
+                for (size_t o = 0; o < samples; o += part) {
+                    const size_t n = std::min(part, samples - o);
+                    sort_columns3<T>(above + o - spp, centre + o - spp, below + o - spp, lo, mid, hi, n + 2 * spp);
+                    median9<T>(lo, mid, hi, out + first + o, n, spp);
+                }
+            } else if (way_ == Way::Network) {
+                const T* windowRows[kNetworkMaxDim];
+                for (uint32_t dy = 0; dy < dim_; ++dy)
+                    windowRows[dy] = ring_row(clamp_index(y - extent_.before + dy, height)) + first;
+                median_row_network<T>(dim_, windowRows, static_cast<ptrdiff_t>(spp), out + first, samples, net.get());
             } else {
                 const int64_t f = y - extent_.before, l = y + extent_.after;
                 size_t count = 0;
@@ -297,7 +459,7 @@ private:
     WindowedRows& rows_;
     uint32_t dim_;
     WindowExtent extent_;
-    bool network_;
+    enum class Way { Nine, Network, Histogram } way_;
 };
 
 int median_filter(BitmapHandle& bitmap, uint32_t dim) {
