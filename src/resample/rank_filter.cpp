@@ -353,6 +353,38 @@ void median_row_histogram(SlidingHistogram<T, Count>& hist, const WeightedRow<T>
 }
 
 // ---------------------------------------------------------------------------------------
+// Column histograms for wide windows on 8-bit samples
+
+// The histogram of one column of the window (or of the whole window): 256 counts by value,
+// then 16 totals by value / 16. 16-bit counts hold any window up to kColumnsMaxDim.
+constexpr uint32_t kColumnsMaxDim = 255;
+constexpr size_t kFine = 256, kCoarse = 16, kCells = kFine + kCoarse;
+
+QIMG_ROW_KERNEL void histogram_slide(uint16_t* __restrict h, const uint16_t* __restrict entering,
+                                     const uint16_t* __restrict leaving) {
+    for (size_t i = 0; i < kCells; ++i) h[i] = static_cast<uint16_t>(h[i] + entering[i] - leaving[i]);
+}
+
+void histogram_add(uint16_t* __restrict h, const uint16_t* __restrict column, uint16_t weight) {
+    for (size_t i = 0; i < kCells; ++i) h[i] = static_cast<uint16_t>(h[i] + column[i] * weight);
+}
+
+// The smallest value with more than t counts at or below it.
+uint32_t histogram_rank(const uint16_t* h, uint32_t t) {
+    const uint16_t* coarse = h + kFine;
+    uint32_t seen = 0, b = 0;
+    while (seen + coarse[b] <= t) seen += coarse[b++];
+    uint32_t v = b * 16;
+    while (seen + h[v] <= t) seen += h[v++];
+    return v;
+}
+
+inline void column_count(uint16_t* column, uint8_t v, int delta) {
+    column[v] = static_cast<uint16_t>(column[v] + delta);
+    column[kFine + (v >> 4)] = static_cast<uint16_t>(column[kFine + (v >> 4)] + delta);
+}
+
+// ---------------------------------------------------------------------------------------
 // The filter
 
 class MedianFilter {
@@ -363,14 +395,18 @@ public:
 
     template <class T>
     int run() {
+        if (sizeof(T) == 1 && dim_ > kNetworkMaxDim && dim_ <= kColumnsMaxDim) way_ = Way::Columns;
         const RECT& r = rows_.rect();
         const int64_t height = rows_.height(), width = rows_.width();
         const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
         // Pixels before and after each ring row that repeat its edges, for the networks.
-        const size_t padBefore = way_ == Way::Histogram ? 0 : static_cast<size_t>(extent_.before);
-        const size_t padAfter = way_ == Way::Histogram ? 0 : static_cast<size_t>(extent_.after);
+        const bool padded = way_ == Way::Nine || way_ == Way::Network;
+        const size_t padBefore = padded ? static_cast<size_t>(extent_.before) : 0;
+        const size_t padAfter = padded ? static_cast<size_t>(extent_.after) : 0;
         const size_t slot = (static_cast<size_t>(width) + padBefore + padAfter) * spp;
-        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(dim_, height));
+        // Column histograms drop the window's old first row before the next row is read in.
+        const int64_t ringWanted = int64_t{dim_} + (way_ == Way::Columns ? 1 : 0);
+        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(ringWanted, height));
         auto ringSize = checked_mul<size_t>(ringRows, slot);
         if (!ringSize) return ERR_NO_MEMORY;
         WorkBuffer<T> ring(*ringSize, __LINE__, kModule);
@@ -385,7 +421,15 @@ public:
                                             : SlidingHistogram<uint16_t, uint32_t>::cells();
         WorkBuffer<T> net;
         WorkBuffer<uint64_t> counts;
-        if (way_ != Way::Histogram) {
+        WorkBuffer<uint16_t> columns;
+        uint16_t kernel[kCells];
+        if (way_ == Way::Columns) {
+            auto size = checked_mul<size_t>(static_cast<size_t>(width) * spp, kCells);
+            if (!size) return ERR_NO_MEMORY;
+            columns = WorkBuffer<uint16_t>(*size, __LINE__, kModule);
+            if (!columns) return ERR_NO_MEMORY;
+            std::memset(columns.get(), 0, *size * sizeof(uint16_t));
+        } else if (way_ != Way::Histogram) {
             const size_t wires = size_t{kNetworkMaxDim} * kNetworkMaxDim * (kChunkBytes / sizeof(T));
             net = WorkBuffer<T>(way_ == Way::Nine ? 3 * chunk : wires, __LINE__, kModule);
             if (!net) return ERR_NO_MEMORY;
@@ -427,6 +471,45 @@ public:
                     sort_columns3<T>(above + o - spp, centre + o - spp, below + o - spp, lo, mid, hi, n + 2 * spp);
                     median9<T>(lo, mid, hi, out + first + o, n, spp);
                 }
+            } else if (way_ == Way::Columns) {
+                if constexpr (sizeof(T) == 1) {
+                    const size_t n = static_cast<size_t>(width) * spp;
+                    uint16_t* col = columns.get();
+                    if (y == r.top) {
+                        const int64_t f = y - extent_.before, l = y + extent_.after;
+                        for (int64_t row = clamp_index(f, height); row <= clamp_index(l, height); ++row) {
+                            const auto w = static_cast<int>(clamped_weight(f, l, row, height));
+                            const T* from = ring_row(row);
+                            for (size_t i = 0; i < n; ++i) column_count(col + i * kCells, from[i], w);
+                        }
+                    } else {
+                        const int64_t leaving = clamp_index(y - 1 - extent_.before, height);
+                        const int64_t entering = clamp_index(y + extent_.after, height);
+                        if (leaving != entering) {
+                            const T* a = ring_row(leaving);
+                            const T* b = ring_row(entering);
+                            for (size_t i = 0; i < n; ++i) {
+                                column_count(col + i * kCells, a[i], -1);
+                                column_count(col + i * kCells, b[i], +1);
+                            }
+                        }
+                    }
+                    const auto t = static_cast<uint32_t>(uint64_t{dim_} * dim_ / 2 - (dim_ % 2 == 0 ? 1 : 0));
+                    for (size_t c = 0; c < spp; ++c) {
+                        auto column = [&](int64_t x) { return col + (static_cast<size_t>(x) * spp + c) * kCells; };
+                        std::memset(kernel, 0, sizeof kernel);
+                        const int64_t f = r.left - extent_.before, l = r.left + extent_.after;
+                        for (int64_t x = clamp_index(f, width); x <= clamp_index(l, width); ++x)
+                            histogram_add(kernel, column(x), static_cast<uint16_t>(clamped_weight(f, l, x, width)));
+                        out[static_cast<size_t>(r.left) * spp + c] = static_cast<T>(histogram_rank(kernel, t));
+                        for (int64_t x = r.left + 1; x < r.right; ++x) {
+                            const int64_t leaving = clamp_index(x - 1 - extent_.before, width);
+                            const int64_t entering = clamp_index(x + extent_.after, width);
+                            if (leaving != entering) histogram_slide(kernel, column(entering), column(leaving));
+                            out[static_cast<size_t>(x) * spp + c] = static_cast<T>(histogram_rank(kernel, t));
+                        }
+                    }
+                }
             } else if (way_ == Way::Network) {
                 const T* windowRows[kNetworkMaxDim];
                 for (uint32_t dy = 0; dy < dim_; ++dy)
@@ -459,7 +542,7 @@ private:
     WindowedRows& rows_;
     uint32_t dim_;
     WindowExtent extent_;
-    enum class Way { Nine, Network, Histogram } way_;
+    enum class Way { Nine, Network, Columns, Histogram } way_;
 };
 
 int median_filter(BitmapHandle& bitmap, uint32_t dim) {
