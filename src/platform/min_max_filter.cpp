@@ -20,31 +20,33 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #include "platform/bitmap.hpp"
 #include "platform/checked.hpp"
+#include "platform/row_kernels.hpp"
 #include "platform/window_rows.hpp"
 
 namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Util/minmax";
-constexpr size_t kDirectLength = 8;  // longest window along a row taken position by position
+constexpr size_t kDirectLength = 16;  // longest window along a row taken position by position
 
 struct Smaller {
+    static constexpr bool kLarger = false;
     template <class T>
     T operator()(T a, T b) const { return b < a ? b : a; }
 };
 struct Larger {
+    static constexpr bool kLarger = true;
     template <class T>
     T operator()(T a, T b) const { return a < b ? b : a; }
 };
 
 // d[i] = op(a[i], b[i]) over n samples; d may be a or b.
 template <class T, class Op>
-void combine(T* d, const T* a, const T* b, size_t n, Op op) {
-    for (size_t i = 0; i < n; ++i) d[i] = op(a[i], b[i]);
-}
+void combine(T* d, const T* a, const T* b, size_t n, Op) { extreme_rows<Op::kLarger>(d, a, b, n); }
 
 // The reach of a window over outputs [first, last] of a line of n samples, shortened to what
 // the line holds.
@@ -77,8 +79,12 @@ public:
         padded_ = WorkBuffer<T>(count_ * spp_, line, kModule);
         if (!padded_) return ERR_NO_MEMORY;
         if (reach_.length() > kDirectLength) {
-            suffix_ = WorkBuffer<T>(count_ * spp_, line, kModule);
-            if (!suffix_) return ERR_NO_MEMORY;
+            // Three tables of length x (blocks + 1) positions.
+            blocks_ = (count_ + reach_.length() - 1) / reach_.length();
+            auto size = checked_mul<size_t>(reach_.length(), blocks_ + 1, 3);
+            if (!size) return ERR_NO_MEMORY;
+            tables_ = WorkBuffer<T>(*size, line, kModule);
+            if (!tables_) return ERR_NO_MEMORY;
         }
         return SUCCESS;
     }
@@ -102,36 +108,47 @@ public:
         if (length <= kDirectLength) {
             std::memcpy(out, p, n * sizeof(T));
             for (size_t m = 1; m < length; ++m) combine(out, out, p + m * spp_, n, op);
-        } else if (spp_ == 1) {
-            long_window<1>(p, out, op);
         } else {
-            long_window<3>(p, out, op);
+            for (size_t c = 0; c < spp_; ++c) long_window(p + c, out + c, op);
         }
     }
 
 private:
-    // van Herk over the padded positions: suffixes within blocks, then prefixes carried
-    // forward block by block.
-    template <size_t S>
+    // van Herk over the padded positions of one channel (stride spp). The positions are laid
+    // out block by block as a table q[t][b] = position b * length + t, so the suffix and
+    // prefix scans run down the table with every block at once (contiguous, vectorised);
+    // positions past the end hold the operation's neutral value.
     void long_window(const T* p, T* out, Op op) {
-        const size_t length = reach_.length();
-        T* s = suffix_.get();
-        for (size_t b = 0; b < count_; b += length) {
-            const size_t end = std::min(b + length, count_);
-            for (size_t c = 0; c < S; ++c) s[(end - 1) * S + c] = p[(end - 1) * S + c];
-            for (size_t i = (end - 1) * S; i-- > b * S;) s[i] = op(p[i], s[i + S]);
-        }
-        for (size_t b = 0; b < count_; b += length) {
-            const size_t end = std::min(b + length, count_);
-            T carry[S];
-            for (size_t c = 0; c < S; ++c) carry[c] = p[b * S + c];
-            for (size_t i = b; i < end; ++i) {
-                for (size_t c = 0; c < S; ++c) carry[c] = op(carry[c], p[i * S + c]);
-                if (i + 1 >= length) {
-                    const size_t j = i + 1 - length;
-                    for (size_t c = 0; c < S; ++c) out[j * S + c] = op(s[j * S + c], carry[c]);
-                }
+        const size_t length = reach_.length(), stride = blocks_ + 1;
+        T* q = tables_.get();
+        T* suffix = q + length * stride;
+        T* prefix = suffix + length * stride;
+        const T neutral = op(std::numeric_limits<T>::max(), std::numeric_limits<T>::min()) ==
+                                  std::numeric_limits<T>::min()
+                              ? std::numeric_limits<T>::max()
+                              : std::numeric_limits<T>::min();
+        for (size_t t = 0; t < length; ++t) {
+            T* row = q + t * stride;
+            for (size_t b = 0; b < stride; ++b) {
+                const size_t i = b * length + t;
+                row[b] = i < count_ ? p[i * spp_] : neutral;
             }
+        }
+        std::memcpy(suffix + (length - 1) * stride, q + (length - 1) * stride, stride * sizeof(T));
+        for (size_t t = length - 1; t-- > 0;)
+            combine(suffix + t * stride, q + t * stride, suffix + (t + 1) * stride, stride, op);
+        std::memcpy(prefix, q, stride * sizeof(T));
+        for (size_t t = 1; t < length; ++t)
+            combine(prefix + t * stride, prefix + (t - 1) * stride, q + t * stride, stride, op);
+        // Window j = b * length + t: the suffix at j and the prefix of the next block up to
+        // t - 1 (nothing of it when t is 0); results go into q, then out.
+        std::memcpy(q, suffix, stride * sizeof(T));
+        for (size_t t = 1; t < length; ++t)
+            combine(q + t * stride, suffix + t * stride, prefix + (t - 1) * stride + 1, blocks_, op);
+        const size_t n = count_ - length + 1;
+        for (size_t t = 0; t < length; ++t) {
+            const T* row = q + t * stride;
+            for (size_t b = 0, j = t; j < n; ++b, j += length) out[j * spp_] = row[b];
         }
     }
 
@@ -139,7 +156,8 @@ private:
     Reach reach_;
     size_t count_ = 0;
     int64_t left_ = 0, width_ = 0;
-    WorkBuffer<T> padded_, suffix_;
+    size_t blocks_ = 0;
+    WorkBuffer<T> padded_, tables_;
 };
 
 template <class T, class Op>

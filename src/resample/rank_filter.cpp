@@ -28,6 +28,7 @@
 #include "frame/frame.hpp"
 #include "platform/checked.hpp"
 #include "platform/min_max_filter.hpp"
+#include "platform/row_kernels.hpp"
 #include "platform/window_rows.hpp"
 #include "qimg/resample.h"
 
@@ -39,12 +40,6 @@ constexpr size_t kNineChunkBytes = 8192;  // columns sorted at a time by the 3 x
 
 // ---------------------------------------------------------------------------------------
 // The 3 x 3 network
-
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define QIMG_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define QIMG_ROW_KERNEL
-#endif
 
 // Sorts the columns of three rows: lo <= mid <= hi at every index of [0, n).
 template <class T>

@@ -83,14 +83,15 @@ std::vector<uint64_t> reference(const std::vector<uint64_t>& raw, int w, int h, 
             const auto wx = weights(x, dim, w);
             uint64_t pixel = 0;
             for (int c = 0; c < spp; ++c) {
-                std::map<int64_t, uint64_t> counts;
+                std::vector<std::pair<int64_t, uint64_t>> counts;  // (value, positions)
                 for (auto [yy, a] : wy)
-                    for (auto [xx, b] : wx) counts[sample(xx, yy, c)] += a * b;
+                    for (auto [xx, b] : wx) counts.emplace_back(sample(xx, yy, c), a * b);
+                std::sort(counts.begin(), counts.end());
                 int64_t v = 0;
                 if (rank == Rank::Min) {
-                    v = counts.begin()->first;
+                    v = counts.front().first;
                 } else if (rank == Rank::Max) {
-                    v = counts.rbegin()->first;
+                    v = counts.back().first;
                 } else {
                     uint64_t seen = 0;
                     for (auto [value, n] : counts) {
@@ -209,6 +210,30 @@ TEST_P(RankFilter, WindowsFarBeyondTheBitmap) {
                 const auto expected = reference(pixels, w, h, bits, dim, rank, -1, inside_of(b));
                 ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
                 EXPECT_EQ(b.values(), expected);
+            }
+        }
+    }
+}
+
+TEST_P(RankFilter, LongWindowsOnWiderRows) {
+    // Windows longer than the short cases of the row passes, on rows that hold several of
+    // them, with a region that starts inside the row.
+    Rng rng(13);
+    for (int bits : {8, 16, 24}) {
+        for (unsigned dim : {16u, 17u, 33u}) {
+            const int w = 45, h = 4;
+            const auto pixels = random_pixels(rng, w * h, bits, bits == 16 ? 0 : 40, 100);
+            for (bool region : {false, true}) {
+                for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
+                    SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim
+                                                    << (region ? ", region" : ""));
+                    TestBitmap b(shape(w, h, bits));
+                    b.fill(pixels);
+                    if (region) attach_rects(b.get(), {{21, 1, 40, 3}});
+                    const auto expected = reference(pixels, w, h, bits, dim, rank, -1, inside_of(b));
+                    ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
+                    EXPECT_EQ(b.values(), expected);
+                }
             }
         }
     }
