@@ -255,32 +255,40 @@ private:
 template <class Count>
 class SlidingHistogram<uint16_t, Count> {
 public:
-    // counts: 65536 counts by value followed by 256 bucket totals by high byte.
-    explicit SlidingHistogram(Count* counts) : n_(counts), total_(counts + 65536) {}
+    // counts: 65536 counts by value, then 4096 totals by value / 16, then 256 by value / 256,
+    // so that the median crosses long empty or full stretches a group at a time.
+    explicit SlidingHistogram(Count* counts) : n_(counts), mid_(counts + 65536), top_(counts + 65536 + 4096) {}
     void add(uint16_t v, Count w) {
         n_[v] += w;
-        total_[v >> 8] += w;
+        mid_[v >> 4] += w;
+        top_[v >> 8] += w;
     }
     void remove(uint16_t v, Count w) {
         n_[v] -= w;
-        total_[v >> 8] -= w;
+        mid_[v >> 4] -= w;
+        top_[v >> 8] -= w;
     }
     void clear() { std::memset(n_, 0, cells() * sizeof(Count)); }
-    static constexpr size_t cells() { return 65536 + 256; }
+    static constexpr size_t cells() { return 65536 + 4096 + 256; }
     void settle(uint32_t& m, Count& lt, Count t) const {
         while (lt > t) {
-            // Whole buckets below a bucket start, then value by value.
-            if ((m & 255) == 0 && lt - total_[(m >> 8) - 1] > t) {
-                lt -= total_[(m >> 8) - 1];
+            if ((m & 255) == 0 && lt - top_[(m >> 8) - 1] > t) {
+                lt -= top_[(m >> 8) - 1];
                 m -= 256;
+            } else if ((m & 15) == 0 && lt - mid_[(m >> 4) - 1] > t) {
+                lt -= mid_[(m >> 4) - 1];
+                m -= 16;
             } else {
                 lt -= n_[--m];
             }
         }
         for (;;) {
-            if ((m & 255) == 0 && m < 65536 && lt + total_[m >> 8] <= t) {
-                lt += total_[m >> 8];
+            if ((m & 255) == 0 && lt + top_[m >> 8] <= t) {
+                lt += top_[m >> 8];
                 m += 256;
+            } else if ((m & 15) == 0 && lt + mid_[m >> 4] <= t) {
+                lt += mid_[m >> 4];
+                m += 16;
             } else if (lt + n_[m] <= t) {
                 lt += n_[m++];
             } else {
@@ -291,7 +299,8 @@ public:
 
 private:
     Count* n_;
-    Count* total_;
+    Count* mid_;
+    Count* top_;
 };
 
 // Medians of samples [left, right) (pixel columns) of channel c of one output row.
