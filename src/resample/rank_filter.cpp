@@ -9,18 +9,24 @@
 // the nearest edge row or column, so an edge sample counts once for every position it
 // stands for.
 //
-// Rows pass through a ring of min(dim, Height) row buffers, each row read once. Two ways to
-// the same medians:
-//  - a 3 x 3 window takes a sorting network over whole rows: each column of three is sorted
-//    once, and the median of nine is the middle of (largest low, middle of middles, smallest
-//    high) of three neighbouring sorted columns; the loops are plain min/max over arrays,
-//    built for AVX2 and for the baseline and picked at load time;
-//  - every other window slides a histogram along the row (two levels for 16-bit samples:
-//    bucket totals by high byte over counts by low byte), removing the leaving column and
-//    adding the entering one, and moves the median from its previous value with the count of
-//    samples below it. Distinct rows carry their edge multiplicity as a weight, so any dim
-//    costs memory for at most Height rows and the counts never overflow (64-bit counts once
+// Rows pass through a ring of at most dim + 1 row buffers (never more than Height), each row
+// read once. Four ways to the same medians, chosen by window and sample width:
+//  - 3 x 3: each column of three is sorted once, and the median of nine is the middle of
+//    (largest low, middle of middles, smallest high) of three neighbouring sorted columns;
+//  - 2, 4 to 7: Batcher's odd-even merge sort of the dim * dim window, pruned at compile
+//    time to the comparators the wanted rank depends on, run on 32-byte vectors of
+//    neighbouring outputs (in registers up to 5 x 5, through chunks in memory beyond);
+//  - 8-bit samples, 8 to 255: a histogram per column of the window (256 counts and 16
+//    totals), moved down a row by one removal and one addition per column; the window's
+//    histogram moves right by adding the entering column's and subtracting the leaving
+//    one's, and the median is read from the totals, then the counts of one total;
+//  - everything else: a histogram slides along the row (for 16-bit samples with totals by
+//    value / 16 and by value / 256 over the counts), the leaving column removed and the
+//    entering one added row by row, and the median moves from its previous value with the
+//    count of samples below it. Distinct rows carry their edge multiplicity as a weight, so
+//    any dim costs memory for at most Height rows and no count overflows (64-bit counts once
 //    dim * dim no longer fits 32 bits).
+// The vector loops are built for AVX2 and for the baseline, picked when the library loads.
 #include <algorithm>
 #include <cstring>
 #include <utility>

@@ -43,32 +43,20 @@ const std::vector<std::string> kStrokes = {
     "..........",
 };
 
-TEST_P(MinMaxFilter, DarkStrokesGrowUnderTheMinimum) {
-    TestBitmap b({10, 6, 8, ORDER_GRAY, GetParam()});
-    draw(b, kStrokes);
-    ASSERT_EQ(UtilMinFilter(b.get(), 3), SUCCESS);
-    EXPECT_EQ(picture(b), (std::vector<std::string>{
-                              ".###.#####",
-                              ".###.#####",
-                              ".###.#####",
-                              ".###.#####",
-                              ".###.#####",
-                              ".###......",
-                          }));
-}
-
-TEST_P(MinMaxFilter, DarkStrokesShrinkUnderTheMaximum) {
-    TestBitmap b({10, 6, 8, ORDER_GRAY, GetParam()});
-    draw(b, kStrokes);
-    ASSERT_EQ(UtilMaxFilter(b.get(), 3), SUCCESS);
-    EXPECT_EQ(picture(b), (std::vector<std::string>{
-                              "..........",
-                              "..........",
-                              ".......#..",
-                              "..........",
-                              "..........",
-                              "..........",
-                          }));
+TEST_P(MinMaxFilter, DarkStrokesGrowUnderTheMinimumAndShrinkUnderTheMaximum) {
+    struct Case { const char* name; int (*filter)(BitmapHandle*, uint32_t); std::vector<std::string> expected; };
+    const std::vector<Case> cases = {
+        {"minimum", &UtilMinFilter,
+         {".###.#####", ".###.#####", ".###.#####", ".###.#####", ".###.#####", ".###......"}},
+        {"maximum", &UtilMaxFilter,
+         {"..........", "..........", ".......#..", "..........", "..........", ".........."}},
+    };
+    for (const Case& c : cases) {
+        TestBitmap b({10, 6, 8, ORDER_GRAY, GetParam()});
+        draw(b, kStrokes);
+        ASSERT_EQ(c.filter(b.get(), 3), SUCCESS);
+        EXPECT_EQ(picture(b), c.expected) << c.name;
+    }
 }
 
 TEST_P(MinMaxFilter, EvenWindowsGrowUpAndLeft) {

@@ -372,12 +372,7 @@ struct SweepState {
     }
     void expect_record_kept(int bits) {
         EXPECT_EQ((b->Flags & BITMAP_SIGNED) != 0, bits == 16);
-        RECT r;
-        GetBitmapRegionBounds(b.get(), 0, &r);
-        EXPECT_EQ(r.left, 1);
-        EXPECT_EQ(r.top, 1);
-        EXPECT_EQ(r.right, 10);
-        EXPECT_EQ(r.bottom, 9);
+        expect_region_bounds(b.get(), {1, 1, 10, 9});
     }
 };
 

@@ -88,6 +88,16 @@ inline uint64_t twos(int64_t v, int bits) { return static_cast<uint64_t>(v) & ((
 // Attaches the union of rectangles (stored coordinates) as the bitmap's region.
 void attach_rects(BitmapHandle* bitmap, std::initializer_list<RECT> rects);
 
+// The bounds of the bitmap's region (of the bitmap without one) equal `expected`.
+inline void expect_region_bounds(const BitmapHandle* bitmap, const RECT& expected) {
+    RECT r{};
+    GetBitmapRegionBounds(bitmap, 0, &r);
+    EXPECT_EQ(r.left, expected.left);
+    EXPECT_EQ(r.top, expected.top);
+    EXPECT_EQ(r.right, expected.right);
+    EXPECT_EQ(r.bottom, expected.bottom);
+}
+
 // A deterministic generator for seeded random cases.
 class Rng {
 public:
