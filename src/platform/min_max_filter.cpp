@@ -13,9 +13,9 @@
 //
 // The column pass streams: rows arrive in order, the prefix is one row, the suffixes of a
 // block are rows computed when the block's last row is in, and every step is a loop over a
-// whole row that the compiler vectorises. Along a row, short windows (up to kDirectLength)
-// take the extreme of shifted copies of the row, also vectorised; longer ones the scalar
-// van Herk pass.
+// whole row of vectors. Along a row, windows up to kDirectLength positions take extremes of
+// 2, 4, 8, 16 positions in place and then of two overlapping runs (at most five vector
+// passes); longer ones take van Herk block by block, the blocks side by side in a table.
 #include "platform/min_max_filter.hpp"
 
 #include <algorithm>
@@ -31,7 +31,7 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Util/minmax";
-constexpr size_t kDirectLength = 16;  // longest window along a row taken position by position
+constexpr size_t kDirectLength = 32;  // longest window along a row taken by doubling
 
 struct Smaller {
     static constexpr bool kLarger = false;
@@ -106,8 +106,16 @@ public:
         const size_t length = reach_.length();
         const size_t n = (count_ - length + 1) * spp_;
         if (length <= kDirectLength) {
-            std::memcpy(out, p, n * sizeof(T));
-            for (size_t m = 1; m < length; ++m) combine(out, out, p + m * spp_, n, op);
+            // Extremes of 2, 4, ... positions in place, then of the two overlapping runs of
+            // the largest power of two that cover the window: at most 5 passes.
+            size_t span = 1;
+            for (; span * 2 <= length; span *= 2)
+                combine(p, p, p + span * spp_, (count_ - 2 * span + 1) * spp_, op);
+            if (span == length) {
+                std::memcpy(out, p, n * sizeof(T));
+            } else {
+                combine(out, p, p + (length - span) * spp_, n, op);
+            }
         } else {
             for (size_t c = 0; c < spp_; ++c) long_window(p + c, out + c, op);
         }
