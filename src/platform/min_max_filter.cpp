@@ -66,7 +66,8 @@ struct Area {
     int64_t rows_read() const { return bottom > top && right > left ? lastRow - firstRow + 1 : 0; }
 };
 
-// Along one row: outputs [left, right) of `line` into `to` (indexed like the row).
+// Along one row: a row read into line() gives outputs [left, right) in `to` (indexed like
+// the row). The row lies in a buffer with room for the repeated edge positions around it.
 template <class T, class Op>
 class RowPass {
 public:
@@ -74,10 +75,13 @@ public:
         count_ = static_cast<size_t>(a.right - a.left) + reach_.length() - 1;
         left_ = a.left;
         width_ = a.width;
+        first_ = left_ - reach_.before;
+        low_ = std::min<int64_t>(first_, 0);
+        high_ = std::max<int64_t>(first_ + static_cast<int64_t>(count_), width_);
     }
     int prepare(int line) {
-        padded_ = WorkBuffer<T>(count_ * spp_, line, kModule);
-        if (!padded_) return ERR_NO_MEMORY;
+        buffer_ = WorkBuffer<T>(static_cast<size_t>(high_ - low_) * spp_, line, kModule);
+        if (!buffer_) return ERR_NO_MEMORY;
         if (reach_.length() > kDirectLength) {
             // Three tables of length x (blocks + 1) positions.
             blocks_ = (count_ + reach_.length() - 1) / reach_.length();
@@ -88,19 +92,15 @@ public:
         }
         return SUCCESS;
     }
-    void run(const T* line, T* to, Op op) {
-        // The positions of the windows, edges repeated: the row itself in the middle.
-        T* p = padded_.get();
-        const int64_t first = left_ - reach_.before;
-        const int64_t inFirst = std::max<int64_t>(first, 0);
-        const int64_t inEnd = std::min<int64_t>(first + static_cast<int64_t>(count_), width_);
-        for (int64_t i = first; i < inFirst; ++i)
-            std::memcpy(p + static_cast<size_t>(i - first) * spp_, line, spp_ * sizeof(T));
-        std::memcpy(p + static_cast<size_t>(inFirst - first) * spp_, line + static_cast<size_t>(inFirst) * spp_,
-                    static_cast<size_t>(inEnd - inFirst) * spp_ * sizeof(T));
-        for (int64_t i = inEnd; i < first + static_cast<int64_t>(count_); ++i)
-            std::memcpy(p + static_cast<size_t>(i - first) * spp_, line + static_cast<size_t>(width_ - 1) * spp_,
-                        spp_ * sizeof(T));
+    T* line() { return buffer_.get() + static_cast<size_t>(-low_) * spp_; }
+    void run(T* to, Op op) {
+        // The positions of the windows, edges repeated.
+        T* row = line();
+        for (int64_t i = first_; i < 0; ++i) std::memcpy(row + i * static_cast<int64_t>(spp_), row, spp_ * sizeof(T));
+        const T* last = row + static_cast<size_t>(width_ - 1) * spp_;
+        for (int64_t i = width_; i < first_ + static_cast<int64_t>(count_); ++i)
+            std::memcpy(row + static_cast<size_t>(i) * spp_, last, spp_ * sizeof(T));
+        T* p = row + first_ * static_cast<int64_t>(spp_);
 
         T* out = to + static_cast<size_t>(left_) * spp_;
         const size_t length = reach_.length();
@@ -164,8 +164,9 @@ private:
     Reach reach_;
     size_t count_ = 0;
     int64_t left_ = 0, width_ = 0;
+    int64_t first_ = 0, low_ = 0, high_ = 0;
     size_t blocks_ = 0;
-    WorkBuffer<T> padded_, tables_;
+    WorkBuffer<T> buffer_, tables_;
 };
 
 template <class T, class Op>
@@ -197,8 +198,6 @@ int filter(WindowedRows& rows, const Area& a, Op op) {
     if (!prefix) return ERR_NO_MEMORY;
     WorkBuffer<T> carry(span, __LINE__, kModule);
     if (!carry) return ERR_NO_MEMORY;
-    WorkBuffer<T> line(rowSamples, __LINE__, kModule);
-    if (!line) return ERR_NO_MEMORY;
 
     auto row_of = [&](size_t k) { return clamp_index(a.top - down.before + int64_t(k), a.height); };
     auto filtered = [&](int64_t y) {
@@ -209,8 +208,8 @@ int filter(WindowedRows& rows, const Area& a, Op op) {
     for (size_t k = 0; k < count; ++k) {
         const int64_t y = row_of(k);
         for (; next <= y; ++next) {
-            if (int rc = rows.read(static_cast<int32_t>(next), line.get()); rc != SUCCESS) return rc;
-            across.run(line.get(), filtered(next) - first, op);
+            if (int rc = rows.read(static_cast<int32_t>(next), across.line()); rc != SUCCESS) return rc;
+            across.run(filtered(next) - first, op);
             if (int rc = rows.step(); rc != SUCCESS) return rc;
         }
         const size_t block = k - k % length;
