@@ -50,8 +50,8 @@ QIMG_API int Q_MedianFilterBitmap(BitmapHandle* bitmap, unsigned dim) QIMG_NOEXC
  *
  * Notes:
  *  1. The cost per sample does not grow with dim.
- *  2. Progress runs from 0 to 100 percent: the first part while rows are read, the rest
- *     while they are written; the bitmap changes only in the second part.
+ *  2. Progress runs from 0 to 100 percent over the rows read and the rows written; a stop
+ *     or a failure leaves the rows written so far filtered and the others as they were.
  */
 QIMG_API int Q_MinFilterBitmap(BitmapHandle* bitmap, unsigned dim) QIMG_NOEXCEPT;
 

@@ -33,7 +33,9 @@ int run(Rank r, BitmapHandle* b, unsigned dim) {
 std::pair<int, int> layout(int bitsPerPixel) {
     switch (bitsPerPixel) {
     case 24: return {3, 8};
+    case 32: return {3, 8};   // the fourth byte is kept
     case 48: return {3, 16};
+    case 64: return {3, 16};  // the fourth word is kept
     default: return {1, bitsPerPixel};
     }
 }
@@ -81,7 +83,8 @@ std::vector<uint64_t> reference(const std::vector<uint64_t>& raw, int w, int h, 
         for (int x = 0; x < w; ++x) {
             if (!inside[static_cast<size_t>(y) * w + x]) continue;
             const auto wx = weights(x, dim, w);
-            uint64_t pixel = 0;
+            const int used = spp * bits;
+            uint64_t pixel = used < bitsPerPixel ? raw[static_cast<size_t>(y) * w + x] & ~((uint64_t{1} << used) - 1) : 0;
             for (int c = 0; c < spp; ++c) {
                 std::vector<std::pair<int64_t, uint64_t>> counts;  // (value, positions)
                 for (auto [yy, a] : wy)
@@ -129,12 +132,13 @@ std::vector<uint64_t> random_pixels(Rng& rng, int count, int bitsPerPixel, int s
             uint64_t s = spread ? (base + rng.next() % spread) & mask : rng.next() & mask;
             p |= s << (bits * c);
         }
+        if (spp * bits < bitsPerPixel) p |= (rng.next() & mask) << (spp * bits);  // a fourth component
         v.push_back(p);
     }
     return v;
 }
 
-int order_of(int bitsPerPixel) { return bitsPerPixel == 24 || bitsPerPixel == 48 ? ORDER_BGR : ORDER_GRAY; }
+int order_of(int bitsPerPixel) { return bitsPerPixel >= 24 ? ORDER_BGR : ORDER_GRAY; }
 
 class RankFilter : public testing::TestWithParam<int> {
 protected:
@@ -234,6 +238,22 @@ TEST_P(RankFilter, LongWindowsOnWiderRows) {
                     ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
                     EXPECT_EQ(b.values(), expected);
                 }
+            }
+        }
+    }
+}
+
+TEST_P(RankFilter, FourComponentPixelsKeepTheirFourth) {
+    Rng rng(17);
+    for (int bits : {32, 64}) {
+        for (unsigned dim : {2u, 3u, 5u, 9u}) {
+            const auto pixels = random_pixels(rng, 8 * 5, bits, 0, 0);
+            for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
+                SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim);
+                TestBitmap b(shape(8, 5, bits));
+                b.fill(pixels);
+                ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
+                EXPECT_EQ(b.values(), reference(pixels, 8, 5, bits, dim, rank, -1, inside_of(b)));
             }
         }
     }
