@@ -11,8 +11,7 @@
 //
 // Rows pass through a ring of at most dim + 1 row buffers (never more than Height), each row
 // read once. Four ways to the same medians, chosen by window and sample width:
-//  - 3 x 3: each column of three is sorted once, and the median of nine is the middle of
-//    (largest low, middle of middles, smallest high) of three neighbouring sorted columns;
+//  - 3 x 3: the median of nine from three sorted columns, on vectors of outputs;
 //  - 2, 4 to 7: Batcher's odd-even merge sort of the dim * dim window, pruned at compile
 //    time to the comparators the wanted rank depends on, run on 32-byte vectors of
 //    neighbouring outputs (in registers up to 5 x 5, through chunks in memory beyond);
@@ -42,36 +41,69 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Common/MEDIAN";
-constexpr size_t kNineChunkBytes = 8192;  // columns sorted at a time by the 3 x 3 network
 
 // ---------------------------------------------------------------------------------------
 // The 3 x 3 network
 
-// Sorts the columns of three rows: lo <= mid <= hi at every index of [0, n).
-template <class T>
-QIMG_ROW_KERNEL void sort_columns3(const T* __restrict a, const T* __restrict b,
-                                   const T* __restrict c, T* __restrict lo, T* __restrict mid,
-                                   T* __restrict hi, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        const T x = a[i], y = b[i], z = c[i];
-        const T l1 = std::min(x, y), h1 = std::max(x, y);
-        const T h = std::max(h1, z), m1 = std::min(h1, z);
-        lo[i] = std::min(l1, m1);
-        mid[i] = std::max(l1, m1);
-        hi[i] = h;
-    }
+// The median of nine of a 3 x 3 window: with each column of three sorted (low, middle,
+// high), it is the middle of (largest low, middle of the middles, smallest high) of the
+// three columns. The columns are sorted in registers for a vector of outputs at a time,
+// loaded at the column before, at, and after each output (a, b, c: the rows above, at and
+// below; s: samples per pixel).
+template <class V>
+[[gnu::always_inline]] inline void sort3(V& x, V& y, V& z) {
+    const V l1 = x < y ? x : y, h1 = x < y ? y : x;
+    const V h = h1 < z ? z : h1, m1 = h1 < z ? h1 : z;
+    x = l1 < m1 ? l1 : m1;
+    y = l1 < m1 ? m1 : l1;
+    z = h;
 }
 
-// out[i] = median of the nine samples of columns i - s, i, i + s (of lo, mid, hi), i in [0, n).
 template <class T>
-QIMG_ROW_KERNEL void median9(const T* __restrict lo, const T* __restrict mid,
-                             const T* __restrict hi, T* __restrict out, size_t n, size_t s) {
-    for (size_t i = 0; i < n; ++i) {
-        const T a = std::max(std::max(lo[i], lo[i + s]), lo[i + 2 * s]);
-        const T c = std::min(std::min(hi[i], hi[i + s]), hi[i + 2 * s]);
-        const T m0 = mid[i], m1 = mid[i + s], m2 = mid[i + 2 * s];
-        const T b = std::max(std::min(m0, m1), std::min(std::max(m0, m1), m2));
-        out[i] = std::max(std::min(a, b), std::min(std::max(a, b), c));
+QIMG_ROW_KERNEL void median9_rows(const T* a, const T* b, const T* c, T* out, size_t n, size_t s) {
+    typedef T V __attribute__((vector_size(32)));
+    constexpr size_t kLanes = sizeof(V) / sizeof(T);
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        // Low, middle, high of the columns before (p), at (q) and after (r) each output.
+        const ptrdiff_t at = static_cast<ptrdiff_t>(i), step = static_cast<ptrdiff_t>(s);
+        V p0, p1, p2, q0, q1, q2, r0, r1, r2;
+        std::memcpy(&p0, a + at - step, sizeof(V));
+        std::memcpy(&p1, b + at - step, sizeof(V));
+        std::memcpy(&p2, c + at - step, sizeof(V));
+        std::memcpy(&q0, a + at, sizeof(V));
+        std::memcpy(&q1, b + at, sizeof(V));
+        std::memcpy(&q2, c + at, sizeof(V));
+        std::memcpy(&r0, a + at + step, sizeof(V));
+        std::memcpy(&r1, b + at + step, sizeof(V));
+        std::memcpy(&r2, c + at + step, sizeof(V));
+        sort3(p0, p1, p2);
+        sort3(q0, q1, q2);
+        sort3(r0, r1, r2);
+        V lo = p0 < q0 ? q0 : p0;
+        lo = lo < r0 ? r0 : lo;
+        V hi = p2 < q2 ? p2 : q2;
+        hi = hi < r2 ? hi : r2;
+        V m1 = q1;
+        sort3(p1, m1, r1);
+        sort3(lo, m1, hi);
+        std::memcpy(out + i, &m1, sizeof(V));
+    }
+    for (; i < n; ++i) {
+        T v[9];
+        for (int k = 0; k < 3; ++k) {
+            const ptrdiff_t o = static_cast<ptrdiff_t>(i) + (k - 1) * static_cast<ptrdiff_t>(s);
+            v[3 * k] = a[o];
+            v[3 * k + 1] = b[o];
+            v[3 * k + 2] = c[o];
+            sort3(v[3 * k], v[3 * k + 1], v[3 * k + 2]);
+        }
+        T lo = std::max(std::max(v[0], v[3]), v[6]);
+        T hi = std::min(std::min(v[2], v[5]), v[8]);
+        T m0 = v[1], m1 = v[4], m2 = v[7];
+        sort3(m0, m1, m2);
+        sort3(lo, m1, hi);
+        out[i] = m1;
     }
 }
 
@@ -79,6 +111,7 @@ QIMG_ROW_KERNEL void median9(const T* __restrict lo, const T* __restrict mid,
 // Selection networks for other small windows
 
 constexpr uint32_t kNetworkMaxDim = 7;
+constexpr uint32_t kRegisterMaxDim = 5;  // wider networks run through chunks in memory
 constexpr size_t kNetworkMaxComparators = 543;  // odd-even merge sort of 64 wires
 constexpr size_t kChunkBytes = 512;             // samples of one wire in memory at a time
 
@@ -425,7 +458,6 @@ public:
         if (!window) return ERR_NO_MEMORY;
 
         // Working memory of the way the medians are found.
-        const size_t chunk = kNineChunkBytes / sizeof(T);
         const bool wideCounts = uint64_t{dim_} * dim_ > UINT32_MAX;
         const size_t cells = sizeof(T) == 1 ? SlidingHistogram<uint8_t, uint32_t>::cells()
                                             : SlidingHistogram<uint16_t, uint32_t>::cells();
@@ -439,9 +471,8 @@ public:
             columns = WorkBuffer<uint16_t>(*size, __LINE__, kModule);
             if (!columns) return ERR_NO_MEMORY;
             std::memset(columns.get(), 0, *size * sizeof(uint16_t));
-        } else if (way_ != Way::Histogram) {
-            const size_t wires = size_t{kNetworkMaxDim} * kNetworkMaxDim * (kChunkBytes / sizeof(T));
-            net = WorkBuffer<T>(way_ == Way::Nine ? 3 * chunk : wires, __LINE__, kModule);
+        } else if (way_ == Way::Network && dim_ > kRegisterMaxDim) {
+            net = WorkBuffer<T>(size_t{kNetworkMaxDim} * kNetworkMaxDim * (kChunkBytes / sizeof(T)), __LINE__, kModule);
             if (!net) return ERR_NO_MEMORY;
         } else {
             counts = WorkBuffer<uint64_t>(wideCounts ? cells : (cells + 1) / 2, __LINE__, kModule);
@@ -468,19 +499,10 @@ public:
             const size_t first = static_cast<size_t>(r.left) * spp;
             const size_t samples = static_cast<size_t>(r.right - r.left) * spp;
             if (way_ == Way::Nine) {
-                // Columns left - 1 .. right of the padded rows, a chunk at a time.
                 const T* above = ring_row(clamp_index(y - 1, height)) + first;
                 const T* centre = ring_row(y) + first;
                 const T* below = ring_row(clamp_index(y + 1, height)) + first;
-                const size_t part = chunk - 2 * spp;
-                T* lo = net.get();
-                T* mid = lo + chunk;
-                T* hi = mid + chunk;
-                for (size_t o = 0; o < samples; o += part) {
-                    const size_t n = std::min(part, samples - o);
-                    sort_columns3<T>(above + o - spp, centre + o - spp, below + o - spp, lo, mid, hi, n + 2 * spp);
-                    median9<T>(lo, mid, hi, out + first + o, n, spp);
-                }
+                median9_rows<T>(above, centre, below, out + first, samples, spp);
             } else if (way_ == Way::Columns) {
                 if constexpr (sizeof(T) == 1) {
                     const size_t n = static_cast<size_t>(width) * spp;
