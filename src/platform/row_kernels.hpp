@@ -16,6 +16,8 @@
 #endif
 
 namespace qimg {
+// Internal linkage: the load-time choosers of these loops stay out of the library's exports.
+namespace {
 
 // d[i] = min(a[i], b[i]), or max with Larger, for i in [0, n); d may be the same array as
 // a or b. (Vectors never cross a call: a called function may be built for another target.)
@@ -34,4 +36,5 @@ QIMG_ROW_KERNEL void extreme_rows(T* d, const T* a, const T* b, size_t n) {
     for (; i < n; ++i) d[i] = Larger ? (a[i] < b[i] ? b[i] : a[i]) : (a[i] < b[i] ? a[i] : b[i]);
 }
 
+}  // namespace
 }  // namespace qimg
