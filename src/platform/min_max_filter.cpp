@@ -32,6 +32,7 @@ namespace {
 
 constexpr char kModule[] = "Util/minmax";
 constexpr size_t kDirectLength = 32;  // longest window along a row taken by doubling
+constexpr size_t kDirectDown = 3;     // longest window down the columns taken row by row
 
 struct Smaller {
     static constexpr bool kLarger = false;
@@ -211,6 +212,17 @@ int filter(WindowedRows& rows, const Area& a, Op op) {
             if (int rc = rows.read(static_cast<int32_t>(next), across.line()); rc != SUCCESS) return rc;
             across.run(filtered(next) - first, op);
             if (int rc = rows.step(); rc != SUCCESS) return rc;
+        }
+        if (length <= kDirectDown) {
+            // Short windows down the columns: the extreme of their rows directly.
+            if (k + 1 >= length) {
+                const size_t j = k + 1 - length;
+                std::memcpy(out + first, filtered(row_of(j)), span * sizeof(T));
+                for (size_t i = j + 1; i <= k; ++i) combine(out + first, out + first, filtered(row_of(i)), span, op);
+                if (int rc = rows.write(static_cast<int32_t>(a.top + int64_t(j))); rc != SUCCESS) return rc;
+                if (int rc = rows.step(); rc != SUCCESS) return rc;
+            }
+            continue;
         }
         const size_t block = k - k % length;
         if (k == block) {
