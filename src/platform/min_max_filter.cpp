@@ -12,7 +12,8 @@
 // sample it can see, and the passes run over the rectangle plus that reach.
 //
 // The column pass streams: rows arrive in order, the prefix is one row, the suffixes of a
-// block are rows computed when the block's last row is in, and every step is a loop over a
+// block are rows computed when the block's last row is in (windows of up to kDirectDown
+// rows simply take the extreme of their rows), and every step is a loop over a
 // whole row of vectors. Along a row, windows up to kDirectLength positions take extremes of
 // 2, 4, 8, 16 positions in place and then of two overlapping runs (at most five vector
 // passes); longer ones take van Herk block by block, the blocks side by side in a table.
