@@ -12,10 +12,10 @@
 // Rows pass through a ring of at most dim + 1 row buffers (never more than Height), each row
 // read once. Four ways to the same medians, chosen by window and sample width:
 //  - 3 x 3: the median of nine from three sorted columns, on vectors of outputs;
-//  - 2, 4 to 8: Batcher's odd-even merge sort of the dim * dim window, pruned at compile
+//  - 2, 4 to 9: Batcher's odd-even merge sort of the dim * dim window, pruned at compile
 //    time to the comparators the wanted rank depends on, run on 32-byte vectors of
 //    neighbouring outputs (in registers up to 5 x 5, through chunks in memory beyond);
-//  - 8-bit samples, 9 to 255: a histogram per column of the window (256 counts and 16
+//  - 8-bit samples, 10 to 255: a histogram per column of the window (256 counts and 16
 //    totals), moved down a row by one removal and one addition per column; the window's
 //    histogram moves right by adding the entering column's and subtracting the leaving
 //    one's, and the median is read from the totals, then the counts of one total;
@@ -110,9 +110,9 @@ QIMG_ROW_KERNEL void median9_rows(const T* a, const T* b, const T* c, T* out, si
 // ---------------------------------------------------------------------------------------
 // Selection networks for other small windows
 
-constexpr uint32_t kNetworkMaxDim = 8;
+constexpr uint32_t kNetworkMaxDim = 9;
 constexpr uint32_t kRegisterMaxDim = 5;  // wider networks run through chunks in memory
-constexpr size_t kNetworkMaxComparators = 543;  // odd-even merge sort of 64 wires
+constexpr size_t kNetworkMaxComparators = 1471;  // odd-even merge sort of 128 wires
 constexpr size_t kChunkBytes = 512;             // samples of one wire in memory at a time
 
 struct Comparator {
@@ -143,7 +143,7 @@ constexpr SelectionNetwork make_network(uint32_t dim) {
                     if ((i + j) / (2 * p) == (i + j + k) / (2 * p) && i + j + k < wires)
                         all[total++] = {static_cast<uint8_t>(i + j), static_cast<uint8_t>(i + j + k), 3};
     // Backwards from the wanted wire, then in order again.
-    bool needed[64]{};
+    bool needed[128]{};
     needed[net.rank] = true;
     for (size_t c = total; c-- > 0;) {
         Comparator x = all[c];
@@ -246,7 +246,7 @@ void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, si
     }
 }
 
-// tmp: kNetworkMaxDim^2 chunks of kChunkBytes, for the windows of 6 to 8.
+// tmp: kNetworkMaxDim^2 chunks of kChunkBytes, for the windows of 6 to 9.
 template <class T>
 void median_row_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
     switch (dim) {
@@ -256,7 +256,8 @@ void median_row_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T* o
     case 5: median_row_network<T, 5>(rows, step, out, n); return;
     case 6: median_row_network_chunked<T, 6>(rows, step, out, n, tmp); return;
     case 7: median_row_network_chunked<T, 7>(rows, step, out, n, tmp); return;
-    default: median_row_network_chunked<T, 8>(rows, step, out, n, tmp); return;
+    case 8: median_row_network_chunked<T, 8>(rows, step, out, n, tmp); return;
+    default: median_row_network_chunked<T, 9>(rows, step, out, n, tmp); return;
     }
 }
 

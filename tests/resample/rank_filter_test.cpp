@@ -156,7 +156,7 @@ TEST_P(RankFilter, MatchesTheReferenceOnRandomImages) {
         {"rectangle", {{2, 1, 7, 5}}},
         {"two pieces", {{0, 0, 3, 2}, {4, 3, 9, 7}}},
     };
-    const std::vector<unsigned> dims = {1, 2, 3, 4, 5, 6, 7, 8, 12, 17};
+    const std::vector<unsigned> dims = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17};
     const std::vector<int> depths = {8, 12, 16, 24, 48};
     Rng rng(7);
     for (int bits : depths) {
