@@ -476,7 +476,7 @@ public:
         } else if (way_ == Way::Network && dim_ > kRegisterMaxDim) {
             net = WorkBuffer<T>(size_t{kNetworkMaxDim} * kNetworkMaxDim * (kChunkBytes / sizeof(T)), __LINE__, kModule);
             if (!net) return ERR_NO_MEMORY;
-        } else {
+        } else if (way_ == Way::Histogram) {
             counts = WorkBuffer<uint64_t>(wideCounts ? cells : (cells + 1) / 2, __LINE__, kModule);
             if (!counts) return ERR_NO_MEMORY;
             std::memset(counts.get(), 0, counts.size() * sizeof(uint64_t));
