@@ -206,6 +206,7 @@ int filter(WindowedRows& rows, const Area& a, Op op) {
         return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(slots)) * rowSamples + first;
     };
     T* out = static_cast<T*>(rows.output());
+    const T* carried = nullptr;
     int64_t next = a.firstRow;
     for (size_t k = 0; k < count; ++k) {
         const int64_t y = row_of(k);
@@ -218,18 +219,24 @@ int filter(WindowedRows& rows, const Area& a, Op op) {
             // Short windows down the columns: the extreme of their rows directly.
             if (k + 1 >= length) {
                 const size_t j = k + 1 - length;
-                std::memcpy(out + first, filtered(row_of(j)), span * sizeof(T));
-                for (size_t i = j + 1; i <= k; ++i) combine(out + first, out + first, filtered(row_of(i)), span, op);
+                if (length == 1) {
+                    std::memcpy(out + first, filtered(row_of(j)), span * sizeof(T));
+                } else {
+                    combine(out + first, filtered(row_of(j)), filtered(row_of(j + 1)), span, op);
+                    for (size_t i = j + 2; i <= k; ++i) combine(out + first, out + first, filtered(row_of(i)), span, op);
+                }
                 if (int rc = rows.write(static_cast<int32_t>(a.top + int64_t(j))); rc != SUCCESS) return rc;
                 if (int rc = rows.step(); rc != SUCCESS) return rc;
             }
             continue;
         }
+        // The prefix of the block so far: the block's first row itself, then a row of its own.
         const size_t block = k - k % length;
         if (k == block) {
-            std::memcpy(prefix.get(), filtered(y), span * sizeof(T));
+            carried = filtered(y);
         } else if (row_of(k - 1) != y) {
-            combine(prefix.get(), prefix.get(), filtered(y), span, op);
+            combine(prefix.get(), carried, filtered(y), span, op);
+            carried = prefix.get();
         }
         // A block whose rows are all in gives its suffixes for the windows starting in it;
         // positions past the last window start only carry the extreme down.
@@ -247,7 +254,7 @@ int filter(WindowedRows& rows, const Area& a, Op op) {
         }
         if (k + 1 >= length) {
             const size_t j = k + 1 - length;
-            combine(out + first, suffix.get() + (j % length) * span, prefix.get(), span, op);
+            combine(out + first, suffix.get() + (j % length) * span, carried, span, op);
             if (int rc = rows.write(static_cast<int32_t>(a.top + int64_t(j))); rc != SUCCESS) return rc;
             if (int rc = rows.step(); rc != SUCCESS) return rc;
         }
