@@ -22,18 +22,21 @@ public:
             auto it = run.counters.find("bytes_per_second");
             if (it == run.counters.end()) continue;
             rates_[run.benchmark_name()] = it->second.value;
+            times_[run.benchmark_name()] =
+                run.iterations ? 1e3 * run.real_accumulated_time / static_cast<double>(run.iterations) : 0;
         }
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
-        std::printf("\n%-52s %12s %10s  %s\n", "benchmark", "MB/s", "ratio", "reference");
+        std::printf("\n%-44s %10s %12s %10s  %s\n", "benchmark", "ms", "MB/s", "ratio", "reference");
         for (const auto& [name, rate] : rates_) {
             const std::string ref = qimg::bench::reference_of(name);
             auto r = rates_.find(ref);
+            const double ms = times_[name];
             if (ref.empty() || r == rates_.end() || name == ref) {
-                std::printf("%-52s %12.1f %10s\n", name.c_str(), rate / 1e6, "-");
+                std::printf("%-44s %10.2f %12.1f %10s\n", name.c_str(), ms, rate / 1e6, "-");
             } else {
-                std::printf("%-52s %12.1f %9.1f%%  %s\n", name.c_str(), rate / 1e6,
+                std::printf("%-44s %10.2f %12.1f %9.1f%%  %s\n", name.c_str(), ms, rate / 1e6,
                             100.0 * rate / r->second, ref.c_str());
             }
         }
@@ -41,6 +44,7 @@ public:
 
 private:
     std::map<std::string, double> rates_;
+    std::map<std::string, double> times_;  // real milliseconds per iteration
 };
 
 }  // namespace

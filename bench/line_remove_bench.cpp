@@ -17,7 +17,7 @@
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
 
-#ifdef QIMG_HAVE_LEPTONICA
+#ifdef QIMG_BENCH_LEPTONICA
 #include <leptonica/allheaders.h>
 #endif
 
@@ -171,7 +171,7 @@ void despeckle(benchmark::State& state, int n) {
     state.counters["whitened"] = static_cast<double>(bitmap.black_pixels() - after);
 }
 
-#ifdef QIMG_HAVE_LEPTONICA
+#ifdef QIMG_BENCH_LEPTONICA
 struct LeptPage {
     PIX* pix = nullptr;
     LeptPage() {
