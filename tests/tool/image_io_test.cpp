@@ -1,0 +1,221 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Image files: every kind the tool reads comes back from its own writer unchanged, with its
+// resolution and orientation; what a format cannot hold is refused before anything is
+// written; damaged files give a reason and no image.
+#include "tool/tool_support.hpp"
+
+namespace qimg::tooltest {
+namespace {
+
+using qimgtool::Compression;
+using qimgtool::FileFormat;
+using qimgtool::Image;
+
+void expect_same_pixels(const Image& a, const Image& b, const std::string& what) {
+    ASSERT_EQ(a.width(), b.width()) << what;
+    ASSERT_EQ(a.height(), b.height()) << what;
+    ASSERT_EQ(a.bits(), b.bits()) << what;
+    std::vector<uint8_t> ra, rb;
+    const size_t bytes = (static_cast<size_t>(a.width()) * a.bits() + 7) / 8;
+    for (int y = 0; y < a.height(); ++y) {
+        a.read_row(y, ra);
+        b.read_row(y, rb);
+        if (a.bits() == 1 && qimgtool::binary_palette(a.record()) != qimgtool::binary_palette(b.record())) {
+            for (int x = 0; x < a.width(); ++x)
+                ASSERT_EQ(is_black(a, x, y), is_black(b, x, y)) << what << " at " << x << "," << y;
+            continue;
+        }
+        for (size_t i = 0; i < bytes; ++i) {
+            uint8_t mask = 0xFF;
+            if (i + 1 == bytes && (a.width() * a.bits()) % 8)
+                mask = static_cast<uint8_t>(0xFF << (8 - (a.width() * a.bits()) % 8));
+            ASSERT_EQ(ra[i] & mask, rb[i] & mask) << what << ": row " << y << " byte " << i;
+        }
+    }
+}
+
+const std::vector<std::string> kArt = {
+    "#........#.", "##......##.", ".#.####.#..", "....##.....", "###########", "#.#.#.#.#.#",
+};
+
+TEST(ImageFiles, OneBitPagesRoundTripInEveryCompressionAndBothPaletteOrders) {
+    Scratch scratch;
+    for (bool zeroIsWhite : {true, false}) {
+        Image page = make_binary(kArt, zeroIsWhite);
+        page.bitmap()->XResolution = 200;
+        page.bitmap()->YResolution = 100;
+        for (Compression c : {Compression::Default, Compression::G4, Compression::Lzw,
+                              Compression::Deflate, Compression::None}) {
+            const std::string what = std::string(zeroIsWhite ? "zero-is-white " : "zero-is-black ") +
+                                     qimgtool::compression_name(c);
+            const fs::path file = scratch / "page.tif";
+            write_or_fail(file, page, c);
+            Image back;
+            ASSERT_EQ(qimgtool::read_image(file.string(), back), "") << what;
+            expect_same_pixels(page, back, what);
+            EXPECT_EQ(qimgtool::binary_palette(back.record()), qimgtool::binary_palette(page.record())) << what;
+            EXPECT_EQ(back.record().XResolution, 200) << what;
+            EXPECT_EQ(back.record().YResolution, 100) << what;
+            EXPECT_TRUE(back.facts.resolutionGiven);
+            EXPECT_EQ(back.facts.compression,
+                      c == Compression::Default ? "g4" : qimgtool::compression_name(c)) << what;
+        }
+        const fs::path png = scratch / "page.png";
+        write_or_fail(png, page);
+        Image back;
+        ASSERT_EQ(qimgtool::read_image(png.string(), back), "");
+        expect_same_pixels(page, back, "png");
+        EXPECT_EQ(back.record().XResolution, 200);
+    }
+}
+
+TEST(ImageFiles, GrayAndColourRoundTripThroughTiffAndPng) {
+    Scratch scratch;
+    struct Case {
+        const char* name;
+        int bits;
+        int order;
+        bool isSigned;
+        bool png;
+    } const cases[] = {
+        {"gray8", 8, ORDER_GRAY, false, true},   {"gray16", 16, ORDER_GRAY, false, true},
+        {"signed16", 16, ORDER_GRAY, true, false}, {"rgb24", 24, ORDER_RGB, false, true},
+        {"bgr24", 24, ORDER_BGR, false, true},    {"rgb48", 48, ORDER_RGB, false, true},
+    };
+    for (const Case& c : cases) {
+        Image image = make_image(13, 5, c.bits, c.order, [&](int x, int y, int s) {
+            return static_cast<uint32_t>((x * 4099 + y * 251 + s * 77) & (c.bits % 16 ? 0xFF : 0xFFFF));
+        });
+        if (c.isSigned) image.bitmap()->Flags |= BITMAP_SIGNED;
+        for (bool png : {false, true}) {
+            if (png && !c.png) continue;
+            const fs::path file = scratch / (std::string(c.name) + (png ? ".png" : ".tif"));
+            write_or_fail(file, image);
+            Image back;
+            ASSERT_EQ(qimgtool::read_image(file.string(), back), "") << file;
+            ASSERT_EQ(back.bits(), c.bits) << file;
+            EXPECT_EQ(back.is_signed(), c.isSigned) << file;
+            // Colour comes back in red, green, blue order whatever order it was written from.
+            const bool swapped = c.order == ORDER_BGR;
+            for (int y = 0; y < 5; ++y)
+                for (int x = 0; x < 13; ++x)
+                    for (int s = 0; s < (c.bits >= 24 ? 3 : 1); ++s) {
+                        const int from = swapped ? 2 - s : s;
+                        ASSERT_EQ(sample(back, x, y, s), sample(image, x, y, from))
+                            << file << " at " << x << "," << y << " sample " << s;
+                    }
+        }
+    }
+}
+
+TEST(ImageFiles, GrayValueRangeIsTakenFromTheSamples) {
+    Scratch scratch;
+    Image image = make_image(4, 2, 16, ORDER_GRAY, [](int x, int y, int) {
+        return static_cast<uint32_t>(static_cast<uint16_t>(-1000 + 700 * (x + 4 * y)));
+    });
+    image.bitmap()->Flags |= BITMAP_SIGNED;
+    write_or_fail(scratch / "ct.tif", image);
+    Image back;
+    ASSERT_EQ(qimgtool::read_image((scratch / "ct.tif").string(), back), "");
+    EXPECT_TRUE(back.is_signed());
+    EXPECT_EQ(back.record().MinVal, -1000);
+    EXPECT_EQ(back.record().MaxVal, -1000 + 700 * 7);
+}
+
+TEST(ImageFiles, OrientationIsKeptInTiffAndRefusedByPng) {
+    Scratch scratch;
+    Image page = make_binary(kArt, true);
+    page.bitmap()->ViewPerspective = RIGHT_TOP;
+    write_or_fail(scratch / "turned.tif", page);
+    Image back;
+    ASSERT_EQ(qimgtool::read_image((scratch / "turned.tif").string(), back), "");
+    EXPECT_EQ(back.record().ViewPerspective, RIGHT_TOP);
+    expect_same_pixels(page, back, "orientation 6");
+
+    qimgtool::WriteOptions options;
+    const std::string why = qimgtool::write_image((scratch / "turned.png").string(), page, options);
+    EXPECT_NE(why.find("orientation"), std::string::npos) << why;
+    EXPECT_FALSE(fs::exists(scratch / "turned.png"));
+}
+
+TEST(ImageFiles, WhatAFormatCannotHoldIsRefusedAndNothingIsLeft) {
+    Scratch scratch;
+    Image gray = make_image(5, 5, 8, ORDER_GRAY, [](int x, int, int) { return x; });
+    Image signed16 = make_image(5, 5, 16, ORDER_GRAY, [](int x, int, int) { return x; });
+    signed16.bitmap()->Flags |= BITMAP_SIGNED;
+    struct Case {
+        const Image* image;
+        const char* file;
+        Compression compression;
+        const char* reason;
+    } const cases[] = {
+        {&gray, "g4.tif", Compression::G4, "G4 compresses 1-bit images only"},
+        {&gray, "lzw.png", Compression::Lzw, "PNG is always deflate-compressed"},
+        {&signed16, "signed.png", Compression::Default, "PNG cannot hold signed samples"},
+        {&gray, "gray.jpg", Compression::Default, "cannot tell the output format"},
+    };
+    for (const Case& c : cases) {
+        qimgtool::WriteOptions options;
+        options.compression = c.compression;
+        const std::string why = qimgtool::write_image((scratch / c.file).string(), *c.image, options);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.file << ": " << why;
+    }
+    EXPECT_TRUE(scratch.entries(scratch.path()).empty());
+}
+
+TEST(ImageFiles, DamagedAndMissingFilesGiveAReasonAndNoImage) {
+    Scratch scratch;
+    Image page = make_image(64, 64, 8, ORDER_GRAY, [](int x, int y, int) { return (x * y) & 0xFF; });
+    write_or_fail(scratch / "good.png", page, Compression::None);
+    write_or_fail(scratch / "good.tif", page, Compression::None);
+    const std::string png = slurp(scratch / "good.png"), tif = slurp(scratch / "good.tif");
+    spit(scratch / "truncated.png", png.substr(0, png.size() / 2));
+    std::string badCrc = png;
+    badCrc[40] = static_cast<char>(badCrc[40] ^ 0x55);  // inside IHDR or the first IDAT
+    spit(scratch / "crc.png", badCrc);
+    spit(scratch / "header-only.tif", tif.substr(0, 8));
+    spit(scratch / "garbage.tif", std::string("II*\0", 4) + std::string(200, '\x7f'));
+    spit(scratch / "text.png", "hello, world\n");
+    spit(scratch / "empty.tif", "");
+    fs::create_directory(scratch / "folder.tif");
+
+    struct Case {
+        const char* file;
+        const char* reason;
+    } const cases[] = {
+        {"truncated.png", "truncated"},   {"crc.png", "corrupt or truncated PNG"},
+        {"header-only.tif", "corrupt TIFF"}, {"garbage.tif", "corrupt TIFF"},
+        {"text.png", "not a TIFF or PNG file"}, {"empty.tif", "empty file"},
+        {"folder.tif", "is a directory"}, {"missing.tif", "no such file"},
+    };
+    for (const Case& c : cases) {
+        Image image;
+        const std::string why = qimgtool::read_image((scratch / c.file).string(), image);
+        EXPECT_NE(why.find(c.reason), std::string::npos) << c.file << ": '" << why << "'";
+        EXPECT_TRUE(image.empty()) << c.file;
+    }
+}
+
+TEST(ImageFiles, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    Scratch scratch;
+    Image first = make_binary(kArt, true);
+    write_or_fail(scratch / "out.tif", first);
+    const std::string before = slurp(scratch / "out.tif");
+    Image gray = make_image(5, 5, 8, ORDER_GRAY, [](int x, int, int) { return x; });
+    qimgtool::WriteOptions options;
+    options.compression = Compression::G4;
+    EXPECT_FALSE(qimgtool::write_image((scratch / "out.tif").string(), gray, options).empty());
+    // The writer itself fails half way: the target keeps its old bytes.
+    const std::string why = qimgtool::write_atomically((scratch / "out.tif").string(),
+                                                       [](int fd, const std::string&) -> std::string {
+                                                           (void)!::write(fd, "partial", 7);
+                                                           return "disk full";
+                                                       });
+    EXPECT_EQ(why, "disk full");
+    EXPECT_EQ(slurp(scratch / "out.tif"), before);
+    EXPECT_EQ(scratch.entries(scratch.path()), std::vector<std::string>{"out.tif"});
+}
+
+}  // namespace
+}  // namespace qimg::tooltest
