@@ -31,7 +31,7 @@ namespace qimg::tooltest {
 
 namespace fs = std::filesystem;
 
-struct Run {
+struct Outcome {
     int exitCode = -1;
     std::string out;
     std::string err;
@@ -79,7 +79,7 @@ private:
 };
 
 // Runs a program with arguments, in `cwd`, capturing its output.
-inline Run run_program(const std::string& program, const std::vector<std::string>& args,
+inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
                        const Scratch& scratch) {
     const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
     posix_spawn_file_actions_t actions;
@@ -92,7 +92,7 @@ inline Run run_program(const std::string& program, const std::vector<std::string
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    Run run;
+    Outcome run;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << "cannot start " << program;
@@ -107,7 +107,7 @@ inline Run run_program(const std::string& program, const std::vector<std::string
     return run;
 }
 
-inline Run qimg(const std::vector<std::string>& args, const Scratch& scratch) {
+inline Outcome qimg(const std::vector<std::string>& args, const Scratch& scratch) {
     return run_program(QIMG_TOOL_EXE, args, scratch);
 }
 

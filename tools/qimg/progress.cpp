@@ -64,8 +64,9 @@ void ProgressBoard::draw_locked() {
     for (int p : percents_)
         if (p > 0) sum += p;
     const int percent = static_cast<int>(sum / files_);
-    if (percent == lastShown_ && drawn_) return;
+    if (percent == lastShown_ && done_ == lastDone_ && drawn_) return;
     lastShown_ = percent;
+    lastDone_ = done_;
     const int filled = percent * kBarWidth / 100;
     std::string bar(static_cast<size_t>(filled), '#');
     bar.append(static_cast<size_t>(kBarWidth - filled), '.');

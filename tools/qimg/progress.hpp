@@ -49,6 +49,7 @@ private:
     bool draw_;
     bool drawn_ = false;
     int lastShown_ = -1;
+    int lastDone_ = -1;
 };
 
 }  // namespace qimgtool
