@@ -10,7 +10,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "registry.hpp"
+#include "core/registry.hpp"
 
 namespace qimgtool {
 

@@ -10,7 +10,7 @@
 #include <CLI/CLI.hpp>
 
 #include "driver.hpp"
-#include "registry.hpp"
+#include "core/registry.hpp"
 
 #ifndef QIMG_TOOL_VERSION
 #define QIMG_TOOL_VERSION "unknown"

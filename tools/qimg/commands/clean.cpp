@@ -1,13 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// qimg clean: the document-cleanup pipeline. Its steps are the CleanSteps in the registry,
-// run in their order on each page; each is switched with --NAME / --no-NAME and configured
-// with its --NAME-... options. A step that fails fails the page (no output is written), and
-// the report lists what every step found and did. With no step to run, clean says so and
-// does nothing.
-#include <map>
-
-#include "registry.hpp"
+// qimg clean: the document-cleanup pipeline over every CleanStep in the registry. A step
+// that fails fails the page (no output is written for it); with no step to run, clean says
+// so and does nothing.
+#include "core/pipeline.hpp"
 
 namespace qimgtool {
 namespace {
@@ -18,63 +14,17 @@ public:
     const char* summary() const override {
         return "Clean scanned 1-bit pages: run the cleanup steps in order";
     }
+    // Called from main, after every file's registrations have run.
     void add_options(CLI::App& app) override {
-        std::string list;
-        for (CleanStep* step : registered_clean_steps()) {
-            const std::string n = step->name();
-            enabled_[step] = step->on_by_default();
-            app.add_flag("--" + n + ",!--no-" + n, enabled_[step],
-                         std::string(step->summary()) +
-                             (step->on_by_default() ? " (on by default)" : " (off by default)"));
-            step->add_options(app, n + "-");
-            list += (list.empty() ? "" : ", ") + n;
-        }
-        app.footer(list.empty() ? "No cleanup steps are built in yet."
-                                : "Steps, in the order they run: " + list + ".");
+        pipeline_ = std::make_unique<CleanPipeline>(registered_clean_steps());
+        pipeline_->add_options(app);
     }
-    std::string check_options() const override {
-        for (const auto& [step, on] : enabled_) {
-            if (!on) continue;
-            if (std::string why = step->check_options(); !why.empty())
-                return std::string(step->name()) + ": " + why;
-        }
-        return {};
-    }
-    std::string nothing_to_do() const override {
-        if (enabled_.empty())
-            return "no cleanup steps are built in yet, so there is nothing to clean; "
-                   "nothing was done";
-        for (const auto& [step, on] : enabled_)
-            if (on) return {};
-        return "every cleanup step is switched off; nothing was done";
-    }
-
-    StepOutcome run(Image& image) const override {
-        StepOutcome outcome;
-        outcome.found["steps"] = nlohmann::json::array();
-        for (CleanStep* step : registered_clean_steps()) {
-            if (!enabled_.at(step)) continue;
-            StepOutcome done = step->run(image);
-            nlohmann::json entry = {{"step", step->name()}, {"changed", done.changed},
-                                    {"found", done.found}};
-            if (!done.summary.empty()) entry["summary"] = done.summary;
-            if (!done.error.empty()) entry["error"] = done.error;
-            outcome.found["steps"].push_back(entry);
-            outcome.changed = outcome.changed || done.changed;
-            if (!outcome.summary.empty()) outcome.summary += "; ";
-            outcome.summary += std::string(step->name()) + ": " +
-                               (done.summary.empty() ? (done.changed ? "changed" : "nothing found")
-                                                     : done.summary);
-            if (!done.error.empty()) {
-                outcome.error = std::string(step->name()) + ": " + done.error;
-                return outcome;
-            }
-        }
-        return outcome;
-    }
+    std::string check_options() const override { return pipeline_->check_options(); }
+    std::string nothing_to_do() const override { return pipeline_->nothing_to_do(); }
+    StepOutcome run(Image& image) const override { return pipeline_->run(image); }
 
 private:
-    std::map<CleanStep*, bool> enabled_;
+    std::unique_ptr<CleanPipeline> pipeline_;
 };
 
 }  // namespace

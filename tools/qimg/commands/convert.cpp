@@ -2,7 +2,7 @@
 //
 // qimg convert: reads each file and writes it again, in the format the output name or
 // --format asks for and with the --compression chosen.
-#include "registry.hpp"
+#include "core/registry.hpp"
 
 namespace qimgtool {
 namespace {

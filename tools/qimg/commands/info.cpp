@@ -2,7 +2,7 @@
 //
 // qimg info: what each file holds (size, depth, palette order, resolution, orientation).
 #include "describe.hpp"
-#include "registry.hpp"
+#include "core/registry.hpp"
 
 namespace qimgtool {
 namespace {

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "registry.hpp"
+#include "core/registry.hpp"
 
 namespace qimgtool {
 namespace {

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "registry.hpp"
+#include "core/registry.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -37,6 +37,12 @@ StepOutcome failed_call(const char* function, int code) {
     outcome.error = std::string(function) + " failed: " + describe_result(code);
     outcome.found["result"] = result_name(code);
     outcome.found["code"] = code;
+    return outcome;
+}
+
+StepOutcome failed_step(std::string reason) {
+    StepOutcome outcome;
+    outcome.error = std::move(reason);
     return outcome;
 }
 

@@ -1,10 +1,33 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // The subcommands and cleanup steps of the tool. Each operation family lives in a file of
-// its own under commands/ or steps/ and registers itself there:
+// its own under tools/qimg/commands/ or tools/qimg/steps/ and registers itself there; the
+// build picks up a new file by itself. A cleanup step is about this much:
 //
-//   class Holes : public qimgtool::CleanStep { ... };
-//   QIMG_REGISTER_CLEAN_STEP(Holes);
+//   class Holes : public qimgtool::CleanStep {
+//   public:
+//       const char* name() const override { return "holes"; }
+//       const char* summary() const override { return "Remove hole punches"; }
+//       int order() const override { return 10; }
+//       void add_options(CLI::App& clean, const std::string& prefix) override {
+//           add_size_option(clean, "--" + prefix + "min-size", minSize_, "Smallest hole");
+//       }
+//       StepOutcome run(Image& image) const override {
+//           std::string error;
+//           auto mils = to_mils(minSize_, image, Axis::Horizontal, &error);
+//           if (!mils) return failed_step(error);
+//           ... fill the options record, call the export ...
+//           if (rc != SUCCESS) return failed_call("Q_HolePunchRemoveBitmap", rc);
+//           StepOutcome done;
+//           done.found["removed"] = count;  // and the rectangles, for the report
+//           done.summary = std::to_string(count) + " hole punches removed";
+//           done.changed = count > 0;
+//           return done;
+//       }
+//   private:
+//       Length minSize_{0.2, LengthUnit::Inches};
+//   };
+//   QIMG_REGISTER_CLEAN_STEP(Holes)
 //
 // An Operation is a subcommand (`qimg lines ...`) that runs once on every input image; a
 // CleanStep is one step of `qimg clean`, switched with --NAME / --no-NAME and configured with
@@ -35,6 +58,8 @@ struct StepOutcome {
 
 // The outcome of a library call that answered `code` instead of SUCCESS.
 StepOutcome failed_call(const char* function, int code);
+// The outcome of a step that could not run, for the reason given.
+StepOutcome failed_step(std::string reason);
 
 class Operation {
 public:
