@@ -3,6 +3,8 @@
 // Image files: every kind the tool reads comes back from its own writer unchanged, with its
 // resolution and orientation; what a format cannot hold is refused before anything is
 // written; damaged files give a reason and no image.
+#include <tiffio.h>
+
 #include "tool/tool_support.hpp"
 
 namespace qimg::tooltest {
@@ -215,6 +217,119 @@ TEST(ImageFiles, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(why, "disk full");
     EXPECT_EQ(slurp(scratch / "out.tif"), before);
     EXPECT_EQ(scratch.entries(scratch.path()), std::vector<std::string>{"out.tif"});
+}
+
+}  // namespace
+}  // namespace qimg::tooltest
+
+namespace qimg::tooltest {
+namespace {
+
+// TIFF layouts that other programs write and our writer does not: tiles, MinIsWhite gray,
+// a colour map, centimetres, several pages.
+struct TiffSpec {
+    uint16_t bits = 8;
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    bool tiled = false;
+    uint16_t unit = RESUNIT_INCH;
+    float resolution = 300;
+    int pages = 1;
+};
+
+constexpr int kW = 40, kH = 23;
+
+uint8_t value_at(int x, int y) { return static_cast<uint8_t>(x * 5 + y * 3); }
+
+void write_tiff(const fs::path& path, const TiffSpec& spec) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (int page = 0; page < spec.pages; ++page) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(kW));
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(kH));
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+        TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+        TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.resolution);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.resolution);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.unit);
+        std::vector<uint16_t> map(256);
+        for (int i = 0; i < 256; ++i) map[i] = static_cast<uint16_t>((255 - i) * 257);
+        if (spec.photometric == PHOTOMETRIC_PALETTE)
+            TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
+        if (spec.tiled) {
+            TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
+            TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
+            std::vector<uint8_t> tile(16 * 16);
+            for (int ty = 0; ty < kH; ty += 16)
+                for (int tx = 0; tx < kW; tx += 16) {
+                    for (int y = 0; y < 16; ++y)
+                        for (int x = 0; x < 16; ++x) tile[y * 16 + x] = value_at(tx + x, ty + y);
+                    TIFFWriteTile(tif, tile.data(), static_cast<uint32_t>(tx), static_cast<uint32_t>(ty), 0, 0);
+                }
+        } else {
+            TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, 5u);
+            std::vector<uint8_t> row(kW);
+            for (int y = 0; y < kH; ++y) {
+                for (int x = 0; x < kW; ++x) row[x] = value_at(x, y);
+                TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+            }
+        }
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+}
+
+TEST(ImageFiles, TiffLayoutsOfOtherWritersAreRead) {
+    Scratch scratch;
+    struct Case {
+        const char* name;
+        TiffSpec spec;
+        bool gray;
+        bool inverted;
+        int dpi;
+    } const cases[] = {
+        {"strips", {}, true, false, 300},
+        {"tiles", {8, PHOTOMETRIC_MINISBLACK, true}, true, false, 300},
+        {"min-is-white", {8, PHOTOMETRIC_MINISWHITE}, true, true, 300},
+        {"palette", {8, PHOTOMETRIC_PALETTE}, false, false, 300},
+        {"centimetres", {8, PHOTOMETRIC_MINISBLACK, false, RESUNIT_CENTIMETER, 118.11f}, true, false, 300},
+        {"two-pages", {8, PHOTOMETRIC_MINISBLACK, true, RESUNIT_INCH, 200, 2}, true, false, 200},
+    };
+    for (const Case& c : cases) {
+        const fs::path file = scratch / (std::string(c.name) + ".tif");
+        write_tiff(file, c.spec);
+        Image image;
+        ASSERT_EQ(qimgtool::read_image(file.string(), image), "") << c.name;
+        ASSERT_EQ(image.width(), kW);
+        ASSERT_EQ(image.height(), kH);
+        EXPECT_EQ(image.gray(), c.gray) << c.name;
+        EXPECT_EQ(image.record().XResolution, c.dpi) << c.name;
+        EXPECT_EQ(image.facts.pages, c.spec.pages) << c.name;
+        for (int y = 0; y < kH; ++y)
+            for (int x = 0; x < kW; ++x) {
+                const uint8_t stored = static_cast<uint8_t>(sample(image, x, y));
+                ASSERT_EQ(stored, c.inverted ? 255 - value_at(x, y) : value_at(x, y))
+                    << c.name << " at " << x << "," << y;
+            }
+        if (!c.gray) {
+            RGBQUAD entry{};
+            ASSERT_EQ(GetBitmapColors(image.bitmap(), 10, 1, &entry), 1);
+            EXPECT_EQ(entry.rgbRed, 245) << "the colour map is kept";
+            // A palette image goes out with its colour map and comes back the same.
+            write_or_fail(scratch / "again.tif", image);
+            write_or_fail(scratch / "again.png", image);
+            for (const char* again : {"again.tif", "again.png"}) {
+                Image back;
+                ASSERT_EQ(qimgtool::read_image((scratch / again).string(), back), "") << again;
+                EXPECT_FALSE(back.gray()) << again;
+                EXPECT_EQ(sample(back, 7, 5), sample(image, 7, 5)) << again;
+                ASSERT_EQ(GetBitmapColors(back.bitmap(), 10, 1, &entry), 1);
+                EXPECT_EQ(entry.rgbGreen, 245) << again;
+            }
+        }
+    }
 }
 
 }  // namespace
