@@ -160,7 +160,7 @@ TEST(QimgTool, EachBadInputOrOutputGivesOneLineANonZeroExitAndNoOutput) {
         {{"convert", "page.tif", "gray.png", "-o", "blocker/"}, "cannot create the output directory blocker/", 2},
         {{"range", "gray.png", "--shift-zero-to-negative", "10", "-o", "out/a.png"},
          "qimg: gray.png: range: Q_ShiftZeroToNegative failed: ERR_INVALID_PARAMETER (-13)"},
-        {{"range", "page.tif"}, "qimg: page.tif: range: measuring failed: ERR_INVALID_PARAMETER"},
+        {{"range", "page.tif"}, "qimg: page.tif: range: Q_GetMinMaxVal failed: ERR_INVALID_PARAMETER"},
     };
     for (const Case& c : cases) {
         Outcome run = qimg(c.args, scratch);

@@ -5,6 +5,7 @@
 // Without an action it only measures; with one it measures before and after and writes the
 // result.
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "core/registry.hpp"
@@ -19,13 +20,18 @@ struct Measure {
     bool isSigned = false;
 };
 
-int measure(Image& image, Measure& m) {
+// Fills m; on failure returns the outcome of the call that failed.
+std::optional<StepOutcome> measure(Image& image, Measure& m) {
     BitmapHandle* b = image.bitmap();
-    if (int rc = Q_GetMinMaxVal(b, &m.minVal, &m.maxVal); rc != SUCCESS) return rc;
+    if (int rc = Q_GetMinMaxVal(b, &m.minVal, &m.maxVal); rc != SUCCESS)
+        return failed_call("Q_GetMinMaxVal", rc);
     m.isSigned = image.is_signed();
     m.bits = b->Order == ORDER_GRAY && (b->BitsPerPixel == 12 || b->BitsPerPixel == 16);
-    if (m.bits) return Q_GetMinMaxBits(b, &m.lowBit, &m.highBit);
-    return SUCCESS;
+    if (m.bits) {
+        if (int rc = Q_GetMinMaxBits(b, &m.lowBit, &m.highBit); rc != SUCCESS)
+            return failed_call("Q_GetMinMaxBits", rc);
+    }
+    return std::nullopt;
 }
 
 nlohmann::json to_json(const Measure& m) {
@@ -78,7 +84,7 @@ public:
 
     StepOutcome run(Image& image) const override {
         Measure before;
-        if (int rc = measure(image, before); rc != SUCCESS) return failed_call("measuring", rc);
+        if (auto failed = measure(image, before)) return *failed;
         StepOutcome outcome;
         outcome.found["before"] = to_json(before);
         outcome.summary = to_text(before);
@@ -115,7 +121,7 @@ public:
         outcome.changed = true;
 
         Measure after;
-        if (int mrc = measure(image, after); mrc != SUCCESS) return failed_call("measuring", mrc);
+        if (auto failed = measure(image, after)) return *failed;
         outcome.found["after"] = to_json(after);
         outcome.summary += " -> " + to_text(after);
         return outcome;
