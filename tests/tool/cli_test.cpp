@@ -204,7 +204,7 @@ TEST(QimgTool, RangeMeasuresAndShiftsSignedData) {
     EXPECT_EQ(result["after"]["min_value"], 0);
     EXPECT_EQ(result["after"]["max_value"], 4080);
     EXPECT_EQ(result["after"]["signed"], false);
-    EXPECT_EQ(result["after"]["high_bit"], 11);
+    EXPECT_EQ(result["after"]["high_bit"], 10);  // the largest value, 1902, needs 11 bits
     Image back, original = ct_ramp();
     ASSERT_EQ(qimgtool::read_image((scratch / "shifted.tif").string(), back), "");
     EXPECT_FALSE(back.is_signed());
@@ -217,6 +217,36 @@ TEST(QimgTool, RangeMeasuresAndShiftsSignedData) {
     Image unsignedBack;
     ASSERT_EQ(qimgtool::read_image((scratch / "unsigned.png").string(), unsignedBack), "");
     EXPECT_EQ(sample(unsignedBack, 0, 0), 32768u - 1024u);
+}
+
+TEST(QimgTool, RangeMovesBitFieldsIntoANewBitmap) {
+    Scratch scratch;
+    // 12 significant bits stored in the upper part of 16-bit samples.
+    write_or_fail(scratch / "high.tif",
+                  make_image(20, 3, 16, ORDER_GRAY, [](int x, int y, int) { return (x * 100 + y) << 4; }));
+    Outcome run = qimg({"range", "high.tif", "--move-bits", "4,15,0", "-o", "low.tif", "--report", "r.json"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    Image back;
+    ASSERT_EQ(qimgtool::read_image((scratch / "low.tif").string(), back), "");
+    for (int x = 0; x < 20; ++x) EXPECT_EQ(sample(back, x, 2), static_cast<uint32_t>(x * 100 + 2)) << x;
+    const auto result = read_json(scratch / "r.json")["files"][0]["result"];
+    EXPECT_EQ(result["action"], "Q_ShiftBitmapData");
+    EXPECT_EQ(result["before"]["low_bit"], 4);
+    EXPECT_EQ(result["after"]["high_bit"], 10);  // the largest value, 1902, needs 11 bits
+}
+
+TEST(QimgTool, DpiFillsInAResolutionTheFileDoesNotGive) {
+    Scratch scratch;
+    Image page = gray_ramp();
+    page.bitmap()->XResolution = page.bitmap()->YResolution = 0;  // written without pHYs
+    write_or_fail(scratch / "plain.png", page);
+    Outcome plain = qimg({"info", "plain.png"}, scratch);
+    ASSERT_EQ(plain.exitCode, 0) << plain.err;
+    EXPECT_TRUE(contains(plain.out, "dpi (not given in the file)")) << plain.out;
+    Outcome given = qimg({"info", "plain.png", "--dpi", "200", "--report", "r.json"}, scratch);
+    ASSERT_EQ(given.exitCode, 0) << given.err;
+    EXPECT_TRUE(contains(given.out, "200 x 200 dpi,")) << given.out;
+    EXPECT_EQ(read_json(scratch / "r.json")["files"][0]["image"]["resolution"]["given"], true);
 }
 
 TEST(QimgTool, CommandLinesThatCannotWorkAreUsageErrorsAndTouchNothing) {
