@@ -204,7 +204,7 @@ TEST(QimgTool, RangeMeasuresAndShiftsSignedData) {
     EXPECT_EQ(result["after"]["min_value"], 0);
     EXPECT_EQ(result["after"]["max_value"], 4080);
     EXPECT_EQ(result["after"]["signed"], false);
-    EXPECT_EQ(result["after"]["high_bit"], 10);  // the largest value, 1902, needs 11 bits
+    EXPECT_EQ(result["after"]["high_bit"], 11);
     Image back, original = ct_ramp();
     ASSERT_EQ(qimgtool::read_image((scratch / "shifted.tif").string(), back), "");
     EXPECT_FALSE(back.is_signed());
