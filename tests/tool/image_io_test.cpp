@@ -334,3 +334,54 @@ TEST(ImageFiles, TiffLayoutsOfOtherWritersAreRead) {
 
 }  // namespace
 }  // namespace qimg::tooltest
+
+namespace qimg::tooltest {
+namespace {
+
+// Damaged copies of good files: every one is read or refused with a reason, and nothing reads
+// or writes out of bounds
+// (the sanitizer build watches the memory).
+TEST(ImageFiles, DamagedCopiesAreReadOrRefusedWithoutHarm) {
+    Scratch scratch;
+    struct Source {
+        const char* name;
+        Image image;
+        Compression compression;
+    };
+    Source sources[] = {
+        {"g4.tif", make_binary(kArt, true), Compression::G4},
+        {"lzw.tif", make_image(33, 9, 16, ORDER_GRAY, [](int x, int y, int) { return x * 977 + y; }), Compression::Lzw},
+        {"rgb.png", make_image(17, 6, 24, ORDER_RGB, [](int x, int y, int s) { return x * 13 + y * 7 + s; }), Compression::Default},
+        {"bw.png", make_binary(kArt, false), Compression::Default},
+    };
+    uint64_t state = 12345;
+    auto next = [&state] {
+        state = state * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>(state >> 33);
+    };
+    int refused = 0;
+    for (Source& source : sources) {
+        write_or_fail(scratch / source.name, source.image, source.compression);
+        const std::string good = slurp(scratch / source.name);
+        for (int trial = 0; trial < 150; ++trial) {
+            std::string bad = good;
+            const int flips = 1 + static_cast<int>(next() % 4);
+            for (int f = 0; f < flips; ++f) bad[next() % bad.size()] = static_cast<char>(next());
+            if (trial % 5 == 0) bad.resize(next() % bad.size());
+            spit(scratch / "bad", bad);
+            Image image;
+            const std::string why = qimgtool::read_image((scratch / "bad").string(), image);
+            if (!why.empty()) {
+                ++refused;
+                EXPECT_TRUE(image.empty()) << source.name << " trial " << trial;
+            } else {
+                EXPECT_FALSE(image.empty());
+                EXPECT_GT(image.width(), 0);
+            }
+        }
+    }
+    EXPECT_GT(refused, 100);
+}
+
+}  // namespace
+}  // namespace qimg::tooltest

@@ -53,6 +53,14 @@ void set_value_range(Image& image) {
     }
 }
 
+std::string check_size(long long width, long long height, int bits) {
+    if (width * height > kMaxPixels ||
+        static_cast<long long>(packed_bytes(width, bits)) * height > kMaxPixelBytes)
+        return "image too large: " + std::to_string(width) + " x " + std::to_string(height) +
+               " at " + std::to_string(bits) + " bits";
+    return {};
+}
+
 size_t packed_bytes(long long width, int bits) {
     return static_cast<size_t>((width * bits + 7) / 8);
 }

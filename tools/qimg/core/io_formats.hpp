@@ -10,8 +10,13 @@
 
 namespace qimgtool::formats {
 
-// Images above this many pixels are refused before any pixel memory is asked for.
+// Images above this many pixels, or this many bytes of pixels, are refused before any
+// pixel memory is asked for.
 constexpr long long kMaxPixels = 1LL << 30;
+constexpr long long kMaxPixelBytes = 1LL << 31;
+
+// "" when an image of this size and depth may be read, otherwise the reason.
+std::string check_size(long long width, long long height, int bits);
 
 std::string read_tiff(int fd, const std::string& path, Image& image);
 std::string check_tiff(const Image& image, Compression compression);

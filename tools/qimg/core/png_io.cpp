@@ -88,11 +88,8 @@ bool decode(State& state, png_structp png, png_infop info, Shape& shape) {
     png_read_info(png, info);
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(png, info, &shape.width, &shape.height, &depth, &colour, &interlace, nullptr, nullptr);
-    if (static_cast<long long>(shape.width) * shape.height > kMaxPixels) {
-        shape.unsupported = "image too large: " + std::to_string(shape.width) + " x " +
-                            std::to_string(shape.height);
-        return true;
-    }
+    shape.unsupported = check_size(shape.width, shape.height, depth * png_get_channels(png, info));
+    if (!shape.unsupported.empty()) return true;
     if (colour & PNG_COLOR_MASK_ALPHA) {
         shape.unsupported = "unsupported image: an alpha channel";
         return true;

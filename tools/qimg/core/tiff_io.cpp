@@ -241,10 +241,9 @@ std::string read_tiff(int fd, const std::string& path, Image& image) {
     if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
         !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0)
         return "corrupt TIFF: no image size";
-    if (static_cast<long long>(width) * height > kMaxPixels)
-        return "image too large: " + std::to_string(width) + " x " + std::to_string(height);
     Layout layout;
     if (std::string why = choose_layout(tif.get(), layout); !why.empty()) return why;
+    if (std::string why = check_size(width, height, layout.bits); !why.empty()) return why;
 
     uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
