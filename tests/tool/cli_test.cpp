@@ -2,8 +2,9 @@
 //
 // The qimg program end to end: exit codes, what it prints, the files it writes (read back),
 // its reports, and its answers to bad files and bad command lines.
-#include <pty.h>
 #include <poll.h>
+#include <pty.h>
+#include <signal.h>
 
 #include <tiffio.h>
 
@@ -308,6 +309,46 @@ TEST(QimgTool, ManyFilesOnSeveralThreadsEachGetTheirOwnResult) {
         EXPECT_EQ(sample(back, 7, 3), static_cast<uint32_t>(1000 * i + 73)) << i;
         EXPECT_EQ(back.record().MinVal, 1000 * i);
     }
+}
+
+TEST(QimgTool, AnInterruptedBatchLeavesCompleteOutputsAndNoTemporaryFiles) {
+    Scratch scratch;
+    write_or_fail(scratch / "big.tif",
+                  make_image(1500, 1500, 16, ORDER_GRAY, [](int x, int y, int) { return x * y; }),
+                  Compression::None);
+    std::vector<std::string> args = {"convert"};
+    constexpr int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i) {
+        const std::string name = "in" + std::to_string(i) + ".tif";
+        fs::create_hard_link(scratch / "big.tif", scratch / name);
+        args.push_back(name);
+    }
+    for (const char* a : {"-o", "out/", "--jobs", "1", "--compression", "deflate", "-q", "--report", "r.json"})
+        args.push_back(a);
+    const pid_t pid = start_program(QIMG_TOOL_EXE, args, scratch);
+    ASSERT_GT(pid, 0);
+    // Interrupt once the first output is in place.
+    for (int wait = 0; wait < 20000; ++wait) {
+        bool done = false;
+        for (const auto& name : scratch.entries(scratch / "out")) done = done || name[0] != '.';
+        if (done) break;
+        ::usleep(1000);
+    }
+    ::kill(pid, SIGINT);
+    Outcome run = finish_program(pid, scratch);
+    EXPECT_EQ(run.exitCode, 130) << run.err;
+    EXPECT_TRUE(contains(run.err, "interrupted by signal 2")) << run.err;
+    const auto outputs = scratch.entries(scratch / "out");
+    EXPECT_GE(outputs.size(), 1u);
+    EXPECT_LT(outputs.size(), static_cast<size_t>(kFiles));
+    for (const auto& name : outputs) {
+        ASSERT_NE(name[0], '.') << "temporary file left: " << name;
+        Image back;
+        EXPECT_EQ(qimgtool::read_image((scratch / "out" / name).string(), back), "") << name;
+    }
+    const auto report = read_json(scratch / "r.json");
+    EXPECT_EQ(report["summary"]["succeeded"], outputs.size());
+    EXPECT_EQ(report["files"][kFiles - 1]["error"], "not processed: interrupted");
 }
 
 // Runs qimg with stderr on a pseudo-terminal; returns what the terminal received.

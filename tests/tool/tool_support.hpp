@@ -78,9 +78,9 @@ private:
     fs::path dir_;
 };
 
-// Runs a program with arguments, in `cwd`, capturing its output.
-inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
-                       const Scratch& scratch) {
+// Starts a program with arguments in the scratch directory, its output going to files there.
+inline pid_t start_program(const std::string& program, const std::vector<std::string>& args,
+                           const Scratch& scratch) {
     const fs::path out = scratch / ".stdout", err = scratch / ".stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -92,19 +92,29 @@ inline Outcome run_program(const std::string& program, const std::vector<std::st
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    Outcome run;
     int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     EXPECT_EQ(rc, 0) << "cannot start " << program;
-    if (rc != 0) return run;
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for a started program and collects its exit code and output.
+inline Outcome finish_program(pid_t pid, const Scratch& scratch) {
+    Outcome run;
+    if (pid <= 0) return run;
     int status = 0;
     waitpid(pid, &status, 0);
     run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = slurp(out);
-    run.err = slurp(err);
-    fs::remove(out);
-    fs::remove(err);
+    run.out = slurp(scratch / ".stdout");
+    run.err = slurp(scratch / ".stderr");
+    fs::remove(scratch / ".stdout");
+    fs::remove(scratch / ".stderr");
     return run;
+}
+
+inline Outcome run_program(const std::string& program, const std::vector<std::string>& args,
+                           const Scratch& scratch) {
+    return finish_program(start_program(program, args, scratch), scratch);
 }
 
 inline Outcome qimg(const std::vector<std::string>& args, const Scratch& scratch) {

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/image_io.hpp"
+#include "core/stop.hpp"
 #include "describe.hpp"
 #include "progress.hpp"
 
@@ -110,6 +111,11 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
         board.print(stderr, "qimg: " + input + ": " + why);
         return result;
     };
+    if (stop_signal()) {
+        result.entry["ok"] = false;
+        result.entry["error"] = "not processed: interrupted";
+        return result;
+    }
 
     Image image;
     ReadOptions read;
@@ -122,6 +128,7 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
     StepOutcome outcome = operation.run(image);
     result.entry["result"] = outcome.found;
     result.entry["changed"] = outcome.changed;
+    if (stop_signal()) return fail("interrupted; no output written");
     if (!outcome.error.empty()) return fail(std::string(operation.name()) + ": " + outcome.error);
 
     if (!output.empty()) {
@@ -150,7 +157,7 @@ std::string write_report(const std::string& path, const nlohmann::json& report) 
             done += static_cast<size_t>(n);
         }
         return {};
-    });
+    }, /*stoppable=*/false);  // an interrupted batch still gets its report
 }
 
 }  // namespace
@@ -196,6 +203,7 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
         return kExitUsage;
     }
 
+    install_stop_handlers();
     const size_t files = options.inputs.size();
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
@@ -237,6 +245,11 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
     }
     report["summary"] = {{"files", files}, {"succeeded", files - failed}, {"failed", failed}};
     int exitCode = failed ? kExitSomeFailed : kExitOk;
+    if (int signal = stop_signal()) {
+        std::fprintf(stderr, "qimg %s: interrupted by signal %d; %zu of %zu file(s) done\n",
+                     name.c_str(), signal, files - failed, files);
+        exitCode = 128 + signal;
+    }
     if (!options.report.empty()) {
         if (std::string why = write_report(options.report, report); !why.empty()) {
             std::fprintf(stderr, "qimg: %s: %s\n", options.report.c_str(), why.c_str());

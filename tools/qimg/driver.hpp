@@ -2,7 +2,9 @@
 //
 // Runs a subcommand over its inputs: reads each file, hands the image to the operation,
 // writes the output atomically, and keeps going when a file fails. Files run on --jobs
-// threads; the report lists them in the order given.
+// threads; the report lists them in the order given. SIGINT or SIGTERM stops the batch
+// cleanly: the running files fail without output, the rest are not started, and the report
+// is still written.
 #pragma once
 
 #include <string>
@@ -19,6 +21,8 @@ constexpr int kExitOk = 0;
 constexpr int kExitSomeFailed = 1;  // at least one file failed; the others were done
 constexpr int kExitUsage = 2;       // the command line is wrong; nothing was done
 constexpr int kExitNothingToDo = 3; // the command would change nothing; nothing was done
+// 128 + the signal's number: stopped by SIGINT or SIGTERM; finished outputs are complete,
+// the others were not written.
 
 struct CommonOptions {
     std::vector<std::string> inputs;

@@ -3,9 +3,12 @@
 
 #include <qimg/kernel.h>
 
+#include "core/stop.hpp"
+
 namespace qimgtool {
 namespace {
 constexpr int kBarWidth = 30;
+constexpr int kStopAnswer = 0;  // any answer but SUCCESS stops the library's operation
 }
 
 ProgressBoard::ProgressBoard(int files, int workers, bool draw)
@@ -23,6 +26,7 @@ void ProgressBoard::install(int worker) {
 void ProgressBoard::uninstall() { SetStatusCallback(nullptr, nullptr, nullptr, nullptr); }
 
 int ProgressBoard::on_status(int percent, void* userData) {
+    if (stop_signal()) return kStopAnswer;
     auto* slot = static_cast<Slot*>(userData);
     slot->board->set(slot->index, percent);
     return SUCCESS;

@@ -2,7 +2,8 @@
 //
 // Progress of a batch on stderr, fed by the library's status callback. Each worker thread
 // installs the callback for itself (the setting is per thread) with its own slot as user
-// data; the board adds the slots up into one bar. When stderr is not a terminal, or with
+// data; the board adds the slots up into one bar. Once a stop is requested (stop.hpp) the
+// callback answers so that the running operation stops. When stderr is not a terminal, or with
 // --quiet, the board draws nothing but still serialises the tool's messages.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/io_formats.hpp"
+#include "core/stop.hpp"
 
 namespace qimgtool {
 namespace fs = std::filesystem;
@@ -205,7 +206,7 @@ std::string write_image(const std::string& path, const Image& image, const Write
     });
 }
 
-std::string write_atomically(const std::string& path, const FileWriter& writer) {
+std::string write_atomically(const std::string& path, const FileWriter& writer, bool stoppable) {
     const fs::path target(path);
     std::error_code ec;
     if (fs::is_directory(target, ec)) return "the output '" + path + "' is a directory";
@@ -218,6 +219,7 @@ std::string write_atomically(const std::string& path, const FileWriter& writer) 
 
     std::string why = writer(out.fd, temp);
     if (why.empty() && ::close(std::exchange(out.fd, -1)) != 0) why = errno_text(errno);
+    if (why.empty() && stoppable && stop_signal()) why = "interrupted";
     if (why.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
         why = "cannot replace " + path + ": " + errno_text(errno);
     if (!why.empty()) ::unlink(temp.c_str());

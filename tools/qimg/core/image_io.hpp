@@ -55,7 +55,9 @@ std::string write_image(const std::string& path, const Image& image, const Write
 // Writes a file atomically: `writer` fills an open temporary file in the target's directory
 // (given its descriptor and name, returning "" or the reason it failed), which is then
 // renamed over `path`; on failure the temporary file is removed and `path` left alone.
+// When `stoppable`, a stop requested meanwhile (stop.hpp) counts as a failure.
 using FileWriter = std::function<std::string(int fd, const std::string& tempPath)>;
-std::string write_atomically(const std::string& path, const FileWriter& writer);
+std::string write_atomically(const std::string& path, const FileWriter& writer,
+                             bool stoppable = true);
 
 }  // namespace qimgtool
