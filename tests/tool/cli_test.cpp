@@ -220,6 +220,35 @@ TEST(QimgTool, RangeMeasuresAndShiftsSignedData) {
     EXPECT_EQ(sample(unsignedBack, 0, 0), 32768u - 1024u);
 }
 
+TEST(QimgTool, RangeShiftsTwelveBitDataToSignedAndBack) {
+    Scratch scratch;
+    Image image;
+    ASSERT_EQ(image.create(2, 1, 12, ORDER_GRAY, nullptr, TOP_LEFT), SUCCESS);
+    const uint8_t row[4] = {0x00, 0xF0, 0xFF, 0};  // pixel 0 = 0, pixel 1 = 4095
+    ASSERT_EQ(image.write_row(0, row), SUCCESS);
+    write_or_fail(scratch / "twelve.tif", image);
+
+    Outcome down = qimg({"range", "twelve.tif", "--shift-zero-to-negative", "2048", "-o", "signed.tif"}, scratch);
+    ASSERT_EQ(down.exitCode, 0) << down.err;
+    EXPECT_TRUE(contains(down.out, "unsigned values 0..4095, bits 0..11 -> signed values -2048..2047")) << down.out;
+    Image back;
+    ASSERT_EQ(qimgtool::read_image((scratch / "signed.tif").string(), back), "");
+    EXPECT_TRUE(back.is_signed());
+    EXPECT_EQ(back.record().MinVal, -2048);
+    EXPECT_EQ(back.record().MaxVal, 2047);
+
+    Outcome up = qimg({"range", "signed.tif", "--shift-minimum-to-zero", "-o", "again.tif"}, scratch);
+    ASSERT_EQ(up.exitCode, 0) << up.err;
+    Image again;
+    ASSERT_EQ(qimgtool::read_image((scratch / "again.tif").string(), again), "");
+    std::vector<uint8_t> a;
+    again.read_row(0, a);
+    EXPECT_EQ(a[0], 0x00);
+    EXPECT_EQ(a[1], 0xF0);
+    EXPECT_EQ(a[2], 0xFF);
+    EXPECT_FALSE(again.is_signed());
+}
+
 TEST(QimgTool, RangeMovesBitFieldsIntoANewBitmap) {
     Scratch scratch;
     // 12 significant bits stored in the upper part of 16-bit samples.

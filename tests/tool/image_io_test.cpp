@@ -385,3 +385,81 @@ TEST(ImageFiles, DamagedCopiesAreReadOrRefusedWithoutHarm) {
 
 }  // namespace
 }  // namespace qimg::tooltest
+
+namespace qimg::tooltest {
+namespace {
+
+// 12-bit gray as other programs write it: samples one after another in a bit stream from the
+// most significant bit, rows starting on a byte.
+void write_tiff12(const fs::path& path, int width, int height, bool isSigned,
+                  uint32_t (*value)(int, int)) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(width));
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(height));
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 12);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLEFORMAT, isSigned ? SAMPLEFORMAT_INT : SAMPLEFORMAT_UINT);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    std::vector<uint8_t> row((static_cast<size_t>(width) * 12 + 7) / 8);
+    for (int y = 0; y < height; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        size_t bit = 0;
+        for (int x = 0; x < width; ++x)
+            for (int b = 11; b >= 0; --b, ++bit)
+                if ((value(x, y) >> b) & 1) row[bit / 8] |= static_cast<uint8_t>(0x80u >> (bit % 8));
+        TIFFWriteScanline(tif, row.data(), static_cast<uint32_t>(y), 0);
+    }
+    TIFFClose(tif);
+}
+
+uint32_t ramp12(int x, int y) { return static_cast<uint32_t>((x * 211 + y * 1000) & 0x0FFF); }
+
+// Pixel x of a stored 12-bit row (the kernel's packing, kernel.h).
+uint32_t stored12(const std::vector<uint8_t>& row, int x) {
+    const uint32_t word = row[x + x / 2] | (row[x + x / 2 + 1] << 8);
+    return (x & 1) ? word >> 4 : word & 0x0FFF;
+}
+
+TEST(ImageFiles, TwelveBitGrayIsReadAsStoredAndWrittenBack) {
+    Scratch scratch;
+    for (int width : {1, 2, 7, 30}) {
+        const fs::path file = scratch / ("w" + std::to_string(width) + ".tif");
+        write_tiff12(file, width, 3, false, ramp12);
+        Image image;
+        ASSERT_EQ(qimgtool::read_image(file.string(), image), "") << width;
+        ASSERT_EQ(image.bits(), 12);
+        ASSERT_TRUE(image.gray());
+        std::vector<uint8_t> row;
+        for (int y = 0; y < 3; ++y) {
+            image.read_row(y, row);
+            for (int x = 0; x < width; ++x)
+                ASSERT_EQ(stored12(row, x), ramp12(x, y)) << width << ": " << x << "," << y;
+        }
+        // Our writer makes the same stream again.
+        const fs::path again = scratch / ("again" + std::to_string(width) + ".tif");
+        for (Compression c : {Compression::None, Compression::Lzw}) {
+            write_or_fail(again, image, c);
+            Image back;
+            ASSERT_EQ(qimgtool::read_image(again.string(), back), "");
+            std::vector<uint8_t> a, b;
+            for (int y = 0; y < 3; ++y) {
+                image.read_row(y, a);
+                back.read_row(y, b);
+                for (int x = 0; x < width; ++x) ASSERT_EQ(stored12(a, x), stored12(b, x)) << width << ": " << x;
+            }
+        }
+    }
+    write_tiff12(scratch / "signed.tif", 4, 1, true, [](int x, int) { return x == 0 ? 0x800u : 0x7FFu; });
+    Image image;
+    ASSERT_EQ(qimgtool::read_image((scratch / "signed.tif").string(), image), "");
+    EXPECT_TRUE(image.is_signed());
+    EXPECT_EQ(image.record().MinVal, -2048);
+    EXPECT_EQ(image.record().MaxVal, 2047);
+    qimgtool::WriteOptions options;
+    EXPECT_NE(qimgtool::write_image((scratch / "x.png").string(), image, options).find("12-bit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qimg::tooltest

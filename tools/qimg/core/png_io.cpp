@@ -231,6 +231,7 @@ std::string check_png(const Image& image, Compression compression) {
     case 8:
     case 24:
     case 48: return {};
+    case 12: return "PNG has no 12-bit samples; write TIFF";
     case 16:
         if (b.Order != ORDER_GRAY) return "16-bit colour images cannot be written";
         if (image.is_signed())

@@ -89,7 +89,7 @@ std::string compression_text(uint16_t c) {
 struct Layout {
     int bits = 0;           // bitmap depth
     int order = ORDER_BGR;  // ORDER_GRAY, ORDER_RGB, or palette data (ORDER_BGR)
-    int bytesPerSample = 1; // 2 for 16-bit samples, which need byte order care
+    int bytesPerSample = 1; // 2 for 16-bit samples, which need byte order care; 0 for 12 bits
     bool invert = false;    // MinIsWhite gray: stored 0 is white
     bool isSigned = false;
     std::vector<RGBQUAD> palette;
@@ -130,15 +130,15 @@ std::string choose_layout(TIFF* tif, Layout& layout) {
             layout.palette.push_back(RGBQUAD{uint8_t(b[i] >> 8), uint8_t(g[i] >> 8), uint8_t(r[i] >> 8), 0});
         return {};
     }
-    if (spp == 1 && gray && (bps == 8 || bps == 16)) {
-        if (format == SAMPLEFORMAT_INT && bps == 16 && photometric == PHOTOMETRIC_MINISBLACK) {
+    if (spp == 1 && gray && (bps == 8 || bps == 12 || bps == 16)) {
+        if (format == SAMPLEFORMAT_INT && bps >= 12 && photometric == PHOTOMETRIC_MINISBLACK) {
             layout.isSigned = true;
         } else if (format != SAMPLEFORMAT_UINT) {
             return "unsupported image: " + kind;
         }
         layout.bits = bps;
         layout.order = ORDER_GRAY;
-        layout.bytesPerSample = bps / 8;
+        layout.bytesPerSample = bps == 12 ? 0 : bps / 8;
         layout.invert = photometric == PHOTOMETRIC_MINISWHITE;
         return {};
     }
@@ -153,8 +153,51 @@ std::string choose_layout(TIFF* tif, Layout& layout) {
     return "unsupported image: " + kind;
 }
 
+// 12-bit samples: TIFF packs them as one bit stream from the most significant bit, the
+// kernel as little-endian words at byte x + x / 2 (see kernel.h).
+uint32_t tiff12(const uint8_t* row, int x) {
+    const uint8_t* p = row + static_cast<size_t>(x / 2) * 3;
+    return (x & 1) ? static_cast<uint32_t>(((p[1] & 0x0F) << 8) | p[2])
+                   : static_cast<uint32_t>((p[0] << 4) | (p[1] >> 4));
+}
+
+void put_tiff12(uint8_t* row, int x, uint32_t v) {
+    uint8_t* p = row + static_cast<size_t>(x / 2) * 3;
+    if (x & 1) {
+        p[1] = static_cast<uint8_t>((p[1] & 0xF0) | (v >> 8));
+        p[2] = static_cast<uint8_t>(v);
+    } else {
+        p[0] = static_cast<uint8_t>(v >> 4);
+        p[1] = static_cast<uint8_t>((p[1] & 0x0F) | ((v & 0x0F) << 4));
+    }
+}
+
+uint32_t kernel12(const uint8_t* row, int x) {
+    const uint8_t* p = row + x + x / 2;
+    const uint32_t word = p[0] | (p[1] << 8);
+    return (x & 1) ? word >> 4 : word & 0x0FFF;
+}
+
+void put_kernel12(uint8_t* row, int x, uint32_t v) {
+    uint8_t* p = row + x + x / 2;
+    if (x & 1) {
+        p[0] = static_cast<uint8_t>((p[0] & 0x0F) | ((v & 0x0F) << 4));
+        p[1] = static_cast<uint8_t>(v >> 4);
+    } else {
+        p[0] = static_cast<uint8_t>(v);
+        p[1] = static_cast<uint8_t>((p[1] & 0xF0) | (v >> 8));
+    }
+}
+
 // Turns one decoded row into the bitmap's stored form, in place where it can.
 void to_stored(const Layout& layout, const uint8_t* decoded, uint8_t* stored, int width) {
+    if (layout.bits == 12) {
+        for (int x = 0; x < width; ++x) {
+            const uint32_t v = tiff12(decoded, x);
+            put_kernel12(stored, x, layout.invert ? 0x0FFF - v : v);
+        }
+        return;
+    }
     const size_t bytes = packed_bytes(width, layout.bits);
     if (layout.bytesPerSample == 2) {
         const size_t n = bytes / 2;
@@ -284,6 +327,7 @@ std::string check_tiff(const Image& image, Compression compression) {
     case 1:
     case 4:
     case 8: break;
+    case 12:
     case 16:
         if (b.Order != ORDER_GRAY) return "16-bit colour images cannot be written";
         break;
@@ -345,13 +389,13 @@ std::string write_tiff(int fd, const std::string& path, const Image& image, Comp
     TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFSetField(t, TIFFTAG_PHOTOMETRIC, photometric);
     TIFFSetField(t, TIFFTAG_COMPRESSION, codec);
-    if (sampleBits == 16 && !rgb)
+    if (sampleBits >= 12 && !rgb)
         TIFFSetField(t, TIFFTAG_SAMPLEFORMAT,
                      image.is_signed() ? SAMPLEFORMAT_INT : SAMPLEFORMAT_UINT);
     if (photometric == PHOTOMETRIC_PALETTE)
         TIFFSetField(t, TIFFTAG_COLORMAP, map[0].data(), map[1].data(), map[2].data());
-    if ((codec == COMPRESSION_LZW || codec == COMPRESSION_ADOBE_DEFLATE) && sampleBits >= 8 &&
-        photometric != PHOTOMETRIC_PALETTE)
+    if ((codec == COMPRESSION_LZW || codec == COMPRESSION_ADOBE_DEFLATE) &&
+        (sampleBits == 8 || sampleBits == 16) && photometric != PHOTOMETRIC_PALETTE)
         TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
     if (codec == COMPRESSION_CCITTFAX4) TIFFSetField(t, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
     const int view = b.ViewPerspective >= 1 && b.ViewPerspective <= 8 ? b.ViewPerspective : 1;
@@ -371,7 +415,9 @@ std::string write_tiff(int fd, const std::string& path, const Image& image, Comp
     std::vector<uint8_t> line(rowBytes + 8);
     for (int y = 0; y < b.Height; ++y) {
         if (image.read_row(y, stored) != SUCCESS) return "cannot read row " + std::to_string(y);
-        if (sampleBits == 16) {
+        if (sampleBits == 12) {
+            for (int x = 0; x < b.Width; ++x) put_tiff12(line.data(), x, kernel12(stored.data(), x));
+        } else if (sampleBits == 16) {
             le16_to_host(stored.data(), reinterpret_cast<uint16_t*>(line.data()), rowBytes / 2);
         } else {
             std::memcpy(line.data(), stored.data(), rowBytes);
