@@ -133,6 +133,21 @@ void write_float_tiff(const fs::path& path) {
     TIFFClose(tif);
 }
 
+void write_two_page_tiff(const fs::path& path) {
+    TIFF* tif = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    for (int page = 0; page < 2; ++page) {
+        TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 8u);
+        TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1u);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        uint8_t row = 0xA5;
+        TIFFWriteScanline(tif, &row, 0, 0);
+        TIFFWriteDirectory(tif);
+    }
+    TIFFClose(tif);
+}
+
 TEST(QimgTool, EachBadInputOrOutputGivesOneLineANonZeroExitAndNoOutput) {
     Scratch scratch;
     write_or_fail(scratch / "gray.png", gray_ramp());
@@ -141,6 +156,7 @@ TEST(QimgTool, EachBadInputOrOutputGivesOneLineANonZeroExitAndNoOutput) {
     spit(scratch / "truncated.png", png.substr(0, png.size() - 20));
     spit(scratch / "corrupt.tif", std::string("II*\0\x08\0\0\0", 8) + std::string(40, '\x01'));
     write_float_tiff(scratch / "float.tif");
+    write_two_page_tiff(scratch / "pages.tif");
     fs::create_directory(scratch / "folder");
     spit(scratch / "blocker", "a file, not a directory");
     fs::create_directory(scratch / "out");
@@ -162,6 +178,7 @@ TEST(QimgTool, EachBadInputOrOutputGivesOneLineANonZeroExitAndNoOutput) {
         {{"range", "gray.png", "--shift-zero-to-negative", "10", "-o", "out/a.png"},
          "qimg: gray.png: range: Q_ShiftZeroToNegative failed: ERR_INVALID_PARAMETER (-13)"},
         {{"range", "page.tif"}, "qimg: page.tif: range: Q_GetMinMaxVal failed: ERR_INVALID_PARAMETER"},
+        {{"convert", "pages.tif", "-o", "out/a.tif"}, "qimg: pages.tif: has 2 pages; only the first is read"},
     };
     for (const Case& c : cases) {
         Outcome run = qimg(c.args, scratch);

@@ -125,6 +125,9 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
 
     const std::string output = plan.outputs.empty() ? std::string() : plan.outputs[index];
     if (!output.empty() && !plan.outputError.empty()) return fail(plan.outputError);
+    if (!output.empty() && image.facts.pages > 1)
+        return fail("has " + std::to_string(image.facts.pages) +
+                    " pages; only the first is read, so writing it would lose the others");
     StepOutcome outcome = operation.run(image);
     result.entry["result"] = outcome.found;
     result.entry["changed"] = outcome.changed;
