@@ -3,6 +3,7 @@
 // Image files: every kind the tool reads comes back from its own writer unchanged, with its
 // resolution and orientation; what a format cannot hold is refused before anything is
 // written; damaged files give a reason and no image.
+#include <png.h>
 #include <tiffio.h>
 
 #include "tool/tool_support.hpp"
@@ -459,6 +460,60 @@ TEST(ImageFiles, TwelveBitGrayIsReadAsStoredAndWrittenBack) {
     EXPECT_EQ(image.record().MaxVal, 2047);
     qimgtool::WriteOptions options;
     EXPECT_NE(qimgtool::write_image((scratch / "x.png").string(), image, options).find("12-bit"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qimg::tooltest
+
+namespace qimg::tooltest {
+namespace {
+
+// A PNG with an alpha channel, as screenshots and drawing programs write them.
+void write_alpha_png(const fs::path& path, bool colour, int depth) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, 3, 1, depth, colour ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_GRAY_ALPHA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    // Pixels: opaque black, half-covered black, fully transparent black.
+    const int channels = colour ? 4 : 2, top = depth == 16 ? 0xFFFF : 0xFF;
+    const int alpha[3] = {top, top / 2 + 1, 0};
+    std::vector<uint8_t> row(static_cast<size_t>(3 * channels * depth / 8), 0);
+    for (int x = 0; x < 3; ++x) {
+        const size_t at = static_cast<size_t>((x * channels + channels - 1) * depth / 8);
+        if (depth == 16) {
+            row[at] = static_cast<uint8_t>(alpha[x] >> 8);
+            row[at + 1] = static_cast<uint8_t>(alpha[x]);
+        } else {
+            row[at] = static_cast<uint8_t>(alpha[x]);
+        }
+    }
+    png_write_row(png, row.data());
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+TEST(ImageFiles, AlphaIsFlattenedOntoWhitePaper) {
+    Scratch scratch;
+    for (bool colour : {false, true})
+        for (int depth : {8, 16}) {
+            const fs::path file = scratch / "alpha.png";
+            write_alpha_png(file, colour, depth);
+            Image image;
+            ASSERT_EQ(qimgtool::read_image(file.string(), image), "") << colour << depth;
+            EXPECT_TRUE(image.facts.alphaFlattened);
+            EXPECT_EQ(image.bits(), (colour ? 3 : 1) * depth);
+            const uint32_t top = depth == 16 ? 0xFFFF : 0xFF;
+            for (int s = 0; s < (colour ? 3 : 1); ++s) {
+                EXPECT_EQ(sample(image, 0, 0, s), 0u);
+                EXPECT_NEAR(static_cast<double>(sample(image, 1, 0, s)), top / 2.0, top / 100.0);
+                EXPECT_EQ(sample(image, 2, 0, s), top);
+            }
+        }
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ nlohmann::json describe_image(const Image& image) {
                           {"name", view_perspective_name(b.ViewPerspective)}};
     out["file"] = {{"format", format_name(image.facts.format)},
                    {"compression", image.facts.compression},
-                   {"pages", image.facts.pages}};
+                   {"pages", image.facts.pages},
+                   {"alpha_flattened", image.facts.alphaFlattened}};
     return out;
 }
 
@@ -59,6 +60,7 @@ std::string describe_image_line(const Image& image) {
         if (!image.facts.compression.empty()) out << " " << image.facts.compression;
     }
     if (image.facts.pages > 1) out << ", " << image.facts.pages << " pages (the first is read)";
+    if (image.facts.alphaFlattened) out << ", alpha flattened onto white";
     return out.str();
 }
 

@@ -21,6 +21,7 @@ struct FileFacts {
     std::string compression;       // "g4", "lzw", "deflate", "none", ... as read
     bool resolutionGiven = false;  // false: the file had none and a default was assumed
     int pages = 1;                 // pages in the file; the first is the one read
+    bool alphaFlattened = false;   // an alpha channel was composed onto white
 };
 
 // Which bit value of a 1-bit image is black.

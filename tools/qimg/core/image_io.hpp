@@ -4,10 +4,10 @@
 //
 // Reading takes the first page of a file into a new bitmap: 1-bit black and white (either
 // photometric), 1-, 4- and 8-bit palette images, 8-, 12- (TIFF) and 16-bit gray (12- and
-// 16-bit signed when the TIFF SampleFormat says so), 8- and 16-bit RGB. The TIFF Orientation tag becomes the
-// bitmap's ViewPerspective (the two share their meanings), and the stored rows are kept as
-// they are. Every failure comes back as one line of text that says what is wrong with the
-// file; nothing is printed.
+// 16-bit signed when the TIFF SampleFormat says so), 8- and 16-bit RGB; a PNG alpha channel
+// is flattened onto white. The TIFF Orientation tag becomes the bitmap's ViewPerspective
+// (the two share their meanings), and the stored rows are kept as they are. Every failure
+// comes back as one line of text that says what is wrong with the file; nothing is printed.
 //
 // Writing is atomic: the image goes to a temporary file in the target directory that is
 // renamed over the target only when it is complete, so a failed write leaves no output.

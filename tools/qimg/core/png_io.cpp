@@ -3,7 +3,8 @@
 // PNG files through libpng. libpng reports errors by longjmp, so everything that a read or
 // write changes after setjmp lives in a heap State reached through an unchanging pointer,
 // and no object with a destructor is created between setjmp and the jump. Files are read
-// and written through our own callbacks, so that a short read says "truncated".
+// and written through our own callbacks, so that a short read says "truncated". An alpha
+// channel is flattened onto white as the file is read.
 #include <unistd.h>
 
 #include <cerrno>
@@ -77,6 +78,7 @@ struct Shape {
     RGBQUAD palette[256] = {};
     int paletteEntries = 0;
     int xdpi = 0, ydpi = 0;
+    bool alphaFlattened = false;
     std::string unsupported;
 };
 
@@ -91,8 +93,12 @@ bool decode(State& state, png_structp png, png_infop info, Shape& shape) {
     shape.unsupported = check_size(shape.width, shape.height, depth * png_get_channels(png, info));
     if (!shape.unsupported.empty()) return true;
     if (colour & PNG_COLOR_MASK_ALPHA) {
-        shape.unsupported = "unsupported image: an alpha channel";
-        return true;
+        // Pages have no transparency: what is see-through shows the white paper behind it.
+        png_color_16 white{};
+        white.red = white.green = white.blue = white.gray = static_cast<png_uint_16>(depth == 16 ? 0xFFFF : 0xFF);
+        png_set_background_fixed(png, &white, PNG_BACKGROUND_GAMMA_SCREEN, 0, PNG_FP_1);
+        colour &= ~PNG_COLOR_MASK_ALPHA;
+        shape.alphaFlattened = true;
     }
     switch (colour) {
     case PNG_COLOR_TYPE_GRAY:
@@ -214,6 +220,7 @@ std::string read_png(int fd, Image& image) {
     }
     image.facts.format = FileFormat::Png;
     image.facts.compression = "deflate";
+    image.facts.alphaFlattened = shape->alphaFlattened;
     set_value_range(image);
     return {};
 }
