@@ -518,3 +518,48 @@ TEST(ImageFiles, AlphaIsFlattenedOntoWhitePaper) {
 
 }  // namespace
 }  // namespace qimg::tooltest
+
+namespace qimg::tooltest {
+namespace {
+
+TEST(ImageFiles, JpegCompressedColourTiffIsReadAsRgb) {
+    if (!TIFFIsCODECConfigured(COMPRESSION_JPEG)) GTEST_SKIP() << "libtiff without JPEG";
+    Scratch scratch;
+    const fs::path file = scratch / "photo.tif";
+    TIFF* tif = TIFFOpen(file.c_str(), "w");
+    ASSERT_NE(tif, nullptr);
+    constexpr uint32_t w = 32, h = 16;
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, w);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, h);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_JPEG);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_YCBCR);
+    TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    TIFFSetField(tif, TIFFTAG_JPEGQUALITY, 95);
+    TIFFSetField(tif, TIFFTAG_ROWSPERSTRIP, h);
+    std::vector<uint8_t> row(w * 3);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {  // a red left half, a blue right half
+            row[x * 3] = x < w / 2 ? 220 : 20;
+            row[x * 3 + 1] = 30;
+            row[x * 3 + 2] = x < w / 2 ? 20 : 220;
+        }
+        TIFFWriteScanline(tif, row.data(), y, 0);
+    }
+    TIFFClose(tif);
+
+    Image image;
+    ASSERT_EQ(qimgtool::read_image(file.string(), image), "");
+    ASSERT_EQ(image.bits(), 24);
+    EXPECT_EQ(image.record().Order, ORDER_RGB);
+    EXPECT_EQ(image.facts.compression, "jpeg");
+    EXPECT_NEAR(sample(image, 4, 8, 0), 220, 12);
+    EXPECT_NEAR(sample(image, 4, 8, 2), 20, 12);
+    EXPECT_NEAR(sample(image, 28, 8, 0), 20, 12);
+    EXPECT_NEAR(sample(image, 28, 8, 2), 220, 12);
+}
+
+}  // namespace
+}  // namespace qimg::tooltest

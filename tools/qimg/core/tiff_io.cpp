@@ -113,6 +113,13 @@ std::string choose_layout(TIFF* tif, Layout& layout) {
     if (spp > 1 && planar != PLANARCONFIG_CONTIG)
         return "unsupported image: samples stored in separate planes (" + kind + ")";
     const bool gray = photometric == PHOTOMETRIC_MINISWHITE || photometric == PHOTOMETRIC_MINISBLACK;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+    if (photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG && spp == 3 && bps == 8) {
+        // The JPEG codec turns its YCbCr into RGB itself when asked to.
+        TIFFSetField(tif, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+        photometric = PHOTOMETRIC_RGB;
+    }
 
     if (spp == 1 && gray && bps == 1) {
         layout.bits = 1;
@@ -200,12 +207,12 @@ void to_stored(const Layout& layout, const uint8_t* decoded, uint8_t* stored, in
     }
     const size_t bytes = packed_bytes(width, layout.bits);
     if (layout.bytesPerSample == 2) {
-        const size_t n = bytes / 2;
-        std::vector<uint16_t> samples(n);
-        std::memcpy(samples.data(), decoded, bytes);
-        if (layout.invert)
-            for (uint16_t& s : samples) s = static_cast<uint16_t>(0xFFFF - s);
-        host_to_le16(samples.data(), stored, n);
+        for (size_t i = 0; i < bytes / 2; ++i) {
+            uint16_t v;
+            std::memcpy(&v, decoded + 2 * i, 2);  // libtiff hands samples over in host order
+            if (layout.invert) v = static_cast<uint16_t>(0xFFFF - v);
+            host_to_le16(&v, stored + 2 * i, 1);
+        }
         return;
     }
     std::memcpy(stored, decoded, bytes);
