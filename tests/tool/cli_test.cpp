@@ -311,6 +311,7 @@ TEST(QimgTool, CommandLinesThatCannotWorkAreUsageErrorsAndTouchNothing) {
         {{"convert", "a.tif", "sub/a.tif", "-o", "out"}, "would both be written to out/a.tif"},
         {{"range", "a.tif", "--to-signed", "--to-unsigned", "-o", "x.tif"}, "choose one of"},
         {{"range", "a.tif", "--signed-field"}, "--signed-field goes with --move-bits"},
+        {{"range", "a.tif", "-o", "x.tif"}, "nothing to write to x.tif"},
         {{"convert", "a.tif", "-o", "x.tif", "--jobs", "-2"}, "--jobs"},
         {{"frobnicate", "a.tif"}, "subcommand"},
         {{"info"}, "inputs is required"},

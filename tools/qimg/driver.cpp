@@ -66,7 +66,13 @@ Plan make_plan(const Operation& operation, const CommonOptions& options) {
         return plan;
     }
     plan.write.compression = *compression;
-    if (!operation.writes_output()) return plan;
+    if (!operation.writes_output()) {
+        if (!options.output.empty())
+            plan.error = std::string(operation.name()) +
+                         " changes nothing with these options, so there is nothing to write to " +
+                         options.output;
+        return plan;
+    }
     if (options.output.empty()) {
         plan.error = std::string(operation.name()) + " writes images: give -o FILE or -o DIR/";
         return plan;
