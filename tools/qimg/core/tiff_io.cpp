@@ -243,14 +243,16 @@ std::string read_rows(TIFF* tif, const Layout& layout, Image& image, Messages& m
     uint32_t tw = 0, th = 0;
     TIFFGetField(tif, TIFFTAG_TILEWIDTH, &tw);
     TIFFGetField(tif, TIFFTAG_TILELENGTH, &th);
-    if (tw == 0 || th == 0 || (tw * static_cast<uint64_t>(layout.bits)) % 8 != 0)
+    constexpr uint64_t kMaxTileBytes = 1u << 28;  // far above any real tile
+    if (tw == 0 || th == 0 || (tw * static_cast<uint64_t>(layout.bits)) % 8 != 0 ||
+        TIFFTileSize64(tif) > kMaxTileBytes)
         return "corrupt TIFF: bad tile size";
     const size_t tileRow = static_cast<size_t>(TIFFTileRowSize64(tif));
     std::vector<uint8_t> tile(static_cast<size_t>(TIFFTileSize64(tif)));
     if (tileRow < packed_bytes(tw, layout.bits) || tile.size() < tileRow * th)
         return "corrupt TIFF: bad tile size";
     const size_t rowBytes = packed_bytes(width, layout.bits);
-    std::vector<uint8_t> band(rowBytes * th);
+    std::vector<uint8_t> band(rowBytes * std::min<uint32_t>(th, static_cast<uint32_t>(height)));
     for (uint32_t y0 = 0; y0 < static_cast<uint32_t>(height); y0 += th) {
         const uint32_t rows = std::min<uint32_t>(th, height - y0);
         for (uint32_t x0 = 0; x0 < static_cast<uint32_t>(width); x0 += tw) {
