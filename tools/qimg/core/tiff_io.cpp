@@ -160,49 +160,38 @@ std::string choose_layout(TIFF* tif, Layout& layout) {
     return "unsupported image: " + kind;
 }
 
-// 12-bit samples: TIFF packs them as one bit stream from the most significant bit, the
-// kernel as little-endian words at byte x + x / 2 (see kernel.h).
-uint32_t tiff12(const uint8_t* row, int x) {
-    const uint8_t* p = row + static_cast<size_t>(x / 2) * 3;
-    return (x & 1) ? static_cast<uint32_t>(((p[1] & 0x0F) << 8) | p[2])
-                   : static_cast<uint32_t>((p[0] << 4) | (p[1] >> 4));
-}
-
-void put_tiff12(uint8_t* row, int x, uint32_t v) {
-    uint8_t* p = row + static_cast<size_t>(x / 2) * 3;
-    if (x & 1) {
-        p[1] = static_cast<uint8_t>((p[1] & 0xF0) | (v >> 8));
-        p[2] = static_cast<uint8_t>(v);
-    } else {
-        p[0] = static_cast<uint8_t>(v >> 4);
-        p[1] = static_cast<uint8_t>((p[1] & 0x0F) | ((v & 0x0F) << 4));
+// 12-bit samples come two to three bytes in both forms, but packed differently: TIFF as one
+// bit stream from the most significant bit, the kernel as little-endian words at byte
+// x + x / 2 (kernel.h). Rows are converted a pair of pixels at a time.
+void tiff12_to_kernel(const uint8_t* from, uint8_t* to, int width, bool invert) {
+    for (int x = 0; x < width; x += 2, from += 3, to += 3) {
+        const bool pair = x + 1 < width;  // the last byte of an odd row's last pair is absent
+        uint32_t p0 = static_cast<uint32_t>(from[0] << 4 | from[1] >> 4);
+        uint32_t p1 = pair ? static_cast<uint32_t>((from[1] & 0x0F) << 8 | from[2]) : 0;
+        if (invert) {
+            p0 = 0x0FFF - p0;
+            p1 = pair ? 0x0FFF - p1 : 0;
+        }
+        to[0] = static_cast<uint8_t>(p0);
+        to[1] = static_cast<uint8_t>(p0 >> 8 | (p1 & 0x0F) << 4);
+        to[2] = static_cast<uint8_t>(p1 >> 4);
     }
 }
 
-uint32_t kernel12(const uint8_t* row, int x) {
-    const uint8_t* p = row + x + x / 2;
-    const uint32_t word = p[0] | (p[1] << 8);
-    return (x & 1) ? word >> 4 : word & 0x0FFF;
-}
-
-void put_kernel12(uint8_t* row, int x, uint32_t v) {
-    uint8_t* p = row + x + x / 2;
-    if (x & 1) {
-        p[0] = static_cast<uint8_t>((p[0] & 0x0F) | ((v & 0x0F) << 4));
-        p[1] = static_cast<uint8_t>(v >> 4);
-    } else {
-        p[0] = static_cast<uint8_t>(v);
-        p[1] = static_cast<uint8_t>((p[1] & 0xF0) | (v >> 8));
+void kernel12_to_tiff(const uint8_t* from, uint8_t* to, int width) {
+    for (int x = 0; x < width; x += 2, from += 3, to += 3) {
+        const uint32_t p0 = static_cast<uint32_t>(from[0] | (from[1] & 0x0F) << 8);
+        const uint32_t p1 = static_cast<uint32_t>(from[1] >> 4 | from[2] << 4);
+        to[0] = static_cast<uint8_t>(p0 >> 4);
+        to[1] = static_cast<uint8_t>((p0 & 0x0F) << 4 | (x + 1 < width ? p1 >> 8 : 0));
+        if (x + 1 < width) to[2] = static_cast<uint8_t>(p1);
     }
 }
 
 // Turns one decoded row into the bitmap's stored form, in place where it can.
 void to_stored(const Layout& layout, const uint8_t* decoded, uint8_t* stored, int width) {
     if (layout.bits == 12) {
-        for (int x = 0; x < width; ++x) {
-            const uint32_t v = tiff12(decoded, x);
-            put_kernel12(stored, x, layout.invert ? 0x0FFF - v : v);
-        }
+        tiff12_to_kernel(decoded, stored, width, layout.invert);
         return;
     }
     const size_t bytes = packed_bytes(width, layout.bits);
@@ -425,7 +414,7 @@ std::string write_tiff(int fd, const std::string& path, const Image& image, Comp
     for (int y = 0; y < b.Height; ++y) {
         if (image.read_row(y, stored) != SUCCESS) return "cannot read row " + std::to_string(y);
         if (sampleBits == 12) {
-            for (int x = 0; x < b.Width; ++x) put_tiff12(line.data(), x, kernel12(stored.data(), x));
+            kernel12_to_tiff(stored.data(), line.data(), b.Width);
         } else if (sampleBits == 16) {
             le16_to_host(stored.data(), reinterpret_cast<uint16_t*>(line.data()), rowBytes / 2);
         } else {
