@@ -86,7 +86,9 @@ TEST(QimgTool, ConvertKeepsEveryPixelOfTheSampleAndItsResolution) {
     ASSERT_EQ(facts["hole_punches"].size(), 3u);
     for (const auto& hole : facts["hole_punches"])
         EXPECT_TRUE(is_black(converted, hole["center"]["x"], hole["center"]["y"]));
-    EXPECT_EQ(read_json(scratch / "r.json")["files"][0]["output"], "page.png");
+    const auto entry = read_json(scratch / "r.json")["files"][0];
+    EXPECT_EQ(entry["output"], "page.png");
+    for (const char* phase : {"read", "run", "write"}) EXPECT_GE(entry["milliseconds"][phase].get<double>(), 0.0) << phase;
 }
 
 TEST(QimgTool, ABatchGoesOnPastBadFilesAndSaysWhichFailed) {

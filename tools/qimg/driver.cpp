@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <thread>
@@ -123,10 +124,20 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
         return result;
     }
 
+    // Wall-clock milliseconds of each phase, so that a batch can be audited for slow pages.
+    auto clock = std::chrono::steady_clock::now();
+    auto lap = [&](const char* phase) {
+        const auto now = std::chrono::steady_clock::now();
+        result.entry["milliseconds"][phase] =
+            std::chrono::duration<double, std::milli>(now - clock).count();
+        clock = now;
+    };
+
     Image image;
     ReadOptions read;
     read.assumedDpi = options.dpi;
     if (std::string why = read_image(input, image, read); !why.empty()) return fail(why);
+    lap("read");
     result.entry["image"] = describe_image(image);
 
     const std::string output = plan.outputs.empty() ? std::string() : plan.outputs[index];
@@ -135,6 +146,7 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
         return fail("has " + std::to_string(image.facts.pages) +
                     " pages; only the first is read, so writing it would lose the others");
     StepOutcome outcome = operation.run(image);
+    lap("run");
     result.entry["result"] = outcome.found;
     result.entry["changed"] = outcome.changed;
     if (stop_signal()) return fail("interrupted; no output written");
@@ -143,6 +155,7 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
     if (!output.empty()) {
         if (std::string why = write_image(output, image, plan.write); !why.empty())
             return fail(output + ": " + why);
+        lap("write");
         result.entry["output"] = output;
     }
     result.entry["ok"] = true;
