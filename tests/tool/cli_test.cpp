@@ -60,6 +60,19 @@ TEST(QimgTool, InfoDescribesTheSamplePage) {
     EXPECT_EQ(report["summary"]["failed"], 0);
 }
 
+TEST(QimgTool, AReportOnStandardOutputIsAllThatGoesThere) {
+    Scratch scratch;
+    write_or_fail(scratch / "gray.png", gray_ramp());
+    Outcome run = qimg({"info", sample_page(), "gray.png", "nothere.png", "--report", "-"}, scratch);
+    EXPECT_EQ(run.exitCode, 1);
+    const auto report = nlohmann::json::parse(run.out);  // nothing but the report
+    ASSERT_EQ(report["files"].size(), 3u);
+    EXPECT_EQ(report["files"][1]["image"]["kind"], "gray");
+    EXPECT_EQ(report["files"][1]["image"]["max_value"], 255);
+    EXPECT_EQ(report["summary"]["failed"], 1);
+    EXPECT_TRUE(contains(run.err, "qimg: nothere.png: no such file")) << run.err;
+}
+
 TEST(QimgTool, ConvertKeepsEveryPixelOfTheSampleAndItsResolution) {
     Scratch scratch;
     Outcome run = qimg({"convert", sample_page(), "-o", "page.png", "--report", "r.json"}, scratch);

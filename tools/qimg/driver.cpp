@@ -108,7 +108,7 @@ struct FileResult {
 
 // One file, start to end. Never throws; every failure lands in the entry.
 FileResult run_file(const Operation& operation, const CommonOptions& options, const Plan& plan,
-                    size_t index, ProgressBoard& board) {
+                    size_t index, bool printLines, ProgressBoard& board) {
     FileResult result;
     const std::string& input = options.inputs[index];
     result.entry["input"] = input;
@@ -160,7 +160,7 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
     }
     result.entry["ok"] = true;
     result.ok = true;
-    if (!options.quiet) {
+    if (printLines) {
         std::string line = input;
         if (!output.empty()) line += " -> " + output;
         if (!outcome.summary.empty()) line += ": " + outcome.summary;
@@ -199,7 +199,8 @@ void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite
                            "PNG: deflate or none")
             ->capture_default_str();
     }
-    command.add_option("--report", options.report, "Write a JSON report of every file to FILE")
+    command.add_option("--report", options.report,
+                       "Write a JSON report of every file to FILE (- for standard output)")
         ->type_name("FILE");
     command.add_option("-j,--jobs", options.jobs, "Files processed at once (default: the cores)")
         ->check(CLI::Range(0, 1024));
@@ -227,6 +228,9 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
 
     install_stop_handlers();
     const size_t files = options.inputs.size();
+    // "--report -" puts the report on standard output, which then carries nothing else.
+    const bool reportToStdout = options.report == "-";
+    const bool printLines = !options.quiet && !reportToStdout;
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
     workers = std::max<size_t>(1, std::min(workers, files));
@@ -240,7 +244,7 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
         for (size_t i = next++; i < files; i = next++) {
             board.file_started(worker);
             try {
-                results[i] = run_file(operation, options, plan, i, board);
+                results[i] = run_file(operation, options, plan, i, printLines, board);
             } catch (const std::exception& e) {  // out of memory in the tool's own containers
                 results[i].entry = {{"input", options.inputs[i]}, {"ok", false}, {"error", e.what()}};
                 board.print(stderr, "qimg: " + options.inputs[i] + ": " + e.what());
@@ -272,13 +276,16 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
                      name.c_str(), signal, files - failed, files);
         exitCode = 128 + signal;
     }
-    if (!options.report.empty()) {
+    if (reportToStdout) {
+        std::printf("%s\n", report.dump(2).c_str());
+        std::fflush(stdout);
+    } else if (!options.report.empty()) {
         if (std::string why = write_report(options.report, report); !why.empty()) {
             std::fprintf(stderr, "qimg: %s: %s\n", options.report.c_str(), why.c_str());
             exitCode = kExitSomeFailed;
         }
     }
-    if (!options.quiet && (files > 1 || failed)) {
+    if (printLines && (files > 1 || failed)) {
         std::string where = plan.outputDirectory.empty() ? "" : "; output in " + plan.outputDirectory;
         std::printf("%s: %zu file(s), %zu done, %zu failed%s\n", name.c_str(), files, files - failed,
                     failed, where.c_str());
