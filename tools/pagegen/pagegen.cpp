@@ -15,9 +15,10 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <ft2build.h>
@@ -521,10 +522,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "pagegen: %s: %s\n", s.output.c_str(), why.c_str());
             rc = 1;
         } else {
-            std::ofstream out(s.jsonPath);
-            out << page.facts(ink).dump(2) << "\n";
-            if (!out) {
-                std::fprintf(stderr, "pagegen: %s: cannot write\n", s.jsonPath.c_str());
+            const std::string text = page.facts(ink).dump(2) + "\n";
+            const std::string why = qimgtool::write_atomically(s.jsonPath, [&](int fd, const std::string&) {
+                return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
+                           ? std::string()
+                           : std::string("cannot write");
+            });
+            if (!why.empty()) {
+                std::fprintf(stderr, "pagegen: %s: %s\n", s.jsonPath.c_str(), why.c_str());
                 rc = 1;
             }
         }
