@@ -523,13 +523,13 @@ int main(int argc, char** argv) {
             rc = 1;
         } else {
             const std::string text = page.facts(ink).dump(2) + "\n";
-            const std::string why = qimgtool::write_atomically(s.jsonPath, [&](int fd, const std::string&) {
+            const std::string failed = qimgtool::write_atomically(s.jsonPath, [&](int fd, const std::string&) {
                 return ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size())
                            ? std::string()
                            : std::string("cannot write");
             });
-            if (!why.empty()) {
-                std::fprintf(stderr, "pagegen: %s: %s\n", s.jsonPath.c_str(), why.c_str());
+            if (!failed.empty()) {
+                std::fprintf(stderr, "pagegen: %s: %s\n", s.jsonPath.c_str(), failed.c_str());
                 rc = 1;
             }
         }
