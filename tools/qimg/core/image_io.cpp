@@ -114,8 +114,15 @@ mode_t new_file_mode() {
 
 }  // namespace
 
-std::string read_image(const std::string& path, Image& image, const ReadOptions& options) {
-    image.reset();
+ImageReader::ImageReader() = default;
+
+ImageReader::~ImageReader() {
+    source_.reset();
+    if (fd_ >= 0) ::close(fd_);
+}
+
+std::string ImageReader::open(const std::string& path, const ReadOptions& options) {
+    options_ = options;
     Descriptor file;
     file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (file.fd < 0) return errno_text(errno);
@@ -130,19 +137,36 @@ std::string read_image(const std::string& path, Image& image, const ReadOptions&
     if (got < 0) return errno_text(errno);
     std::string why;
     switch (sniff(head, static_cast<size_t>(got))) {
-    case FileFormat::Tiff: why = formats::read_tiff(file.fd, path, image); break;
-    case FileFormat::Png: why = formats::read_png(file.fd, image); break;
+    case FileFormat::Tiff: source_ = formats::open_tiff_source(file.fd, path, why); break;
+    case FileFormat::Png: source_ = formats::open_png_source(file.fd, why); break;
     default: return "not a TIFF or PNG file";
     }
-    if (!why.empty()) {
+    if (!source_) return why;
+    fd_ = std::exchange(file.fd, -1);
+    return {};
+}
+
+int ImageReader::pages() const { return source_ ? source_->pages() : 0; }
+
+std::string ImageReader::read(int page, Image& image) {
+    image.reset();
+    if (!source_) return "no file is open";
+    if (std::string why = source_->read(page, image); !why.empty()) {
         image.reset();
         return why;
     }
-    if (!image.facts.resolutionGiven && options.assumedDpi > 0) {
-        image.bitmap()->XResolution = image.bitmap()->YResolution = options.assumedDpi;
+    if (!image.facts.resolutionGiven && options_.assumedDpi > 0) {
+        image.bitmap()->XResolution = image.bitmap()->YResolution = options_.assumedDpi;
         image.facts.resolutionGiven = true;
     }
     return {};
+}
+
+std::string read_image(const std::string& path, Image& image, const ReadOptions& options) {
+    image.reset();
+    ImageReader reader;
+    if (std::string why = reader.open(path, options); !why.empty()) return why;
+    return reader.read(0, image);
 }
 
 std::optional<Compression> parse_compression(std::string_view text) {
@@ -192,38 +216,92 @@ std::string check_writable(const Image& image, FileFormat format, Compression co
     }
 }
 
-std::string write_image(const std::string& path, const Image& image, const WriteOptions& options) {
-    const FileFormat format =
-        options.format != FileFormat::Unknown ? options.format : format_for_path(path);
-    if (format == FileFormat::Unknown)
-        return "cannot tell the output format from '" + path + "': name it .tif, .tiff or .png";
-    if (std::string why = check_writable(image, format, options.compression); !why.empty())
-        return why;
+namespace {
 
-    return write_atomically(path, [&](int fd, const std::string& temp) {
-        return format == FileFormat::Tiff ? formats::write_tiff(fd, temp, image, options.compression)
-                                          : formats::write_png(fd, image, options.compression);
-    });
-}
-
-std::string write_atomically(const std::string& path, const FileWriter& writer, bool stoppable) {
+// A new temporary file beside `path`, for it to be renamed over `path` when complete.
+std::string make_temp(const std::string& path, std::string& temp, int& fd) {
     const fs::path target(path);
     std::error_code ec;
     if (fs::is_directory(target, ec)) return "the output '" + path + "' is a directory";
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temp = (directory / ("." + target.filename().string() + ".qimg-XXXXXX")).string();
-    Descriptor out;
-    out.fd = ::mkstemp(temp.data());
-    if (out.fd < 0) return "cannot write in " + directory.string() + ": " + errno_text(errno);
-    ::fchmod(out.fd, new_file_mode());
+    temp = (directory / ("." + target.filename().string() + ".qimg-XXXXXX")).string();
+    fd = ::mkstemp(temp.data());
+    if (fd < 0) {
+        temp.clear();
+        return "cannot write in " + directory.string() + ": " + errno_text(errno);
+    }
+    ::fchmod(fd, new_file_mode());
+    return {};
+}
 
-    std::string why = writer(out.fd, temp);
-    if (why.empty() && ::close(std::exchange(out.fd, -1)) != 0) why = errno_text(errno);
+// Closes the temporary file and renames it over the target; on failure removes it.
+std::string put_in_place(int fd, const std::string& temp, const std::string& path, bool stoppable,
+                         std::string why) {
+    if (::close(fd) != 0 && why.empty()) why = errno_text(errno);
     if (why.empty() && stoppable && stop_signal()) why = "interrupted";
     if (why.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
         why = "cannot replace " + path + ": " + errno_text(errno);
     if (!why.empty()) ::unlink(temp.c_str());
     return why;
+}
+
+}  // namespace
+
+ImageWriter::ImageWriter() = default;
+
+ImageWriter::~ImageWriter() {
+    sink_.reset();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        ::unlink(temp_.c_str());
+    }
+}
+
+std::string ImageWriter::open(const std::string& path, const WriteOptions& options) {
+    format_ = options.format != FileFormat::Unknown ? options.format : format_for_path(path);
+    if (format_ == FileFormat::Unknown)
+        return "cannot tell the output format from '" + path + "': name it .tif, .tiff or .png";
+    compression_ = options.compression;
+    path_ = path;
+    if (std::string why = make_temp(path, temp_, fd_); !why.empty()) return why;
+    std::string why;
+    sink_ = format_ == FileFormat::Tiff ? formats::open_tiff_sink(fd_, temp_, compression_, why)
+                                        : formats::open_png_sink(fd_, compression_, why);
+    return why;
+}
+
+std::string ImageWriter::add(const Image& page) {
+    if (!sink_) return "the output is not open";
+    if (std::string why = check_writable(page, format_, compression_); !why.empty()) return why;
+    return sink_->add(page);
+}
+
+std::string ImageWriter::commit(bool stoppable) {
+    if (!sink_) return "the output is not open";
+    std::string why = sink_->finish();
+    sink_.reset();
+    why = put_in_place(std::exchange(fd_, -1), temp_, path_, stoppable, why);
+    return why;
+}
+
+std::string write_image(const std::string& path, const Image& image, const WriteOptions& options) {
+    // Refusals come before any file is made.
+    const FileFormat format =
+        options.format != FileFormat::Unknown ? options.format : format_for_path(path);
+    if (format != FileFormat::Unknown)
+        if (std::string why = check_writable(image, format, options.compression); !why.empty())
+            return why;
+    ImageWriter writer;
+    if (std::string why = writer.open(path, options); !why.empty()) return why;
+    if (std::string why = writer.add(image); !why.empty()) return why;
+    return writer.commit();
+}
+
+std::string write_atomically(const std::string& path, const FileWriter& writer, bool stoppable) {
+    std::string temp;
+    int fd = -1;
+    if (std::string why = make_temp(path, temp, fd); !why.empty()) return why;
+    return put_in_place(fd, temp, path, stoppable, writer(fd, temp));
 }
 
 }  // namespace qimgtool

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // The format modules behind image_io.hpp. Each reads from or writes to an open descriptor
-// that it does not close.
+// that it does not close, one page at a time.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "core/image_io.hpp"
@@ -18,13 +19,32 @@ constexpr long long kMaxPixelBytes = 1LL << 31;
 // "" when an image of this size and depth may be read, otherwise the reason.
 std::string check_size(long long width, long long height, int bits);
 
-std::string read_tiff(int fd, const std::string& path, Image& image);
-std::string check_tiff(const Image& image, Compression compression);
-std::string write_tiff(int fd, const std::string& path, const Image& image, Compression compression);
+// An open file read page by page.
+class PageSource {
+public:
+    virtual ~PageSource() = default;
+    virtual int pages() const = 0;
+    // Reads page `page` (from 0) into `image`; "" or the reason.
+    virtual std::string read(int page, Image& image) = 0;
+};
 
-std::string read_png(int fd, Image& image);
+// An open output taking page after page; finish() completes the file.
+class PageSink {
+public:
+    virtual ~PageSink() = default;
+    virtual std::string add(const Image& page) = 0;
+    virtual std::string finish() = 0;
+};
+
+// Each opens on a descriptor that stays the caller's; on failure: null and the reason.
+std::unique_ptr<PageSource> open_tiff_source(int fd, const std::string& path, std::string& why);
+std::unique_ptr<PageSink> open_tiff_sink(int fd, const std::string& path, Compression compression,
+                                         std::string& why);
+std::string check_tiff(const Image& image, Compression compression);
+
+std::unique_ptr<PageSource> open_png_source(int fd, std::string& why);
+std::unique_ptr<PageSink> open_png_sink(int fd, Compression compression, std::string& why);
 std::string check_png(const Image& image, Compression compression);
-std::string write_png(int fd, const Image& image, Compression compression);
 
 // Shared by both formats: 16-bit samples as the kernel stores them (little-endian) and as
 // the codecs hand them over (host order).

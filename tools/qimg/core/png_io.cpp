@@ -183,8 +183,6 @@ bool encode(State& state, png_structp png, png_infop info, const Image& image, i
     return true;
 }
 
-}  // namespace
-
 std::string read_png(int fd, Image& image) {
     auto state = std::make_unique<State>();
     state->fd = fd;
@@ -225,6 +223,8 @@ std::string read_png(int fd, Image& image) {
     return {};
 }
 
+}  // namespace
+
 std::string check_png(const Image& image, Compression compression) {
     const BitmapHandle& b = image.record();
     if (compression == Compression::G4 || compression == Compression::Lzw)
@@ -247,6 +247,8 @@ std::string check_png(const Image& image, Compression compression) {
     default: return std::to_string(b.BitsPerPixel) + "-bit images cannot be written as PNG";
     }
 }
+
+namespace {
 
 std::string write_png(int fd, const Image& image, Compression compression) {
     if (std::string why = check_png(image, compression); !why.empty()) return why;
@@ -282,6 +284,49 @@ std::string write_png(int fd, const Image& image, Compression compression) {
     png_destroy_write_struct(&png, &info);
     if (!encoded) return "cannot write PNG: " + state->error;
     return {};
+}
+
+// A PNG holds one page.
+class PngSource : public PageSource {
+public:
+    explicit PngSource(int fd) : fd_(fd) {}
+    int pages() const override { return 1; }
+    std::string read(int page, Image& image) override {
+        if (page != 0) return "a PNG file holds one page";
+        if (::lseek(fd_, 0, SEEK_SET) != 0) return std::strerror(errno);
+        return read_png(fd_, image);
+    }
+
+private:
+    int fd_;
+};
+
+class PngSink : public PageSink {
+public:
+    PngSink(int fd, Compression compression) : fd_(fd), compression_(compression) {}
+    std::string add(const Image& page) override {
+        if (written_) return "PNG holds one page; write TIFF for files of several pages";
+        written_ = true;
+        return write_png(fd_, page, compression_);
+    }
+    std::string finish() override { return written_ ? std::string() : "no page to write"; }
+
+private:
+    int fd_;
+    Compression compression_;
+    bool written_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<PageSource> open_png_source(int fd, std::string& why) {
+    why.clear();
+    return std::make_unique<PngSource>(fd);
+}
+
+std::unique_ptr<PageSink> open_png_sink(int fd, Compression compression, std::string& why) {
+    why.clear();
+    return std::make_unique<PngSink>(fd, compression);
 }
 
 }  // namespace qimgtool::formats

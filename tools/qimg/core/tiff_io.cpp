@@ -272,52 +272,71 @@ int resolution(TIFF* tif, ttag_t tag, bool& given) {
     return static_cast<int>(std::lround(dpi));
 }
 
+class TiffSource : public PageSource {
+public:
+    std::string open(int fd, const std::string& path) {
+        tif_ = open_tiff(fd, path, "r", messages_);
+        if (!tif_) return "corrupt TIFF: " + (messages_.error.empty() ? "cannot be opened" : messages_.error);
+        pages_ = TIFFNumberOfDirectories(tif_.get());
+        if (pages_ < 1) return "corrupt TIFF: no image in the file";
+        return {};
+    }
+
+    int pages() const override { return pages_; }
+
+    std::string read(int page, Image& image) override {
+        TIFF* tif = tif_.get();
+        if (page < 0 || page >= pages_ || !TIFFSetDirectory(tif, static_cast<tdir_t>(page)))
+            return decode_failure(messages_, "a page cannot be found");
+        uint32_t width = 0, height = 0;
+        if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
+            width == 0 || height == 0)
+            return "corrupt TIFF: no image size";
+        Layout layout;
+        if (std::string why = choose_layout(tif, layout); !why.empty()) return why;
+        if (std::string why = check_size(width, height, layout.bits); !why.empty()) return why;
+
+        uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
+        TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
+        TIFFGetFieldDefaulted(tif, TIFFTAG_COMPRESSION, &compression);
+        if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
+        if (!TIFFIsCODECConfigured(compression))
+            return "unsupported compression: " + compression_text(compression);
+
+        int rc = image.create(static_cast<int>(width), static_cast<int>(height), layout.bits, layout.order,
+                              layout.palette.empty() ? nullptr : layout.palette.data(), orientation);
+        if (rc == ERR_NO_MEMORY)
+            return "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
+        if (rc != SUCCESS) return "unsupported image (" + std::to_string(rc) + ")";
+        if (layout.isSigned) image.bitmap()->Flags |= BITMAP_SIGNED;
+
+        messages_.warning.clear();  // directory warnings (unknown tags) do not count against pixels
+        if (std::string why = read_rows(tif, layout, image, messages_); !why.empty()) {
+            image.reset();
+            return why;
+        }
+        bool xGiven = false, yGiven = false;
+        int xdpi = resolution(tif, TIFFTAG_XRESOLUTION, xGiven);
+        int ydpi = resolution(tif, TIFFTAG_YRESOLUTION, yGiven);
+        if (xGiven || yGiven) {
+            image.bitmap()->XResolution = xGiven ? xdpi : ydpi;
+            image.bitmap()->YResolution = yGiven ? ydpi : xdpi;
+            image.facts.resolutionGiven = true;
+        }
+        image.facts.format = FileFormat::Tiff;
+        image.facts.compression = compression_text(compression);
+        image.facts.pages = pages_;
+        set_value_range(image);
+        return {};
+    }
+
+private:
+    Messages messages_;
+    TiffPtr tif_;
+    int pages_ = 0;
+};
+
 }  // namespace
-
-std::string read_tiff(int fd, const std::string& path, Image& image) {
-    Messages messages;
-    TiffPtr tif = open_tiff(fd, path, "r", messages);
-    if (!tif) return "corrupt TIFF: " + (messages.error.empty() ? "cannot be opened" : messages.error);
-    uint32_t width = 0, height = 0;
-    if (!TIFFGetField(tif.get(), TIFFTAG_IMAGEWIDTH, &width) ||
-        !TIFFGetField(tif.get(), TIFFTAG_IMAGELENGTH, &height) || width == 0 || height == 0)
-        return "corrupt TIFF: no image size";
-    Layout layout;
-    if (std::string why = choose_layout(tif.get(), layout); !why.empty()) return why;
-    if (std::string why = check_size(width, height, layout.bits); !why.empty()) return why;
-
-    uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_ORIENTATION, &orientation);
-    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_COMPRESSION, &compression);
-    if (orientation < 1 || orientation > 8) orientation = ORIENTATION_TOPLEFT;
-    if (!TIFFIsCODECConfigured(compression))
-        return "unsupported compression: " + compression_text(compression);
-
-    int rc = image.create(static_cast<int>(width), static_cast<int>(height), layout.bits, layout.order,
-                          layout.palette.empty() ? nullptr : layout.palette.data(), orientation);
-    if (rc == ERR_NO_MEMORY) return "out of memory for a " + std::to_string(width) + " x " + std::to_string(height) + " image";
-    if (rc != SUCCESS) return "unsupported image (" + std::to_string(rc) + ")";
-    if (layout.isSigned) image.bitmap()->Flags |= BITMAP_SIGNED;
-
-    messages.warning.clear();  // directory warnings (unknown tags) do not count against pixels
-    if (std::string why = read_rows(tif.get(), layout, image, messages); !why.empty()) {
-        image.reset();
-        return why;
-    }
-    bool xGiven = false, yGiven = false;
-    int xdpi = resolution(tif.get(), TIFFTAG_XRESOLUTION, xGiven);
-    int ydpi = resolution(tif.get(), TIFFTAG_YRESOLUTION, yGiven);
-    if (xGiven || yGiven) {
-        image.bitmap()->XResolution = xGiven ? xdpi : ydpi;
-        image.bitmap()->YResolution = yGiven ? ydpi : xdpi;
-        image.facts.resolutionGiven = true;
-    }
-    image.facts.format = FileFormat::Tiff;
-    image.facts.compression = compression_text(compression);
-    image.facts.pages = TIFFNumberOfDirectories(tif.get());
-    set_value_range(image);
-    return {};
-}
 
 std::string check_tiff(const Image& image, Compression compression) {
     const BitmapHandle& b = image.record();
@@ -340,13 +359,12 @@ std::string check_tiff(const Image& image, Compression compression) {
     return {};
 }
 
-std::string write_tiff(int fd, const std::string& path, const Image& image, Compression compression) {
+namespace {
+
+// Writes one page as the current directory of t.
+std::string write_page(TIFF* t, const Image& image, Compression compression, Messages& messages) {
     if (std::string why = check_tiff(image, compression); !why.empty()) return why;
     const BitmapHandle& b = image.record();
-    Messages messages;
-    TiffPtr tif = open_tiff(fd, path, "w", messages);
-    if (!tif) return "cannot write TIFF: " + messages.error;
-    TIFF* t = tif.get();
 
     const int bits = b.BitsPerPixel;
     const bool rgb = bits == 24 || bits == 48;
@@ -424,9 +442,50 @@ std::string write_tiff(int fd, const std::string& path, const Image& image, Comp
         if (TIFFWriteScanline(t, line.data(), static_cast<uint32_t>(y), 0) < 0)
             return "cannot write TIFF: " + (messages.error.empty() ? "write failed" : messages.error);
     }
-    if (!TIFFFlush(t) || !messages.error.empty())
-        return "cannot write TIFF: " + (messages.error.empty() ? "flush failed" : messages.error);
+    if (!TIFFWriteDirectory(t) || !messages.error.empty())
+        return "cannot write TIFF: " + (messages.error.empty() ? "the page cannot be finished" : messages.error);
     return {};
+}
+
+class TiffSink : public PageSink {
+public:
+    TiffSink(Compression compression) : compression_(compression) {}
+    std::string open(int fd, const std::string& path) {
+        tif_ = open_tiff(fd, path, "w", messages_);
+        return tif_ ? std::string() : "cannot write TIFF: " + messages_.error;
+    }
+    std::string add(const Image& page) override {
+        return write_page(tif_.get(), page, compression_, messages_);
+    }
+    std::string finish() override {
+        if (!TIFFFlush(tif_.get()) || !messages_.error.empty())
+            return "cannot write TIFF: " + (messages_.error.empty() ? "flush failed" : messages_.error);
+        tif_.reset();
+        return {};
+    }
+
+private:
+    Compression compression_;
+    Messages messages_;
+    TiffPtr tif_;
+};
+
+
+}  // namespace
+
+std::unique_ptr<PageSource> open_tiff_source(int fd, const std::string& path, std::string& why) {
+    auto source = std::make_unique<TiffSource>();
+    why = source->open(fd, path);
+    if (!why.empty()) return nullptr;
+    return source;
+}
+
+std::unique_ptr<PageSink> open_tiff_sink(int fd, const std::string& path, Compression compression,
+                                         std::string& why) {
+    auto sink = std::make_unique<TiffSink>(compression);
+    why = sink->open(fd, path);
+    if (!why.empty()) return nullptr;
+    return sink;
 }
 
 }  // namespace qimgtool::formats
