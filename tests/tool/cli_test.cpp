@@ -48,7 +48,8 @@ TEST(QimgTool, InfoDescribesTheSamplePage) {
     const auto report = read_json(scratch / "report.json");
     EXPECT_EQ(report["command"], "info");
     ASSERT_EQ(report["files"].size(), 1u);
-    const auto& image = report["files"][0]["image"];
+    ASSERT_EQ(report["files"][0]["pages"].size(), 1u);
+    const auto& image = report["files"][0]["pages"][0]["image"];
     EXPECT_EQ(image["width"], 2550);
     EXPECT_EQ(image["height"], 3300);
     EXPECT_EQ(image["bits_per_pixel"], 1);
@@ -67,8 +68,8 @@ TEST(QimgTool, AReportOnStandardOutputIsAllThatGoesThere) {
     EXPECT_EQ(run.exitCode, 1);
     const auto report = nlohmann::json::parse(run.out);  // nothing but the report
     ASSERT_EQ(report["files"].size(), 3u);
-    EXPECT_EQ(report["files"][1]["image"]["kind"], "gray");
-    EXPECT_EQ(report["files"][1]["image"]["max_value"], 255);
+    EXPECT_EQ(report["files"][1]["pages"][0]["image"]["kind"], "gray");
+    EXPECT_EQ(report["files"][1]["pages"][0]["image"]["max_value"], 255);
     EXPECT_EQ(report["summary"]["failed"], 1);
     EXPECT_TRUE(contains(run.err, "qimg: nothere.png: no such file")) << run.err;
 }
@@ -193,7 +194,9 @@ TEST(QimgTool, EachBadInputOrOutputGivesOneLineANonZeroExitAndNoOutput) {
         {{"range", "gray.png", "--shift-zero-to-negative", "10", "-o", "out/a.png"},
          "qimg: gray.png: range: Q_ShiftZeroToNegative failed: ERR_INVALID_PARAMETER (-13)"},
         {{"range", "page.tif"}, "qimg: page.tif: range: Q_GetMinMaxVal failed: ERR_INVALID_PARAMETER"},
-        {{"convert", "pages.tif", "-o", "out/a.tif"}, "qimg: pages.tif: has 2 pages; only the first is read"},
+        {{"convert", "pages.tif", "-o", "out/a.png"}, "qimg: pages.tif: out/a.png: page 2: PNG holds one page"},
+        {{"range", "pages.tif", "--to-signed", "-o", "out/a.tif"},
+         "qimg: pages.tif: page 1: range: Q_GetMinMaxVal failed: ERR_INVALID_PARAMETER"},
     };
     for (const Case& c : cases) {
         Outcome run = qimg(c.args, scratch);
@@ -202,6 +205,37 @@ TEST(QimgTool, EachBadInputOrOutputGivesOneLineANonZeroExitAndNoOutput) {
         EXPECT_TRUE(contains(run.err, c.message)) << what << ": " << run.err;
         EXPECT_EQ(count_lines(run.err), c.lines) << what << ": " << run.err;
         EXPECT_TRUE(scratch.entries(scratch / "out").empty()) << what;
+    }
+}
+
+TEST(QimgTool, EveryPageOfAMultiPageFileIsProcessedAndWritten) {
+    Scratch scratch;
+    {
+        qimgtool::ImageWriter writer;
+        ASSERT_EQ(writer.open((scratch / "scan.tif").string(), {}), "");
+        for (int p = 0; p < 3; ++p)
+            ASSERT_EQ(writer.add(make_image(30 + p, 4, 16, ORDER_GRAY,
+                                            [p](int x, int, int) { return 100 * p + x; })),
+                      "");
+        ASSERT_EQ(writer.commit(), "");
+    }
+    Outcome run = qimg({"range", "scan.tif", "--shift-zero-to-negative", "50", "-o", "out/", "--report", "r.json"},
+                       scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "scan.tif page 2/3: unsigned values 100..130")) << run.out;
+    EXPECT_TRUE(contains(run.out, "scan.tif -> out/scan.tif (3 pages)")) << run.out;
+    const auto report = read_json(scratch / "r.json");
+    ASSERT_EQ(report["files"][0]["pages"].size(), 3u);
+    EXPECT_EQ(report["files"][0]["pages"][2]["result"]["after"]["min_value"], 150);
+    qimgtool::ImageReader reader;
+    ASSERT_EQ(reader.open((scratch / "out/scan.tif").string()), "");
+    ASSERT_EQ(reader.pages(), 3);
+    for (int p = 0; p < 3; ++p) {
+        Image page;
+        ASSERT_EQ(reader.read(p, page), "");
+        EXPECT_EQ(page.width(), 30 + p);
+        EXPECT_TRUE(page.is_signed());
+        EXPECT_EQ(static_cast<int16_t>(sample(page, 3, 1)), 100 * p + 3 - 50) << p;
     }
 }
 
@@ -224,7 +258,7 @@ TEST(QimgTool, RangeMeasuresAndShiftsSignedData) {
     ASSERT_EQ(measure.exitCode, 0) << measure.err;
     EXPECT_TRUE(contains(measure.out, "signed values -1024..3056")) << measure.out;
     EXPECT_EQ(scratch.entries(scratch.path()), (std::vector<std::string>{"ct.tif", "measure.json"}));
-    const auto before = read_json(scratch / "measure.json")["files"][0]["result"]["before"];
+    const auto before = read_json(scratch / "measure.json")["files"][0]["pages"][0]["result"]["before"];
     EXPECT_EQ(before["min_value"], -1024);
     EXPECT_EQ(before["max_value"], 3056);
     EXPECT_EQ(before["signed"], true);
@@ -232,7 +266,7 @@ TEST(QimgTool, RangeMeasuresAndShiftsSignedData) {
     Outcome shift = qimg({"range", "ct.tif", "--shift-minimum-to-zero", "-o", "shifted.tif", "--report", "shift.json"},
                      scratch);
     ASSERT_EQ(shift.exitCode, 0) << shift.err;
-    const auto result = read_json(scratch / "shift.json")["files"][0]["result"];
+    const auto result = read_json(scratch / "shift.json")["files"][0]["pages"][0]["result"];
     EXPECT_EQ(result["shift"], 1024);
     EXPECT_EQ(result["after"]["min_value"], 0);
     EXPECT_EQ(result["after"]["max_value"], 4080);
@@ -291,7 +325,7 @@ TEST(QimgTool, RangeMovesBitFieldsIntoANewBitmap) {
     Image back;
     ASSERT_EQ(qimgtool::read_image((scratch / "low.tif").string(), back), "");
     for (int x = 0; x < 20; ++x) EXPECT_EQ(sample(back, x, 2), static_cast<uint32_t>(x * 100 + 2)) << x;
-    const auto result = read_json(scratch / "r.json")["files"][0]["result"];
+    const auto result = read_json(scratch / "r.json")["files"][0]["pages"][0]["result"];
     EXPECT_EQ(result["action"], "Q_ShiftBitmapData");
     EXPECT_EQ(result["before"]["low_bit"], 4);
     EXPECT_EQ(result["after"]["high_bit"], 10);  // the largest value, 1902, needs 11 bits
@@ -308,7 +342,7 @@ TEST(QimgTool, DpiFillsInAResolutionTheFileDoesNotGive) {
     Outcome given = qimg({"info", "plain.png", "--dpi", "200", "--report", "r.json"}, scratch);
     ASSERT_EQ(given.exitCode, 0) << given.err;
     EXPECT_TRUE(contains(given.out, "200 x 200 dpi,")) << given.out;
-    EXPECT_EQ(read_json(scratch / "r.json")["files"][0]["image"]["resolution"]["given"], true);
+    EXPECT_EQ(read_json(scratch / "r.json")["files"][0]["pages"][0]["image"]["resolution"]["given"], true);
 }
 
 TEST(QimgTool, CommandLinesThatCannotWorkAreUsageErrorsAndTouchNothing) {

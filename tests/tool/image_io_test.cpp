@@ -563,3 +563,47 @@ TEST(ImageFiles, JpegCompressedColourTiffIsReadAsRgb) {
 
 }  // namespace
 }  // namespace qimg::tooltest
+
+namespace qimg::tooltest {
+namespace {
+
+TEST(ImageFiles, PagesOfDifferentKindsGoInOneTiffAndComeBackInOrder) {
+    Scratch scratch;
+    Image pages[3] = {
+        make_binary(kArt, true),
+        make_image(9, 4, 8, ORDER_GRAY, [](int x, int y, int) { return x * 20 + y; }),
+        make_image(5, 7, 16, ORDER_GRAY, [](int x, int y, int) { return x * 1000 + y; }),
+    };
+    pages[2].bitmap()->ViewPerspective = BOTTOM_RIGHT;
+    {
+        qimgtool::ImageWriter writer;
+        ASSERT_EQ(writer.open((scratch / "book.tif").string(), {}), "");
+        for (const Image& page : pages) ASSERT_EQ(writer.add(page), "");
+        EXPECT_FALSE(fs::exists(scratch / "book.tif")) << "the file appears only when complete";
+        ASSERT_EQ(writer.commit(), "");
+    }
+    qimgtool::ImageReader reader;
+    ASSERT_EQ(reader.open((scratch / "book.tif").string()), "");
+    ASSERT_EQ(reader.pages(), 3);
+    for (int p = 0; p < 3; ++p) {
+        Image back;
+        ASSERT_EQ(reader.read(p, back), "") << p;
+        expect_same_pixels(pages[p], back, "page " + std::to_string(p + 1));
+        EXPECT_EQ(back.facts.pages, 3);
+        EXPECT_EQ(back.record().ViewPerspective, pages[p].record().ViewPerspective);
+        EXPECT_EQ(back.facts.compression, p == 0 ? "g4" : "lzw");
+    }
+    Image none;
+    EXPECT_FALSE(reader.read(3, none).empty());
+
+    // A writer dropped before its commit leaves neither the target nor a temporary file.
+    {
+        qimgtool::ImageWriter writer;
+        ASSERT_EQ(writer.open((scratch / "dropped.tif").string(), {}), "");
+        ASSERT_EQ(writer.add(pages[0]), "");
+    }
+    EXPECT_EQ(scratch.entries(scratch.path()), std::vector<std::string>{"book.tif"});
+}
+
+}  // namespace
+}  // namespace qimg::tooltest

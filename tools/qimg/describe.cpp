@@ -59,7 +59,7 @@ std::string describe_image_line(const Image& image) {
         out << ", " << format_name(image.facts.format);
         if (!image.facts.compression.empty()) out << " " << image.facts.compression;
     }
-    if (image.facts.pages > 1) out << ", " << image.facts.pages << " pages (the first is read)";
+    if (image.facts.pages > 1) out << ", one of " << image.facts.pages << " pages";
     if (image.facts.alphaFlattened) out << ", alpha flattened onto white";
     return out.str();
 }

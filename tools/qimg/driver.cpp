@@ -124,48 +124,72 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
         return result;
     }
 
-    // Wall-clock milliseconds of each phase, so that a batch can be audited for slow pages.
+    // Wall-clock milliseconds of each phase over all pages, so that a batch can be audited.
     auto clock = std::chrono::steady_clock::now();
     auto lap = [&](const char* phase) {
         const auto now = std::chrono::steady_clock::now();
-        result.entry["milliseconds"][phase] =
-            std::chrono::duration<double, std::milli>(now - clock).count();
+        auto& total = result.entry["milliseconds"][phase];
+        total = (total.is_number() ? total.get<double>() : 0.0) +
+                std::chrono::duration<double, std::milli>(now - clock).count();
         clock = now;
     };
 
-    Image image;
     ReadOptions read;
     read.assumedDpi = options.dpi;
-    if (std::string why = read_image(input, image, read); !why.empty()) return fail(why);
-    lap("read");
-    result.entry["image"] = describe_image(image);
-
+    ImageReader reader;
+    if (std::string why = reader.open(input, read); !why.empty()) return fail(why);
+    const int pages = reader.pages();
     const std::string output = plan.outputs.empty() ? std::string() : plan.outputs[index];
     if (!output.empty() && !plan.outputError.empty()) return fail(plan.outputError);
-    if (!output.empty() && image.facts.pages > 1)
-        return fail("has " + std::to_string(image.facts.pages) +
-                    " pages; only the first is read, so writing it would lose the others");
-    StepOutcome outcome = operation.run(image);
-    lap("run");
-    result.entry["result"] = outcome.found;
-    result.entry["changed"] = outcome.changed;
-    if (stop_signal()) return fail("interrupted; no output written");
-    if (!outcome.error.empty()) return fail(std::string(operation.name()) + ": " + outcome.error);
+    ImageWriter writer;
+    if (!output.empty())
+        if (std::string why = writer.open(output, plan.write); !why.empty()) return fail(output + ": " + why);
 
+    // Page after page: read, run, add to the output; the output is put in place at the end.
+    result.entry["pages"] = nlohmann::json::array();
+    bool changed = false;
+    std::string summary;  // of a file of one page, printed with its output
+    for (int p = 0; p < pages; ++p) {
+        const std::string page = pages > 1 ? "page " + std::to_string(p + 1) + ": " : "";
+        if (stop_signal()) return fail("interrupted; no output written");
+        Image image;
+        if (std::string why = reader.read(p, image); !why.empty()) return fail(page + why);
+        lap("read");
+        nlohmann::json entry = {{"page", p + 1}, {"image", describe_image(image)}};
+        StepOutcome outcome = operation.run(image);
+        lap("run");
+        entry["result"] = outcome.found;
+        entry["changed"] = outcome.changed;
+        result.entry["pages"].push_back(std::move(entry));
+        changed = changed || outcome.changed;
+        if (stop_signal()) return fail("interrupted; no output written");
+        if (!outcome.error.empty()) return fail(page + operation.name() + ": " + outcome.error);
+        if (!output.empty()) {
+            if (std::string why = writer.add(image); !why.empty()) return fail(output + ": " + page + why);
+            lap("write");
+        }
+        if (pages == 1) {
+            summary = outcome.summary;
+        } else if (printLines && !outcome.summary.empty()) {
+            board.print(stdout, input + " page " + std::to_string(p + 1) + "/" +
+                                    std::to_string(pages) + ": " + outcome.summary);
+        }
+    }
     if (!output.empty()) {
-        if (std::string why = write_image(output, image, plan.write); !why.empty())
-            return fail(output + ": " + why);
+        if (std::string why = writer.commit(); !why.empty()) return fail(output + ": " + why);
         lap("write");
         result.entry["output"] = output;
     }
-    result.entry["ok"] = true;
-    result.ok = true;
-    if (printLines) {
+    if (printLines && (!output.empty() || !summary.empty())) {
         std::string line = input;
         if (!output.empty()) line += " -> " + output;
-        if (!outcome.summary.empty()) line += ": " + outcome.summary;
+        if (pages > 1) line += " (" + std::to_string(pages) + " pages)";
+        if (!summary.empty()) line += ": " + summary;
         board.print(stdout, line);
     }
+    result.entry["changed"] = changed;
+    result.entry["ok"] = true;
+    result.ok = true;
     return result;
 }
 

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// Runs a subcommand over its inputs: reads each file, hands the image to the operation,
-// writes the output atomically, and keeps going when a file fails. Files run on --jobs
+// Runs a subcommand over its inputs: reads each file page by page, hands every page to the
+// operation, writes the output atomically (all pages, or nothing when one fails), and keeps
+// going when a file fails. Files run on --jobs
 // threads; the report lists them in the order given. SIGINT or SIGTERM stops the batch
 // cleanly: the running files fail without output, the rest are not started, and the report
 // is still written.

@@ -20,7 +20,7 @@ struct FileFacts {
     FileFormat format = FileFormat::Unknown;
     std::string compression;       // "g4", "lzw", "deflate", "none", ... as read
     bool resolutionGiven = false;  // false: the file had none and a default was assumed
-    int pages = 1;                 // pages in the file; the first is the one read
+    int pages = 1;                 // pages in the file this image is one of
     bool alphaFlattened = false;   // an alpha channel was composed onto white
 };
 
