@@ -239,10 +239,18 @@ TEST(QimgTool, EveryPageOfAMultiPageFileIsProcessedAndWritten) {
     }
 }
 
-TEST(QimgTool, AnOutputDirectoryThatCannotBeWrittenLeavesNothing) {
+TEST(QimgTool, FilesAndDirectoriesWithoutPermissionAreRefused) {
     if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
     Scratch scratch;
     write_or_fail(scratch / "gray.png", gray_ramp());
+    write_or_fail(scratch / "secret.png", gray_ramp());
+    fs::permissions(scratch / "secret.png", fs::perms::none);
+    fs::create_directory(scratch / "out");
+    Outcome unreadable = qimg({"convert", "secret.png", "-o", "out/secret.png"}, scratch);
+    EXPECT_EQ(unreadable.exitCode, 1);
+    EXPECT_TRUE(contains(unreadable.err, "qimg: secret.png: permission denied")) << unreadable.err;
+    EXPECT_TRUE(scratch.entries(scratch / "out").empty());
+
     fs::create_directory(scratch / "locked");
     fs::permissions(scratch / "locked", fs::perms::owner_read | fs::perms::owner_exec);
     Outcome run = qimg({"convert", "gray.png", "-o", "locked/gray.png"}, scratch);
