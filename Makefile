@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test bench sanitize install clean
+.PHONY: all bootstrap configure build test bench sanitize install clean demo
 PREFIX ?= /usr/local
 
 all: build
@@ -34,6 +34,10 @@ sanitize: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+
+# Bootstrap, build, then run qimg on the sample page into out/ with a report.
+demo: build
+	./scripts/demo $(BUILD)
 
 clean:
 	rm -rf $(BUILD) build-asan build-bench

@@ -102,6 +102,20 @@ QIMG_API int NotifyBitmapChanged(BitmapHandle* bitmap);
  */
 QIMG_API int FillBitmap(BitmapHandle* bitmap, COLORREF colour);
 
+/*
+ * Stored rows, as GetBitmapRow and PutBitmapRow move them and as Data holds them: row y
+ * begins at byte y * BytesPerLine and its pixels follow from the first stored column.
+ *  - 1 and 4 bits: palette indices packed from the most significant bit of each byte;
+ *  - 8 bits: one byte (a gray level for ORDER_GRAY, otherwise a palette index);
+ *  - 12 bits: two pixels in three bytes; pixel x is the little-endian 16-bit word at byte
+ *    x + x / 2, masked with 0x0FFF for even x and shifted right by 4 for odd x;
+ *  - 16 bits (ORDER_GRAY): one little-endian word per pixel, two's complement when the
+ *    bitmap has BITMAP_SIGNED;
+ *  - 24 and 48 bits: three components of 8 or 16 bits (little-endian), blue first for
+ *    ORDER_BGR and red first otherwise.
+ * The bytes after the last pixel of a row (padding to 4 bytes) carry no pixels.
+ */
+
 /**
  * Copies stored row `row` (BytesPerLine bytes at most) into buffer.
  * \return the number of bytes copied, or ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE,

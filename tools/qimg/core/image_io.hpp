@@ -1,0 +1,114 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Reading and writing image files: TIFF through libtiff, PNG through libpng.
+//
+// Reading takes the file page after page (PNG files have one page), each into a new bitmap: 1-bit black and white (either
+// photometric), 1-, 4- and 8-bit palette images, 8-, 12- (TIFF) and 16-bit gray (12- and
+// 16-bit signed when the TIFF SampleFormat says so), 8- and 16-bit RGB; a PNG alpha channel
+// is flattened onto white. The TIFF Orientation tag becomes the bitmap's ViewPerspective
+// (the two share their meanings), and the stored rows are kept as they are. Every failure
+// comes back as one line of text that says what is wrong with the file; nothing is printed.
+//
+// Writing is atomic: the pages go to a temporary file in the target directory that is
+// renamed over the target only when it is complete, so a failed write leaves no output.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/image.hpp"
+
+namespace qimgtool {
+
+struct ReadOptions {
+    // Resolution taken for a file that records none; 0 leaves it unknown (the bitmap then
+    // carries the kernel's default and FileFacts::resolutionGiven is false).
+    int assumedDpi = 0;
+};
+
+namespace formats {
+class PageSource;
+class PageSink;
+}  // namespace formats
+
+// A file open for reading, page by page.
+class ImageReader {
+public:
+    ImageReader();
+    ~ImageReader();
+    ImageReader(const ImageReader&) = delete;
+    ImageReader& operator=(const ImageReader&) = delete;
+
+    // "" on success, otherwise the reason (missing, a directory, not TIFF or PNG, ...).
+    std::string open(const std::string& path, const ReadOptions& options = {});
+    int pages() const;
+    // Reads page `page` (from 0) into `image`; "" on success, otherwise the reason.
+    std::string read(int page, Image& image);
+
+private:
+    int fd_ = -1;
+    ReadOptions options_;
+    std::unique_ptr<formats::PageSource> source_;
+};
+
+// Reads the first page of `path` into `image`. Returns "" on success, otherwise the reason.
+std::string read_image(const std::string& path, Image& image, const ReadOptions& options = {});
+
+enum class Compression { Default, None, G4, Lzw, Deflate };
+
+std::optional<Compression> parse_compression(std::string_view text);
+const char* compression_name(Compression compression);
+
+struct WriteOptions {
+    FileFormat format = FileFormat::Unknown;  // Unknown: from the file name's extension
+    Compression compression = Compression::Default;  // G4 for 1-bit TIFF, LZW for other TIFF
+};
+
+// The format that a file name's extension asks for (.tif, .tiff, .png, any case).
+FileFormat format_for_path(std::string_view path);
+std::optional<FileFormat> parse_format(std::string_view text);
+const char* extension_for(FileFormat format);
+
+// Whether `image` can be written in that format and compression; "" when it can.
+std::string check_writable(const Image& image, FileFormat format, Compression compression);
+
+// An output file written page by page into a temporary file; commit() puts it in place.
+// Destroyed without a successful commit, it removes the temporary file and leaves the
+// target as it was.
+class ImageWriter {
+public:
+    ImageWriter();
+    ~ImageWriter();
+    ImageWriter(const ImageWriter&) = delete;
+    ImageWriter& operator=(const ImageWriter&) = delete;
+
+    // Each returns "" on success, otherwise the reason.
+    std::string open(const std::string& path, const WriteOptions& options);
+    std::string add(const Image& page);
+    // When `stoppable`, a stop requested meanwhile (stop.hpp) counts as a failure.
+    std::string commit(bool stoppable = true);
+
+private:
+    std::string path_, temp_;
+    int fd_ = -1;
+    FileFormat format_ = FileFormat::Unknown;
+    Compression compression_ = Compression::Default;
+    std::unique_ptr<formats::PageSink> sink_;
+};
+
+// Writes `image` to `path` atomically, as a file of one page. Returns "" on success,
+// otherwise the reason.
+std::string write_image(const std::string& path, const Image& image, const WriteOptions& options);
+
+// Writes a file atomically: `writer` fills an open temporary file in the target's directory
+// (given its descriptor and name, returning "" or the reason it failed), which is then
+// renamed over `path`; on failure the temporary file is removed and `path` left alone.
+// When `stoppable`, a stop requested meanwhile (stop.hpp) counts as a failure.
+using FileWriter = std::function<std::string(int fd, const std::string& tempPath)>;
+std::string write_atomically(const std::string& path, const FileWriter& writer,
+                             bool stoppable = true);
+
+}  // namespace qimgtool

@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The subcommands and cleanup steps of the tool. Each operation family lives in a file of
+// its own under tools/qimg/commands/ or tools/qimg/steps/ and registers itself there; the
+// build picks up a new file by itself. A cleanup step is about this much:
+//
+//   class Holes : public qimgtool::CleanStep {
+//   public:
+//       const char* name() const override { return "holes"; }
+//       const char* summary() const override { return "Remove hole punches"; }
+//       int order() const override { return 10; }
+//       void add_options(CLI::App& clean, const std::string& prefix) override {
+//           add_size_option(clean, "--" + prefix + "min-size", minSize_, "Smallest hole");
+//       }
+//       StepOutcome run(Image& image) const override {
+//           std::string error;
+//           auto mils = to_mils(minSize_, image, Axis::Horizontal, &error);
+//           if (!mils) return failed_step(error);
+//           ... fill the options record, call the export ...
+//           if (rc != SUCCESS) return failed_call("Q_HolePunchRemoveBitmap", rc);
+//           StepOutcome done;
+//           done.found["removed"] = count;  // and the rectangles, for the report
+//           done.summary = std::to_string(count) + " hole punches removed";
+//           done.changed = count > 0;
+//           return done;
+//       }
+//   private:
+//       Length minSize_{0.2, LengthUnit::Inches};
+//   };
+//   QIMG_REGISTER_CLEAN_STEP(Holes)
+//
+// An Operation is a subcommand (`qimg lines ...`) that runs once on every input image; a
+// CleanStep is one step of `qimg clean`, switched with --NAME / --no-NAME and configured with
+// options that begin with NAME-. A family that offers both registers both, usually sharing
+// one settings struct that adds its options under either prefix.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+
+#include "core/image.hpp"
+#include "core/units.hpp"
+
+namespace qimgtool {
+
+// What one operation did to one image.
+struct StepOutcome {
+    std::string error;    // not empty: the operation failed, and this says why
+    nlohmann::json found = nlohmann::json::object();  // what it found and did, for the report
+    std::string summary;  // one short line for people ("3 hole punches removed")
+    bool changed = false; // whether pixels changed
+};
+
+// The outcome of a library call that answered `code` instead of SUCCESS.
+StepOutcome failed_call(const char* function, int code);
+// The outcome of a step that could not run, for the reason given.
+StepOutcome failed_step(std::string reason);
+
+class Operation {
+public:
+    virtual ~Operation() = default;
+    virtual const char* name() const = 0;
+    virtual const char* summary() const = 0;
+    // Whether the subcommand offers -o (an output image) at all.
+    virtual bool can_write() const { return true; }
+    virtual void add_options(CLI::App& command) = 0;
+    // After parsing: "" when the options fit together, otherwise the reason.
+    virtual std::string check_options() const { return {}; }
+    // After parsing: whether this run changes the image, so that an output is needed.
+    virtual bool writes_output() const { return can_write(); }
+    // After parsing: not empty when the run would do nothing at all, saying why.
+    virtual std::string nothing_to_do() const { return {}; }
+    virtual StepOutcome run(Image& image) const = 0;
+};
+
+class CleanStep {
+public:
+    virtual ~CleanStep() = default;
+    virtual const char* name() const = 0;
+    virtual const char* summary() const = 0;
+    // Place in the pipeline; lower runs first.
+    virtual int order() const = 0;
+    virtual bool on_by_default() const { return true; }
+    // Options of the step, each named prefix + its own name (prefix is "NAME-").
+    virtual void add_options(CLI::App& clean, const std::string& prefix) = 0;
+    virtual std::string check_options() const { return {}; }
+    virtual StepOutcome run(Image& image) const = 0;
+};
+
+void add_operation(std::unique_ptr<Operation> operation);
+void add_clean_step(std::unique_ptr<CleanStep> step);
+// Sorted by name, and by pipeline order.
+std::vector<Operation*> registered_operations();
+std::vector<CleanStep*> registered_clean_steps();
+
+#define QIMG_REGISTER_OPERATION(Type)                                                    \
+    namespace {                                                                          \
+    const bool qimg_registered_##Type =                                                  \
+        (::qimgtool::add_operation(std::make_unique<Type>()), true);                     \
+    }
+#define QIMG_REGISTER_CLEAN_STEP(Type)                                                   \
+    namespace {                                                                          \
+    const bool qimg_registered_##Type =                                                  \
+        (::qimgtool::add_clean_step(std::make_unique<Type>()), true);                    \
+    }
+
+// ---- Helpers for option files ------------------------------------------------------------
+
+// A size option ("1in", "3px", "2mm"): checked when parsed, kept as a Length, turned into
+// pixels for each image by to_pixels.
+CLI::Option* add_size_option(CLI::App& app, const std::string& name, Length& target,
+                             const std::string& help);
+
+enum class Axis { Horizontal, Vertical };
+
+// A size in pixels of this image, along one axis (its XResolution or YResolution); a size in
+// inches or millimetres on an image whose file gave no resolution fails, saying so.
+std::optional<int> to_pixels(const Length& length, const Image& image, Axis axis,
+                             std::string* error);
+// A size in thousandths of an inch, as the library's options records take sizes.
+std::optional<int> to_mils(const Length& length, const Image& image, Axis axis,
+                           std::string* error);
+
+}  // namespace qimgtool

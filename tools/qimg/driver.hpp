@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Runs a subcommand over its inputs: reads each file page by page, hands every page to the
+// operation, writes the output atomically (all pages, or nothing when one fails), and keeps
+// going when a file fails. Files run on --jobs
+// threads; the report lists them in the order given. SIGINT or SIGTERM stops the batch
+// cleanly: the running files fail without output, the rest are not started, and the report
+// is still written.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "core/registry.hpp"
+
+namespace qimgtool {
+
+// Exit codes of the tool.
+constexpr int kExitOk = 0;
+constexpr int kExitSomeFailed = 1;  // at least one file failed; the others were done
+constexpr int kExitUsage = 2;       // the command line is wrong; nothing was done
+constexpr int kExitNothingToDo = 3; // the command would change nothing; nothing was done
+// 128 + the signal's number: stopped by SIGINT or SIGTERM; finished outputs are complete,
+// the others were not written.
+
+struct CommonOptions {
+    std::vector<std::string> inputs;
+    std::string output;
+    std::string report;
+    std::string format;
+    std::string compression = "default";
+    int jobs = 0;
+    int dpi = 0;
+    bool quiet = false;
+};
+
+void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite);
+
+// Runs `operation` (already configured by parsing) on every input.
+int run_operation(const Operation& operation, const CommonOptions& options);
+
+}  // namespace qimgtool

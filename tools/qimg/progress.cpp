@@ -1,0 +1,89 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "progress.hpp"
+
+#include <qimg/kernel.h>
+
+#include "core/stop.hpp"
+
+namespace qimgtool {
+namespace {
+constexpr int kBarWidth = 30;
+constexpr int kStopAnswer = 0;  // any answer but SUCCESS stops the library's operation
+}
+
+ProgressBoard::ProgressBoard(int files, int workers, bool draw)
+    : slots_(static_cast<size_t>(workers)), percents_(static_cast<size_t>(workers), -1),
+      files_(files > 0 ? files : 1), draw_(draw) {
+    for (int i = 0; i < workers; ++i) slots_[static_cast<size_t>(i)] = Slot{this, i};
+}
+
+ProgressBoard::~ProgressBoard() { finish(); }
+
+void ProgressBoard::install(int worker) {
+    SetStatusCallback(&ProgressBoard::on_status, slot(worker), nullptr, nullptr);
+}
+
+void ProgressBoard::uninstall() { SetStatusCallback(nullptr, nullptr, nullptr, nullptr); }
+
+int ProgressBoard::on_status(int percent, void* userData) {
+    if (stop_signal()) return kStopAnswer;
+    auto* slot = static_cast<Slot*>(userData);
+    slot->board->set(slot->index, percent);
+    return SUCCESS;
+}
+
+void ProgressBoard::set(int worker, int percent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    percents_[static_cast<size_t>(worker)] = percent;
+    draw_locked();
+}
+
+void ProgressBoard::file_started(int worker) { set(worker, 0); }
+
+void ProgressBoard::file_done(int worker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    percents_[static_cast<size_t>(worker)] = -1;
+    ++done_;
+    draw_locked();
+}
+
+void ProgressBoard::print(std::FILE* stream, const std::string& line) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clear_locked();
+    std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
+    lastShown_ = -1;
+    draw_locked();
+}
+
+void ProgressBoard::finish() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    clear_locked();
+    draw_ = false;
+}
+
+void ProgressBoard::draw_locked() {
+    if (!draw_) return;
+    long long sum = static_cast<long long>(done_) * 100;
+    for (int p : percents_)
+        if (p > 0) sum += p;
+    const int percent = static_cast<int>(sum / files_);
+    if (percent == lastShown_ && done_ == lastDone_ && drawn_) return;
+    lastShown_ = percent;
+    lastDone_ = done_;
+    const int filled = percent * kBarWidth / 100;
+    std::string bar(static_cast<size_t>(filled), '#');
+    bar.append(static_cast<size_t>(kBarWidth - filled), '.');
+    std::fprintf(stderr, "\r[%s] %3d%%  %d/%d files", bar.c_str(), percent, done_, files_);
+    std::fflush(stderr);
+    drawn_ = true;
+}
+
+void ProgressBoard::clear_locked() {
+    if (!drawn_) return;
+    std::fprintf(stderr, "\r\033[K");
+    std::fflush(stderr);
+    drawn_ = false;
+}
+
+}  // namespace qimgtool

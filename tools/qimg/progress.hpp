@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Progress of a batch on stderr, fed by the library's status callback. Each worker thread
+// installs the callback for itself (the setting is per thread) with its own slot as user
+// data; the board adds the slots up into one bar. Once a stop is requested (stop.hpp) the
+// callback answers so that the running operation stops. When stderr is not a terminal, or with
+// --quiet, the board draws nothing but still serialises the tool's messages.
+#pragma once
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qimgtool {
+
+class ProgressBoard {
+public:
+    ProgressBoard(int files, int workers, bool draw);
+    ~ProgressBoard();
+
+    struct Slot {
+        ProgressBoard* board;
+        int index;
+    };
+    Slot* slot(int worker) { return &slots_[static_cast<size_t>(worker)]; }
+
+    // Installs the status callback on the calling thread for this worker; uninstall() on
+    // the same thread removes it.
+    void install(int worker);
+    static void uninstall();
+
+    void file_started(int worker);
+    void file_done(int worker);
+    // Prints a line to `stream` without tearing the bar.
+    void print(std::FILE* stream, const std::string& line);
+    void finish();
+
+private:
+    static int on_status(int percent, void* userData);
+    void set(int worker, int percent);
+    void draw_locked();
+    void clear_locked();
+
+    std::mutex mutex_;
+    std::vector<Slot> slots_;
+    std::vector<int> percents_;  // -1: idle
+    int files_;
+    int done_ = 0;
+    bool draw_;
+    bool drawn_ = false;
+    int lastShown_ = -1;
+    int lastDone_ = -1;
+};
+
+}  // namespace qimgtool
