@@ -1,0 +1,260 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// qimg lines, and the `lines` step of qimg clean: removes thin straight lines (form rules,
+// table lines, underlines) from 1-bit pages, horizontal ones, vertical ones or both, and
+// reports every line removed with its rectangle. The subcommand can also write the removed
+// pixels as an image of their own (--changes), black on white, the size of the page.
+#include <qimg/cleanup.h>
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "core/image_io.hpp"
+#include "core/registry.hpp"
+
+namespace qimgtool {
+namespace {
+
+enum class Direction { Horizontal, Vertical };
+
+const char* direction_name(Direction d) { return d == Direction::Horizontal ? "horizontal" : "vertical"; }
+
+// The options of both forms; the step names them with the prefix "lines-".
+struct LineSettings {
+    bool horizontal = false, vertical = false, both = false;
+    Length minLength{1, LengthUnit::Inches};
+    Length maxWidth{0.02, LengthUnit::Inches};
+    Length wallHeight{0.05, LengthUnit::Inches};
+    Length gap{0.01, LengthUnit::Inches};
+    int maxWallPercent = 10;
+    bool mendWalls = false;
+
+    void add_options(CLI::App& app, const std::string& prefix) {
+        app.add_flag("--" + prefix + "horizontal", horizontal, "Remove horizontal lines only");
+        app.add_flag("--" + prefix + "vertical", vertical, "Remove vertical lines only");
+        app.add_flag("--" + prefix + "both", both, "Remove horizontal and vertical lines (the default)");
+        add_size_option(app, "--" + prefix + "min-length", minLength, "Shortest line removed");
+        add_size_option(app, "--" + prefix + "max-width", maxWidth, "Thickest line removed");
+        add_size_option(app, "--" + prefix + "wall-height", wallHeight,
+                        "A stroke crossing a line that is taller than this is kept, not removed");
+        app.add_option("--" + prefix + "max-wall-percent", maxWallPercent,
+                       "Largest share of a line's length crossed by strokes, percent")
+            ->check(CLI::Range(0, 100))
+            ->capture_default_str();
+        add_size_option(app, "--" + prefix + "gap", gap, "Longest white gap bridged inside a line (0: none)");
+        app.add_flag("--" + prefix + "mend-walls", mendWalls,
+                     "Remove the line also where strokes cross it (cuts the strokes)");
+    }
+
+    std::string check(const std::string& prefix) const {
+        if (horizontal + vertical + both > 1)
+            return "choose one of --" + prefix + "horizontal, --" + prefix + "vertical, --" + prefix + "both";
+        if (minLength.value <= 0) return "--" + prefix + "min-length must be above 0";
+        if (maxWidth.value <= 0) return "--" + prefix + "max-width must be above 0";
+        return {};
+    }
+
+    std::vector<Direction> directions() const {
+        if (horizontal) return {Direction::Horizontal};
+        if (vertical) return {Direction::Vertical};
+        return {Direction::Horizontal, Direction::Vertical};
+    }
+};
+
+// Every line the library accepted, in stored coordinates.
+struct Found {
+    Direction direction = Direction::Horizontal;
+    std::vector<RECT> boxes;
+    bool failed = false;  // out of memory while noting a line
+};
+
+int note_line(HRGN lineRegion, int startRow, int startColumn, int length, void* userData) {
+    auto& found = *static_cast<Found*>(userData);
+    RECT box{};
+    if (lineRegion) {
+        GetRgnBox(lineRegion, &box);
+        DeleteObject(lineRegion);  // handed over with LINE_CALLBACK_REGION
+    } else if (found.direction == Direction::Horizontal) {
+        box = RECT{startColumn, startRow, startColumn + length, startRow + 1};
+    } else {
+        box = RECT{startColumn, startRow, startColumn + 1, startRow + length};
+    }
+    try {
+        found.boxes.push_back(box);
+    } catch (const std::bad_alloc&) {
+        found.failed = true;
+        return ERR_NO_MEMORY;
+    }
+    return 1;  // remove it
+}
+
+// Owns a region handle from the library.
+struct RegionHandle {
+    HRGN region = nullptr;
+    RegionHandle() = default;
+    RegionHandle(const RegionHandle&) = delete;
+    RegionHandle& operator=(const RegionHandle&) = delete;
+    ~RegionHandle() {
+        if (region) DeleteObject(region);
+    }
+};
+
+// Pixels of one axis for a size option, at least `least`.
+std::optional<int> pixels(const Length& length, const Image& image, Axis axis, const char* option, int least,
+                          std::string* error) {
+    auto px = to_pixels(length, image, axis, error);
+    if (!px) {
+        *error = std::string(option) + ": " + *error;
+        return std::nullopt;
+    }
+    return std::max(*px, least);
+}
+
+// Removes the lines the settings ask for; with `changes`, the removed pixels are added to it.
+StepOutcome remove_lines(Image& image, const LineSettings& s, HRGN changes) {
+    StepOutcome outcome;
+    outcome.found["lines"] = nlohmann::json::array();
+    int counts[2] = {0, 0};
+    for (Direction d : s.directions()) {
+        const Axis along = d == Direction::Horizontal ? Axis::Horizontal : Axis::Vertical;
+        const Axis across = d == Direction::Horizontal ? Axis::Vertical : Axis::Horizontal;
+        std::string error;
+        auto minLength = pixels(s.minLength, image, along, "min-length", 1, &error);
+        auto maxWidth = minLength ? pixels(s.maxWidth, image, across, "max-width", 1, &error) : std::nullopt;
+        auto wall = maxWidth ? pixels(s.wallHeight, image, across, "wall-height", 0, &error) : std::nullopt;
+        auto gap = wall ? pixels(s.gap, image, along, "gap", 0, &error) : std::nullopt;
+        if (!gap) return failed_step(error);
+        // The library measures thickness as rows - 1: a line of n pixels has thickness n - 1.
+        const int thickness = std::max(1, *maxWidth - 1);
+        if (thickness > 100) return failed_step("max-width: at most 101 pixels");
+
+        LineRemoveOptions options{};
+        options.StructSize = sizeof(LineRemoveOptions);
+        options.Flags = LINE_CALLBACK_REGION;
+        if (changes) options.Flags |= LINE_COLLECT_CHANGES;
+        if (s.mendWalls) options.Flags |= LINE_MEND_WALLS;
+        if (*gap > 0) options.Flags |= LINE_USE_GAP;
+        options.MinLineLength = *minLength;
+        options.MaxLineWidth = thickness;
+        options.WallHeight = *wall;
+        options.MaxWallPercent = s.maxWallPercent;
+        options.GapLength = *gap;
+        options.RemoveType = d == Direction::Horizontal ? LINE_HORIZONTAL : LINE_VERTICAL;
+
+        Found found;
+        found.direction = d;
+        const int rc = Q_LineRemoveBitmap(image.bitmap(), &options, note_line, &found);
+        RegionHandle collected;
+        collected.region = options.ChangesRegion;
+        if (found.failed) throw std::bad_alloc();
+        if (rc != SUCCESS) return failed_call("Q_LineRemoveBitmap", rc);
+        if (changes && collected.region && CombineRgn(changes, changes, collected.region, RGN_OR) == RGN_ERROR)
+            throw std::bad_alloc();
+
+        counts[d == Direction::Horizontal ? 0 : 1] += static_cast<int>(found.boxes.size());
+        for (const RECT& r : found.boxes)
+            outcome.found["lines"].push_back({{"direction", direction_name(d)},
+                                              {"left", r.left},
+                                              {"top", r.top},
+                                              {"right", r.right},
+                                              {"bottom", r.bottom}});
+    }
+    const int removed = counts[0] + counts[1];
+    outcome.found["removed"] = removed;
+    outcome.found["horizontal"] = counts[0];
+    outcome.found["vertical"] = counts[1];
+    outcome.changed = removed > 0;
+    outcome.summary = std::to_string(removed) + (removed == 1 ? " line" : " lines") + " removed";
+    if (s.directions().size() == 2)
+        outcome.summary += " (" + std::to_string(counts[0]) + " horizontal, " + std::to_string(counts[1]) + " vertical)";
+    return outcome;
+}
+
+// The removed pixels as a page of their own: black on white, with the page's size,
+// orientation and resolution.
+std::string write_changes(const std::string& path, const Image& page, HRGN changes) {
+    const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+    Image out;
+    if (int rc = out.create(page.width(), page.height(), 1, ORDER_BGR, palette, page.record().ViewPerspective);
+        rc != SUCCESS)
+        return failed_call("KernelCreateBitmap", rc).error;
+    out.bitmap()->XResolution = page.record().XResolution;
+    out.bitmap()->YResolution = page.record().YResolution;
+    out.facts.resolutionGiven = page.facts.resolutionGiven;
+    RECT box{};
+    if (GetRgnBox(changes, &box) != NULLREGION) {
+        if (int rc = SetBitmapRegionHandle(out.bitmap(), 0, changes, REGION_SET); rc != SUCCESS)
+            return failed_call("SetBitmapRegionHandle", rc).error;
+        const int rc = FillBitmap(out.bitmap(), RGB(0, 0, 0));
+        FreeBitmapRegion(out.bitmap());
+        if (rc != SUCCESS) return failed_call("FillBitmap", rc).error;
+    }
+    if (std::string why = write_image(path, out, {}); !why.empty()) return path + ": " + why;
+    return {};
+}
+
+class Lines : public Operation {
+public:
+    const char* name() const override { return "lines"; }
+    const char* summary() const override {
+        return "Remove form rules, table lines and underlines from 1-bit pages";
+    }
+    void add_options(CLI::App& app) override {
+        inputs_ = app.get_option("inputs");
+        settings_.add_options(app, "");
+        app.add_option("--changes", changes_,
+                       "Write the removed pixels to FILE, black on white (one input of one page)")
+            ->type_name("FILE");
+    }
+    std::string check_options() const override {
+        if (std::string why = settings_.check(""); !why.empty()) return why;
+        if (!changes_.empty() && inputs_ && inputs_->results().size() > 1)
+            return "--changes writes one file: give one input";
+        return {};
+    }
+    StepOutcome run(Image& image) const override {
+        if (changes_.empty()) return remove_lines(image, settings_, nullptr);
+        if (image.facts.pages > 1) return failed_step("--changes writes one page: give a file of one page");
+        RegionHandle changes;
+        changes.region = CreateRectRgn(0, 0, 0, 0);
+        if (!changes.region) throw std::bad_alloc();
+        StepOutcome outcome = remove_lines(image, settings_, changes.region);
+        if (!outcome.error.empty()) return outcome;
+        if (std::string why = write_changes(changes_, image, changes.region); !why.empty())
+            return failed_step("--changes: " + why);
+        outcome.found["changes"] = changes_;
+        return outcome;
+    }
+
+private:
+    LineSettings settings_;
+    std::string changes_;
+    CLI::Option* inputs_ = nullptr;
+};
+
+class LinesStep : public CleanStep {
+public:
+    const char* name() const override { return "lines"; }
+    const char* summary() const override { return "Remove form rules, table lines and underlines"; }
+    int order() const override { return 50; }
+    bool on_by_default() const override { return false; }
+    void add_options(CLI::App& clean, const std::string& prefix) override {
+        prefix_ = prefix;
+        settings_.add_options(clean, prefix);
+    }
+    std::string check_options() const override { return settings_.check(prefix_); }
+    StepOutcome run(Image& image) const override { return remove_lines(image, settings_, nullptr); }
+
+private:
+    LineSettings settings_;
+    std::string prefix_;
+};
+
+}  // namespace
+}  // namespace qimgtool
+
+using qimgtool::Lines;
+using qimgtool::LinesStep;
+QIMG_REGISTER_OPERATION(Lines)
+QIMG_REGISTER_CLEAN_STEP(LinesStep)
