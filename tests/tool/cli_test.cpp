@@ -381,16 +381,29 @@ TEST(QimgTool, CommandLinesThatCannotWorkAreUsageErrorsAndTouchNothing) {
     EXPECT_EQ(scratch.entries(scratch.path()), (std::vector<std::string>{"a.tif", "sub"}));
 }
 
-TEST(QimgTool, CleanWithoutStepsSaysSoAndWritesNothing) {
+TEST(QimgTool, CleanWithEveryStepOffSaysSoAndWritesNothing) {
     Scratch scratch;
-    Outcome run = qimg({"clean", sample_page(), "-o", "out/", "--report", "report.json"}, scratch);
-    EXPECT_EQ(run.exitCode, 3);
-    EXPECT_TRUE(contains(run.err, "no cleanup steps are built in yet")) << run.err;
-    EXPECT_TRUE(contains(run.err, "nothing was done")) << run.err;
-    EXPECT_TRUE(scratch.entries(scratch.path()).empty());
     Outcome help = qimg({"clean", "--help"}, scratch);
     EXPECT_EQ(help.exitCode, 0);
-    EXPECT_TRUE(contains(help.out, "No cleanup steps are built in yet.")) << help.out;
+    const std::string intro = "Steps, in the order they run: ";
+    const size_t at = help.out.find(intro);
+    ASSERT_NE(at, std::string::npos) << help.out;
+    // Every step listed in the help, switched off.
+    std::vector<std::string> args = {"clean", sample_page(), "-o", "out/", "--report", "report.json"};
+    std::string list = help.out.substr(at + intro.size());
+    list = list.substr(0, list.find('.'));
+    for (size_t start = 0; start < list.size();) {
+        size_t end = list.find(", ", start);
+        if (end == std::string::npos) end = list.size();
+        args.push_back("--no-" + list.substr(start, end - start));
+        start = end + 2;
+    }
+    ASSERT_GT(args.size(), 6u);
+    Outcome run = qimg(args, scratch);
+    EXPECT_EQ(run.exitCode, 3);
+    EXPECT_TRUE(contains(run.err, "every cleanup step is switched off")) << run.err;
+    EXPECT_TRUE(contains(run.err, "nothing was done")) << run.err;
+    EXPECT_TRUE(scratch.entries(scratch.path()).empty());
 }
 
 TEST(QimgTool, ManyFilesOnSeveralThreadsEachGetTheirOwnResult) {

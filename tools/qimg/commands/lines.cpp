@@ -35,7 +35,7 @@ struct LineSettings {
         app.add_flag("--" + prefix + "vertical", vertical, "Remove vertical lines only");
         app.add_flag("--" + prefix + "both", both, "Remove horizontal and vertical lines (the default)");
         add_size_option(app, "--" + prefix + "min-length", minLength, "Shortest line removed");
-        add_size_option(app, "--" + prefix + "max-width", maxWidth, "Thickest line removed");
+        add_size_option(app, "--" + prefix + "max-width", maxWidth, "Thickest line removed (2px or more)");
         add_size_option(app, "--" + prefix + "wall-height", wallHeight,
                         "A stroke crossing a line that is taller than this is kept, not removed");
         app.add_option("--" + prefix + "max-wall-percent", maxWallPercent,
