@@ -108,7 +108,8 @@ public:
                                         bitmap_.Height, 1, ORDER_BGR, kMaskPalette, TOP_LEFT, nullptr);
             rc != SUCCESS)
             return rc;
-        if (int rc = FillBitmapWhite(&mask_); rc != SUCCESS) return rc;
+        // The kernel zeroes new pixel data, and bit 0 is white in the mask's palette: the
+        // mask starts all white without a fill.
         if ((o_.Flags & OBJECT_COLLECT_CHANGES) && !kept_.create(bitmap_.Height, bitmap_.Width)) return ERR_NO_MEMORY;
         return SUCCESS;
     }
