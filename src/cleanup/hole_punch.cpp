@@ -169,11 +169,11 @@ void choose_holes(HoleSearch& s, int* first, int* length) {
             if (ratio < 0.9 || ratio > 1.1) break;
             ++end;
         }
-        const int length = end - start;
+        const int size = end - start;
         const double span = std::fabs(centre(c[end - 1].view) - centre(c[start].view));
-        if (span > bestSpan && length > bestLength && length >= s.o.MinHoleCount && length <= s.o.MaxHoleCount) {
+        if (span > bestSpan && size > bestLength && size >= s.o.MinHoleCount && size <= s.o.MaxHoleCount) {
             bestSpan = span;
-            bestLength = length;
+            bestLength = size;
             bestFirst = start;
         }
         start = end;
@@ -185,7 +185,7 @@ void choose_holes(HoleSearch& s, int* first, int* length) {
 }
 
 // Offers and whitens the holes; `removal` collects them. SUCCESS, a failure or the stop.
-int treat_holes(BitmapHandle& bitmap, HoleSearch& s, int first, int length, HRGN pageRegion, HRGN removal,
+int treat_holes(HoleSearch& s, int first, int length, HRGN pageRegion, HRGN removal,
                 HolePunchCallback callback, void* userData, bool* changed) {
     const uint32_t flags = s.o.Flags;
     for (int i = 0; i < length; ++i) {
@@ -283,7 +283,7 @@ int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallb
         pageRegion.reset(h);
     }
     bool changed = false;
-    rc = treat_holes(bitmap, s, first, length, pageRegion.get(), removal.get(), callback, userData, &changed);
+    rc = treat_holes(s, first, length, pageRegion.get(), removal.get(), callback, userData, &changed);
     if (changed) NotifyBitmapChanged(&bitmap);
     if (rc == ERR_NO_MEMORY) return rc;
     // A stop reports the holes removed before it.
