@@ -16,6 +16,7 @@
 
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
+#include "page_bitmap.hpp"
 
 #ifdef QIMG_HAVE_LEPTONICA
 #include <leptonica/allheaders.h>
@@ -89,27 +90,9 @@ const LetterPage& letter() {
     return p;
 }
 
-struct LetterBitmap {
-    BitmapHandle b{};
-    explicit LetterBitmap(int memoryKind) {
-        const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-        KernelCreateBitmap(&b, sizeof b, memoryKind, kWidth, kHeight, 1, ORDER_BGR, palette, TOP_LEFT, letter().bits());
-    }
-    ~LetterBitmap() { FreeBitmap(&b); }
-    int64_t black_pixels() const {
-        std::vector<uint8_t> row(static_cast<size_t>(b.BytesPerLine));
-        int64_t n = 0;
-        for (int y = 0; y < kHeight; ++y) {
-            GetBitmapRow(&b, row.data(), y, static_cast<uint32_t>(row.size()));
-            for (uint8_t v : row) n += __builtin_popcount(v);
-        }
-        return n;
-    }
-    void restore() {
-        for (int y = 0; y < kHeight; ++y)
-            PutBitmapRow(&b, letter().bits() + static_cast<size_t>(y) * letter().stride(), y,
-                         static_cast<uint32_t>(b.BytesPerLine));
-    }
+struct LetterBitmap : qimg::bench::PageBitmap {
+    explicit LetterBitmap(int memoryKind)
+        : PageBitmap(memoryKind, kWidth, kHeight, letter().bits(), letter().stride()) {}
 };
 
 // Runs `call` on a fresh copy of the page each iteration; counts the pixels changed.

@@ -11,6 +11,7 @@
 
 #include "qimg/objects.h"
 #include "support/binary_fixtures.hpp"
+#include "support/object_pages.hpp"
 #include "support/sweep.hpp"
 
 namespace qimg::test {
@@ -26,33 +27,6 @@ DotRemoveOptions dot_options(uint32_t flags = 0, int minW = 1, int minH = 1, int
     o.MaxHeight = maxH;
     return o;
 }
-
-struct Seen {
-    RECT bounds;
-    int white, black;
-};
-
-// Records every object offered; answers `answer` (or stops at object `stopAt`).
-struct Recorder {
-    int answer = 1;
-    int stopAt = 0;
-    bool deleteRegions = true;
-    std::vector<Seen> seen;
-    std::vector<int> regionPixels;
-    static int callback(HRGN region, const RECT* bounds, int white, int black, void* user) {
-        auto* r = static_cast<Recorder*>(user);
-        r->seen.push_back({*bounds, white, black});
-        if (region) {
-            int pixels = 0;
-            for (int y = bounds->top; y < bounds->bottom; ++y)
-                for (int x = bounds->left; x < bounds->right; ++x) pixels += PtInRegion(region, x, y) ? 1 : 0;
-            r->regionPixels.push_back(pixels);
-            DeleteObject(region);
-        }
-        if (r->stopAt && static_cast<int>(r->seen.size()) == r->stopAt) return kStopCode;
-        return r->answer;
-    }
-};
 
 // Pixels of a region (inside the box given).
 int region_pixels(HRGN region, int w, int h) {

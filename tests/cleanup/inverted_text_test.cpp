@@ -26,21 +26,6 @@ InvertedTextOptions invert_options(uint32_t flags = 0, int minW = 50, int minH =
     return o;
 }
 
-struct Offered {
-    RECT bounds;
-    int white, black;
-};
-struct Recorder {
-    int answer = 1;
-    std::vector<Offered> seen;
-    static int callback(HRGN region, const RECT* bounds, int white, int black, void* user) {
-        auto* r = static_cast<Recorder*>(user);
-        r->seen.push_back({*bounds, white, black});
-        if (region) DeleteObject(region);
-        return r->answer;
-    }
-};
-
 // A 500 x 120 page with a 400 x 60 black box at (50, 30) holding ten white letters of
 // 30 x 20 (25 percent of the box), and a small blob.
 PageCanvas heading_page(bool letters = true) {

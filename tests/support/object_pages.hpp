@@ -5,9 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "support/binary_fixtures.hpp"
+#include "support/sweep.hpp"
+#include "qimg/objects.h"
 
 namespace qimg::test {
 
@@ -69,6 +72,33 @@ public:
 private:
     int w_, h_, bpl_;
     std::vector<uint8_t> rows_;
+};
+
+struct Seen {
+    RECT bounds;
+    int white, black;
+};
+
+// Records every object offered to an ObjectCallback (deleting the regions it is given); answers `answer` (or stops at object `stopAt`).
+struct Recorder {
+    int answer = 1;
+    int stopAt = 0;
+    bool deleteRegions = true;
+    std::vector<Seen> seen;
+    std::vector<int> regionPixels;
+    static int callback(HRGN region, const RECT* bounds, int white, int black, void* user) {
+        auto* r = static_cast<Recorder*>(user);
+        r->seen.push_back({*bounds, white, black});
+        if (region) {
+            int pixels = 0;
+            for (int y = bounds->top; y < bounds->bottom; ++y)
+                for (int x = bounds->left; x < bounds->right; ++x) pixels += PtInRegion(region, x, y) ? 1 : 0;
+            r->regionPixels.push_back(pixels);
+            DeleteObject(region);
+        }
+        if (r->stopAt && static_cast<int>(r->seen.size()) == r->stopAt) return kStopCode;
+        return r->answer;
+    }
 };
 
 }  // namespace qimg::test
