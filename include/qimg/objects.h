@@ -47,8 +47,8 @@ typedef struct ObjectOptions {
 /**
  * Receives each object found. region is the object's area with the CALLBACK_REGION flag of
  * the operation (the callback then owns it and deletes it with DeleteObject), else null;
- * bounds is the area's bounding rectangle (right and bottom exclusive, stored coordinates of
- * the page as the operation sees it, see the notes of each operation); whiteCount and
+ * bounds is the area's bounding rectangle (right and bottom exclusive, in stored
+ * coordinates); whiteCount and
  * blackCount count the white and black pixels of the area, so whiteCount is the white
  * inside the object (holes, gaps between its strokes). Answer 1 to treat the object, 2 to
  * leave it; any other answer stops the operation, which returns that answer.
@@ -92,10 +92,11 @@ typedef ObjectCallback DotRemoveCallback;
  * Notes:
  *  1. With DOT_USE_SIZE and DOT_USE_DPI, widths become value * XResolution / 1000 and
  *     heights value * YResolution / 1000 pixels, truncated (3 thousandths at 300 dpi are 0).
- *  2. The callback's coordinates are those of the stored rows for ViewPerspective 1 to 4;
- *     a bitmap of ViewPerspective 5 to 8 is turned a quarter turn for the work (5 and 8
- *     counter-clockwise, 6 and 7 clockwise, which shows it in perspective 1 to 4) and back,
- *     and so is an allocated ChangesBitmap.
+ *  2. Coordinates (callback bounds and regions, ChangesRegion, ChangesBitmap's region) are
+ *     those of the stored rows. Widths and heights are those of the page as viewed: for
+ *     ViewPerspective 5 to 8, whose stored rows are the viewed columns, the width limits
+ *     apply to the stored height and the height limits to the stored width. The bitmap
+ *     itself is never turned.
  *  3. The reported area is every object of accepted size that the callback did not leave:
  *     removed, or only found with DOT_DONT_MODIFY. With DOT_CHANGES_AS_BITMAP,
  *     *ChangesBitmap becomes a record copy of the bitmap (sharing its pixels) whose attached
@@ -180,8 +181,9 @@ typedef int (*HolePunchCallback)(HRGN region, const RECT* bounds, int holeIndex,
  *  1. Defaults: the left edge; three holes; sizes from 1.47 to 5.88 percent of the
  *     shorter side of the page in pixels, or with HOLEPUNCH_USE_DPI alone from 1/8 to
  *     3/8 inch.
- *  2. Edges and coordinates: as for Q_DotRemoveBitmap (note 2); the edges are those of the
- *     page as viewed in perspective 1 to 4.
+ *  2. Edges, sizes and coordinates: as for Q_DotRemoveBitmap (note 2); the edge and the
+ *     quarter searched are those of the page as viewed, the candidates are ranked and spread
+ *     along that edge as viewed, and the callback's bounds are stored coordinates.
  *  3. With HOLEPUNCH_CHANGES_AS_BITMAP, *ChangesBitmap becomes a record copy of the bitmap
  *     whose attached region is the removed holes (see Q_DotRemoveBitmap, note 3).
  */

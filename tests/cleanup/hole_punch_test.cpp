@@ -240,6 +240,21 @@ TEST_P(HolePunch, InteriorTestRefusesDiscsWithAMixedInside) {
     EXPECT_EQ(PageCanvas::black_in(b, 0, 0, 100, 400), 0) << "without the interior test they are holes";
 }
 
+TEST_P(HolePunch, EdgesAreThoseOfThePageAsViewed) {
+    // Perspective 5 stores the viewed columns as rows: the stored left edge is the viewed top.
+    PageCanvas page(400, 400);
+    for (int y : {40, 180, 320}) page.disc(20, y, 16);
+    for (int location : {HOLEPUNCH_LEFT, HOLEPUNCH_TOP}) {
+        TestBitmap b;
+        page.make(b, GetParam(), LEFT_TOP);
+        HolePunchOptions o = small_options(HOLEPUNCH_USE_LOCATION);
+        o.Location = location;
+        ASSERT_EQ(Q_HolePunchRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
+        EXPECT_EQ(PageCanvas::black_in(b, 0, 0, 100, 400) == 0, location == HOLEPUNCH_TOP) << location;
+        EXPECT_EQ(b->ViewPerspective, LEFT_TOP);
+    }
+}
+
 TEST(HolePunchChecks, ArgumentsInOrder) {
     TestBitmap b;
     make_picture(b, {"#.", ".."}, {Palette::ZeroIsBlack, KERNEL_MEMORY_CONVENTIONAL});
