@@ -301,6 +301,10 @@ TEST(DotRemoveChecks, ArgumentsInOrder) {
 const Picture kSweepPage = {"............", ".#...##.....", ".....##..###", ".#.......###", "....#....###",
                             "...###......", "....#.....#."};
 
+// A page three pixels wide with a zigzag: its outline has more corners and edge rows than
+// the lists first have room for, so they grow.
+const Picture kNarrowPage = {"#..", "##.", ".##", "..#", ".##", "##.", "#..", "##.", ".##", "..."};
+
 TEST_P(DotRemove, AllocationFailureSweep) {
     const BinaryKind kind = GetParam();
     struct State {
@@ -308,20 +312,28 @@ TEST_P(DotRemove, AllocationFailureSweep) {
         BitmapHandle changes{};
         Recorder rec;
     };
-    for (uint32_t flags : {static_cast<uint32_t>(DOT_COLLECT_CHANGES | DOT_CALLBACK_REGION),
-                           static_cast<uint32_t>(DOT_COLLECT_CHANGES | DOT_CHANGES_AS_BITMAP)}) {
+    struct Run {
+        const Picture* page;
+        uint32_t flags;
+        int max;
+    };
+    for (const Run& r : {Run{&kSweepPage, DOT_COLLECT_CHANGES | DOT_CALLBACK_REGION, 3},
+                         Run{&kSweepPage, DOT_COLLECT_CHANGES | DOT_CHANGES_AS_BITMAP, 3},
+                         Run{&kNarrowPage, DOT_COLLECT_CHANGES | DOT_CALLBACK_REGION | DOT_8_CONNECTED, 10}}) {
+        const uint32_t flags = r.flags;
         alloc_failure_sweep(
             [&] {
                 auto s = std::make_unique<State>();
-                make_picture(s->b, kSweepPage, kind);
+                make_picture(s->b, *r.page, kind);
                 return s;
             },
             [&](State& s) {
-                DotRemoveOptions o = dot_options(flags | DOT_USE_SIZE, 1, 1, 3, 3);
+                DotRemoveOptions o = dot_options(flags | DOT_USE_SIZE, 1, 1, r.max, r.max);
                 o.ChangesBitmap = &s.changes;
                 o.ChangesBitmapStructSize = sizeof(BitmapHandle);
                 const int rc = Q_DotRemoveBitmap(s.b.get(), &o, &Recorder::callback, &s.rec);
                 if (rc == SUCCESS) {
+                    EXPECT_FALSE(s.rec.seen.empty());
                     if (o.ChangesRegion) DeleteObject(o.ChangesRegion);
                     FreeBitmapRegion(&s.changes);
                 }
@@ -332,6 +344,12 @@ TEST_P(DotRemove, AllocationFailureSweep) {
                 EXPECT_EQ(s.changes.Region, nullptr);
             });
     }
+    // The zigzag is one object and goes whole.
+    TestBitmap b;
+    make_picture(b, kNarrowPage, kind);
+    DotRemoveOptions o = dot_options(DOT_USE_SIZE, 1, 1, 10, 10);
+    ASSERT_EQ(Q_DotRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
+    EXPECT_EQ(picture_of(b), blank(3, 10));
 }
 
 TEST_P(DotRemove, StopSweep) {
