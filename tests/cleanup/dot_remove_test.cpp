@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <algorithm>
 #include <functional>
+#include <utility>
 #include <memory>
 #include <vector>
 
@@ -256,6 +258,112 @@ TEST_P(DotRemove, TransposedPerspectivesApplyWidthsToTheViewedWidth) {
     ASSERT_EQ(Q_DotRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
     EXPECT_EQ(picture_of(b), blank(5, 5));
     EXPECT_EQ(b->ViewPerspective, LEFT_TOP);
+}
+
+// What dot removal must leave, worked out pixel by pixel: every object (connected component)
+// whose box fits the limits, taken in raster order of its first pixel unless an object taken
+// before enclosed it, goes with everything it encloses; enclosed means not reachable from
+// outside its box through pixels of other colour (4-connected background for 8-connected
+// objects, 8-connected background for 4-connected objects).
+Picture reference_removal(Picture pic, bool conn8, int minSize, int maxSize, std::vector<Seen>* judged) {
+    const int h = static_cast<int>(pic.size()), w = static_cast<int>(pic[0].size());
+    std::vector<int> label(static_cast<size_t>(w * h), -1);
+    std::vector<char> marked(static_cast<size_t>(w * h), 0);
+    auto at = [&](int x, int y) { return static_cast<size_t>(y * w + x); };
+    auto neighbours = [](bool eight) {
+        std::vector<std::pair<int, int>> n = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        if (eight) n.insert(n.end(), {{1, 1}, {1, -1}, {-1, 1}, {-1, -1}});
+        return n;
+    };
+    const Picture original = pic;
+    int next = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (original[y][x] != '#' || label[at(x, y)] >= 0) continue;
+            // The component of (x, y), its first pixel in raster order.
+            std::vector<std::pair<int, int>> comp{{x, y}}, todo{{x, y}};
+            label[at(x, y)] = next;
+            int x0 = x, x1 = x, y0 = y, y1 = y;
+            while (!todo.empty()) {
+                auto [cx, cy] = todo.back();
+                todo.pop_back();
+                for (auto [dx, dy] : neighbours(conn8)) {
+                    const int nx = cx + dx, ny = cy + dy;
+                    if (nx < 0 || ny < 0 || nx >= w || ny >= h || original[ny][nx] != '#' || label[at(nx, ny)] >= 0) continue;
+                    label[at(nx, ny)] = next;
+                    comp.push_back({nx, ny});
+                    todo.push_back({nx, ny});
+                    x0 = std::min(x0, nx), x1 = std::max(x1, nx), y0 = std::min(y0, ny), y1 = std::max(y1, ny);
+                }
+            }
+            const int id = next++;
+            const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+            int run = 0;
+            while (x + run < w && original[y][x + run] == '#') ++run;
+            if (marked[at(x, y)] || run > maxSize || bw > maxSize || bh > maxSize || bw < minSize || bh < minSize)
+                continue;
+            // Outside: reachable from beyond the box through pixels not of this component.
+            std::vector<char> outside(static_cast<size_t>((bw + 2) * (bh + 2)), 0);
+            auto o = [&](int bx, int by) -> char& { return outside[static_cast<size_t>((by + 1) * (bw + 2) + bx + 1)]; };
+            std::vector<std::pair<int, int>> flood{{-1, -1}};
+            o(-1, -1) = 1;
+            while (!flood.empty()) {
+                auto [bx, by] = flood.back();
+                flood.pop_back();
+                for (auto [dx, dy] : neighbours(!conn8)) {
+                    const int nx = bx + dx, ny = by + dy;
+                    if (nx < -1 || ny < -1 || nx > bw || ny > bh || o(nx, ny)) continue;
+                    const bool inBox = nx >= 0 && ny >= 0 && nx < bw && ny < bh;
+                    if (inBox && label[at(x0 + nx, y0 + ny)] == id) continue;
+                    o(nx, ny) = 1;
+                    flood.push_back({nx, ny});
+                }
+            }
+            int white = 0, black = 0;
+            for (int by = 0; by < bh; ++by)
+                for (int bx = 0; bx < bw; ++bx)
+                    if (!o(bx, by)) {
+                        (pic[y0 + by][x0 + bx] == '#' ? black : white) += 1;
+                        marked[at(x0 + bx, y0 + by)] = 1;
+                        pic[y0 + by][x0 + bx] = '.';
+                    }
+            judged->push_back({RECT{x0, y0, x1 + 1, y1 + 1}, white, black});
+        }
+    return pic;
+}
+
+TEST_P(DotRemove, AgreesWithAPixelByPixelReadingOnRandomPages) {
+    uint64_t seed = 99;
+    auto next = [&]() {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<int>((seed >> 33) % 100);
+    };
+    for (int page = 0; page < 12; ++page) {
+        Picture pic = blank(40, 32);
+        const int density = 25 + page * 3;
+        for (auto& row : pic)
+            for (char& c : row) c = next() < density ? '#' : '.';
+        for (bool conn8 : {false, true}) {
+            for (int minSize : {1, 3}) {
+                const int maxSize = 7 + page % 3;
+                std::vector<Seen> judged;
+                const Picture expect = reference_removal(pic, conn8, minSize, maxSize, &judged);
+                const uint32_t flags = DOT_USE_SIZE | (conn8 ? DOT_8_CONNECTED : 0u);
+                Recorder rec;
+                const Picture got = run(pic, dot_options(flags, minSize, minSize, maxSize, maxSize), &rec);
+                ASSERT_EQ(got, expect) << "page " << page << (conn8 ? " 8" : " 4") << "-connected, min " << minSize
+                                       << show(pic) << show(got) << show(expect);
+                ASSERT_EQ(rec.seen.size(), judged.size());
+                for (size_t i = 0; i < judged.size(); ++i) {
+                    EXPECT_EQ(rec.seen[i].bounds, judged[i].bounds) << i;
+                    EXPECT_EQ(rec.seen[i].black, judged[i].black) << i;
+                    // Diagonal steps of 8-connected outlines take in the white pixel beside
+                    // them, so only 4-connected areas match the reading pixel for pixel.
+                    if (!conn8) EXPECT_EQ(rec.seen[i].white, judged[i].white) << i;
+                }
+            }
+        }
+    }
 }
 
 TEST(DotRemoveChecks, ArgumentsInOrder) {
