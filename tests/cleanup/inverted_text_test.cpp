@@ -124,6 +124,20 @@ TEST_P(InvertedText, ThousandthsOfAnInchNeedAResolution) {
     EXPECT_EQ(Q_InvertedTextBitmap(b.get(), &o, nullptr, nullptr), ERR_INVALID_PARAMETER);
 }
 
+TEST_P(InvertedText, OnlyTheRegionIsSeenAndInverted) {
+    TestBitmap b;
+    heading_page().make(b, GetParam());
+    const RECT left{0, 0, 250, 120};
+    ASSERT_EQ(SetBitmapRegionRect(b.get(), 0, &left, REGION_SET), SUCCESS);
+    Recorder rec;
+    InvertedTextOptions o = invert_options();
+    ASSERT_EQ(Q_InvertedTextBitmap(b.get(), &o, &Recorder::callback, &rec), SUCCESS);
+    ASSERT_EQ(rec.seen.size(), 1u);
+    EXPECT_EQ(rec.seen[0].bounds, (RECT{50, 30, 250, 90}));
+    EXPECT_EQ(PageCanvas::black_in(b, 250, 30, 200, 60), 200 * 60 - 5 * 600) << "the right half stays";
+    EXPECT_EQ(PageCanvas::black_in(b, 50, 30, 200, 60), 5 * 600) << "letters of the left half";
+}
+
 TEST(InvertedTextChecks, ArgumentsInOrder) {
     TestBitmap b;
     make_picture(b, {"#.", ".."}, {Palette::ZeroIsWhite, KERNEL_MEMORY_CONVENTIONAL});
