@@ -16,6 +16,7 @@
 
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
+#include "page_bitmap.hpp"
 
 #ifdef QIMG_BENCH_LEPTONICA
 #include <leptonica/allheaders.h>
@@ -89,28 +90,9 @@ const FormPage& page() {
     return p;
 }
 
-// The page as a qimg bitmap of either memory kind (white-then-black palette: bit 1 black).
-struct PageBitmap {
-    BitmapHandle b{};
-    explicit PageBitmap(int memoryKind) {
-        const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-        KernelCreateBitmap(&b, sizeof b, memoryKind, kWidth, kHeight, 1, ORDER_BGR, palette, TOP_LEFT, page().bits());
-    }
-    ~PageBitmap() { FreeBitmap(&b); }
-    // Black pixels of the page now.
-    int64_t black_pixels() const {
-        std::vector<uint8_t> row(static_cast<size_t>(b.BytesPerLine));
-        int64_t n = 0;
-        for (int y = 0; y < kHeight; ++y) {
-            GetBitmapRow(&b, row.data(), y, static_cast<uint32_t>(row.size()));
-            for (uint8_t v : row) n += __builtin_popcount(v);
-        }
-        return n;
-    }
-    void restore() {
-        for (int y = 0; y < kHeight; ++y)
-            PutBitmapRow(&b, page().bits() + static_cast<size_t>(y) * page().stride(), y, static_cast<uint32_t>(b.BytesPerLine));
-    }
+// The page as a qimg bitmap of either memory kind.
+struct FormBitmap : qimg::bench::PageBitmap {
+    explicit FormBitmap(int memoryKind) : PageBitmap(memoryKind, kWidth, kHeight, page().bits(), page().stride()) {}
 };
 
 LineRemoveOptions form_options(int type) {
@@ -127,7 +109,7 @@ LineRemoveOptions form_options(int type) {
 }
 
 void line_remove(benchmark::State& state, int type, int memoryKind) {
-    PageBitmap bitmap(memoryKind);
+    FormBitmap bitmap(memoryKind);
     for (auto _ : state) {
         state.PauseTiming();
         bitmap.restore();
@@ -143,7 +125,7 @@ void line_remove(benchmark::State& state, int type, int memoryKind) {
 }
 
 void dot_fill(benchmark::State& state) {
-    PageBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL);
+    FormBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL);
     const int64_t before = bitmap.black_pixels();
     for (auto _ : state) {
         state.PauseTiming();
@@ -157,7 +139,7 @@ void dot_fill(benchmark::State& state) {
 }
 
 void despeckle(benchmark::State& state, int n) {
-    PageBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL);
+    FormBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL);
     for (auto _ : state) {
         state.PauseTiming();
         bitmap.restore();

@@ -1,0 +1,141 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/object_services.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "platform/bitmap.hpp"
+#include "platform/grid_map.hpp"
+#include "platform/region.hpp"
+
+namespace qimg {
+namespace {
+
+constexpr char kModule[] = "Kernel/region";
+
+bool same_colour(const RGBQUAD& e, COLORREF c) {
+    return e.rgbRed == GetRValue(c) && e.rgbGreen == GetGValue(c) && e.rgbBlue == GetBValue(c);
+}
+
+// Pixels [x1, x2) of a 1-bit row whose bit is `bit`.
+int64_t count_bits(const uint8_t* row, int32_t x1, int32_t x2, int bit) {
+    int64_t ones = 0;
+    int32_t x = x1;
+    for (; x < x2 && (x & 7); ++x) ones += ((row[x >> 3] >> (7 - (x & 7))) & 1);
+    for (; x + 8 <= x2; x += 8) ones += std::popcount(static_cast<unsigned>(row[x >> 3]));
+    for (; x < x2; ++x) ones += ((row[x >> 3] >> (7 - (x & 7))) & 1);
+    return bit ? ones : (x2 - x1) - ones;
+}
+
+}  // namespace
+
+int ConvertRectToBitmap(const BitmapHandle* bitmap, int flags, RECT* rect) {
+    if (int rc = check_record(bitmap); rc != SUCCESS) return rc;
+    if (!rect) return ERR_POINTER_NULL;
+    if (flags != 1) return SUCCESS;
+    GridMap stored;
+    if (!view_map(bitmap->ViewPerspective, bitmap->Height, bitmap->Width, &stored)) return ERR_INVALID_PARAMETER;
+    *rect = stored.inverse().apply_rect(*rect);
+    return SUCCESS;
+}
+
+int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode) {
+    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
+    if (bitmap->BitsPerPixel != 1) return ERR_INVALID_BITS_PER_PIXEL;
+    if (mode != REGION_SET) return ERR_INVALID_PARAMETER;
+    RGBQUAD entries[2]{};
+    if (GetBitmapColors(bitmap, 0, 2, entries) != 2) return ERR_INVALID_PARAMETER;
+    int bit;
+    if (same_colour(entries[1], colour)) {
+        bit = 1;
+    } else if (same_colour(entries[0], colour)) {
+        bit = 0;
+    } else {
+        return ERR_INVALID_PARAMETER;
+    }
+    StoredRows rows(*bitmap);
+    if (int rc = rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    RegionDataBuilder builder;
+    if (int rc = BeginRegionData(&builder, RECT{0, 0, bitmap->Width, bitmap->Height}); rc != SUCCESS) return rc;
+    const int32_t w = bitmap->Width;
+    const uint8_t flip = bit ? 0x00 : 0xFF;
+    for (int32_t y = 0; y < bitmap->Height; ++y) {
+        const uint8_t* row = rows.read(y);
+        if (!row) {
+            FreeRegionData(&builder);
+            return ERR_NO_MEMORY;
+        }
+        // Runs of `bit`, a byte at a time where a byte is all one value.
+        int32_t x = 0;
+        while (x < w) {
+            const uint8_t v = static_cast<uint8_t>(row[x >> 3] ^ flip);
+            if (!(x & 7) && v == 0) {
+                x += 8;
+                continue;
+            }
+            if (!(v & static_cast<uint8_t>(0x80u >> (x & 7)))) {
+                ++x;
+                continue;
+            }
+            int32_t end = x + 1;
+            while (end < w) {
+                const uint8_t e = static_cast<uint8_t>(row[end >> 3] ^ flip);
+                if (!(end & 7) && e == 0xFF) {
+                    end += 8;
+                    continue;
+                }
+                if (!(e & static_cast<uint8_t>(0x80u >> (end & 7)))) break;
+                ++end;
+            }
+            AddRegionSegment(&builder, x, std::min(end, w));
+            x = end;
+        }
+        if (int rc = EndRegionDataRow(&builder); rc != SUCCESS) return rc;
+    }
+    FinishRegionData(&builder);
+    DeleteRegionData(bitmap->Region);
+    bitmap->Region = builder.Record;
+    return SUCCESS;
+}
+
+int GetBitmapHistogram(const BitmapHandle* bitmap, uint32_t* histogram, int entries, int channels, int reserved1,
+                       int reserved2) {
+    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
+    if (!histogram) return ERR_POINTER_NULL;
+    if (entries != 256 || channels != 0x11 || reserved1 != 0 || reserved2 != 0) return ERR_INVALID_PARAMETER;
+    const bool gray8 = bitmap->BitsPerPixel == 8 && IsGrayBitmap(bitmap);
+    if (bitmap->BitsPerPixel != 1 && !gray8) return ERR_INVALID_BITS_PER_PIXEL;
+    int blackBit = 0;
+    if (bitmap->BitsPerPixel == 1) {
+        RGBQUAD e[2]{};
+        if (GetBitmapColors(bitmap, 0, 2, e) != 2) return ERR_INVALID_PARAMETER;
+        blackBit = (e[1].rgbRed + e[1].rgbGreen + e[1].rgbBlue) < (e[0].rgbRed + e[0].rgbGreen + e[0].rgbBlue) ? 1 : 0;
+    }
+    std::fill(histogram, histogram + 256, 0u);
+    StoredRows rows(*const_cast<BitmapHandle*>(bitmap));
+    if (int rc = rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    const int32_t whole[2] = {0, bitmap->Width};
+    for (int32_t y = 0; y < bitmap->Height; ++y) {
+        RowSegments segments{whole, 2};
+        if (bitmap->Region) segments = region_row(*bitmap->Region, y);
+        if (segments.count == 0) continue;
+        const uint8_t* row = rows.read(y);
+        if (!row) return ERR_NO_MEMORY;
+        for (int32_t i = 0; i + 1 < segments.count; i += 2) {
+            const int32_t x1 = std::max(segments.values[i], 0), x2 = std::min(segments.values[i + 1], bitmap->Width);
+            if (x2 <= x1) continue;
+            if (gray8) {
+                for (int32_t x = x1; x < x2; ++x) ++histogram[row[x]];
+            } else {
+                const int64_t black = count_bits(row, x1, x2, blackBit);
+                histogram[0] += static_cast<uint32_t>(black);
+                histogram[255] += static_cast<uint32_t>(x2 - x1 - black);
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+void FreeRegionDataRecord(RegionData* record) { DeleteRegionData(record); }
+
+}  // namespace qimg
