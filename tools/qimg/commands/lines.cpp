@@ -10,8 +10,8 @@
 #include <new>
 #include <vector>
 
-#include "core/image_io.hpp"
 #include "core/registry.hpp"
+#include "core/removal.hpp"
 
 namespace qimgtool {
 namespace {
@@ -63,10 +63,8 @@ struct LineSettings {
 };
 
 // Every line the library accepted, in stored coordinates.
-struct Found {
+struct Found : FoundBoxes {
     Direction direction = Direction::Horizontal;
-    std::vector<RECT> boxes;
-    bool failed = false;  // out of memory while noting a line
 };
 
 int note_line(HRGN lineRegion, int startRow, int startColumn, int length, void* userData) {
@@ -80,25 +78,8 @@ int note_line(HRGN lineRegion, int startRow, int startColumn, int length, void* 
     } else {
         box = RECT{startColumn, startRow, startColumn + 1, startRow + length};
     }
-    try {
-        found.boxes.push_back(box);
-    } catch (const std::bad_alloc&) {
-        found.failed = true;
-        return ERR_NO_MEMORY;
-    }
-    return 1;  // remove it
+    return found.note(box);  // 1: remove it
 }
-
-// Owns a region handle from the library.
-struct RegionHandle {
-    HRGN region = nullptr;
-    RegionHandle() = default;
-    RegionHandle(const RegionHandle&) = delete;
-    RegionHandle& operator=(const RegionHandle&) = delete;
-    ~RegionHandle() {
-        if (region) DeleteObject(region);
-    }
-};
 
 // Pixels of one axis for a size option, at least `least`.
 std::optional<int> pixels(const Length& length, const Image& image, Axis axis, const char* option, int least,
@@ -145,20 +126,18 @@ StepOutcome remove_lines(Image& image, const LineSettings& s, HRGN changes) {
         Found found;
         found.direction = d;
         const int rc = Q_LineRemoveBitmap(image.bitmap(), &options, note_line, &found);
-        RegionHandle collected;
-        collected.region = options.ChangesRegion;
-        if (found.failed) throw std::bad_alloc();
+        RegionHandle collected(options.ChangesRegion);
+        if (found.outOfMemory) throw std::bad_alloc();
         if (rc != SUCCESS) return failed_call("Q_LineRemoveBitmap", rc);
-        if (changes && collected.region && CombineRgn(changes, changes, collected.region, RGN_OR) == RGN_ERROR)
+        if (changes && collected.get() && CombineRgn(changes, changes, collected.get(), RGN_OR) == RGN_ERROR)
             throw std::bad_alloc();
 
         counts[d == Direction::Horizontal ? 0 : 1] += static_cast<int>(found.boxes.size());
-        for (const RECT& r : found.boxes)
-            outcome.found["lines"].push_back({{"direction", direction_name(d)},
-                                              {"left", r.left},
-                                              {"top", r.top},
-                                              {"right", r.right},
-                                              {"bottom", r.bottom}});
+        for (const RECT& r : found.boxes) {
+            nlohmann::json line = box_json(r);
+            line["direction"] = direction_name(d);
+            outcome.found["lines"].push_back(std::move(line));
+        }
     }
     const int removed = counts[0] + counts[1];
     outcome.found["removed"] = removed;
@@ -169,29 +148,6 @@ StepOutcome remove_lines(Image& image, const LineSettings& s, HRGN changes) {
     if (s.directions().size() == 2)
         outcome.summary += " (" + std::to_string(counts[0]) + " horizontal, " + std::to_string(counts[1]) + " vertical)";
     return outcome;
-}
-
-// The removed pixels as a page of their own: black on white, with the page's size,
-// orientation and resolution.
-std::string write_changes(const std::string& path, const Image& page, HRGN changes) {
-    const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-    Image out;
-    if (int rc = out.create(page.width(), page.height(), 1, ORDER_BGR, palette, page.record().ViewPerspective);
-        rc != SUCCESS)
-        return failed_call("KernelCreateBitmap", rc).error;
-    out.bitmap()->XResolution = page.record().XResolution;
-    out.bitmap()->YResolution = page.record().YResolution;
-    out.facts.resolutionGiven = page.facts.resolutionGiven;
-    RECT box{};
-    if (GetRgnBox(changes, &box) != NULLREGION) {
-        if (int rc = SetBitmapRegionHandle(out.bitmap(), 0, changes, REGION_SET); rc != SUCCESS)
-            return failed_call("SetBitmapRegionHandle", rc).error;
-        const int rc = FillBitmap(out.bitmap(), RGB(0, 0, 0));
-        FreeBitmapRegion(out.bitmap());
-        if (rc != SUCCESS) return failed_call("FillBitmap", rc).error;
-    }
-    if (std::string why = write_image(path, out, {}); !why.empty()) return path + ": " + why;
-    return {};
 }
 
 class Lines : public Operation {
@@ -216,12 +172,11 @@ public:
     StepOutcome run(Image& image) const override {
         if (changes_.empty()) return remove_lines(image, settings_, nullptr);
         if (image.facts.pages > 1) return failed_step("--changes writes one page: give a file of one page");
-        RegionHandle changes;
-        changes.region = CreateRectRgn(0, 0, 0, 0);
-        if (!changes.region) throw std::bad_alloc();
-        StepOutcome outcome = remove_lines(image, settings_, changes.region);
+        RegionHandle changes(CreateRectRgn(0, 0, 0, 0));
+        if (!changes.get()) throw std::bad_alloc();
+        StepOutcome outcome = remove_lines(image, settings_, changes.get());
         if (!outcome.error.empty()) return outcome;
-        if (std::string why = write_changes(changes_, image, changes.region); !why.empty())
+        if (std::string why = write_changes_image(changes_, image, changes.get()); !why.empty())
             return failed_step("--changes: " + why);
         outcome.found["changes"] = changes_;
         return outcome;
