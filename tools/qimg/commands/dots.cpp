@@ -1,0 +1,105 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// qimg dots, and the `dots` step of qimg clean: removes small black objects (specks, dust,
+// scanner noise) whose bounding box lies within the sizes given, and reports how many.
+#include <qimg/objects.h>
+
+#include <new>
+
+#include "core/registry.hpp"
+#include "core/removal.hpp"
+
+namespace qimgtool {
+namespace {
+
+struct DotSettings {
+    Length minSize{1, LengthUnit::Pixels};
+    Length maxSize{0.012, LengthUnit::Inches};
+    bool eightConnected = false;
+    bool listDots = false;
+
+    void add_options(CLI::App& app, const std::string& prefix) {
+        add_size_option(app, "--" + prefix + "min-size", minSize, "Smallest speck removed (width and height)");
+        add_size_option(app, "--" + prefix + "max-size", maxSize, "Largest speck removed (width and height)");
+        app.add_flag("--" + prefix + "8-connected", eightConnected, "Diagonal neighbours belong to the same speck");
+        app.add_flag("--" + prefix + "list", listDots, "List every speck's rectangle in the report");
+    }
+    std::string check(const std::string& prefix) const {
+        if (maxSize.unit == minSize.unit && maxSize.value < minSize.value)
+            return "--" + prefix + "max-size is below --" + prefix + "min-size";
+        return {};
+    }
+};
+
+int note_dot(HRGN, const RECT* bounds, int, int, void* userData) {
+    return static_cast<FoundBoxes*>(userData)->note(*bounds);
+}
+
+StepOutcome remove_dots(Image& image, const DotSettings& s) {
+    std::string error;
+    auto minW = to_pixels(s.minSize, image, Axis::Horizontal, &error);
+    auto minH = minW ? to_pixels(s.minSize, image, Axis::Vertical, &error) : std::nullopt;
+    auto maxW = minH ? to_pixels(s.maxSize, image, Axis::Horizontal, &error) : std::nullopt;
+    auto maxH = maxW ? to_pixels(s.maxSize, image, Axis::Vertical, &error) : std::nullopt;
+    if (!maxH) return failed_step(error);
+    if (*maxW < *minW || *maxH < *minH) return failed_step("max-size is below min-size");
+
+    DotRemoveOptions options{};
+    options.StructSize = sizeof(DotRemoveOptions);
+    options.Flags = DOT_USE_SIZE | (s.eightConnected ? DOT_8_CONNECTED : 0u);
+    options.MinWidth = *minW;
+    options.MinHeight = *minH;
+    options.MaxWidth = *maxW;
+    options.MaxHeight = *maxH;
+    FoundBoxes found;
+    const int rc = Q_DotRemoveBitmap(image.bitmap(), &options, note_dot, &found);
+    if (found.outOfMemory) throw std::bad_alloc();
+    if (rc != SUCCESS) return failed_call("Q_DotRemoveBitmap", rc);
+
+    StepOutcome outcome;
+    outcome.found["removed"] = found.boxes.size();
+    if (s.listDots) {
+        outcome.found["dots"] = nlohmann::json::array();
+        for (const RECT& r : found.boxes) outcome.found["dots"].push_back(box_json(r));
+    }
+    outcome.changed = !found.boxes.empty();
+    outcome.summary = std::to_string(found.boxes.size()) + " specks removed";
+    return outcome;
+}
+
+class Dots : public Operation {
+public:
+    const char* name() const override { return "dots"; }
+    const char* summary() const override { return "Remove specks and small dots from 1-bit pages"; }
+    void add_options(CLI::App& app) override { settings_.add_options(app, ""); }
+    std::string check_options() const override { return settings_.check(""); }
+    StepOutcome run(Image& image) const override { return remove_dots(image, settings_); }
+
+private:
+    DotSettings settings_;
+};
+
+class DotsStep : public CleanStep {
+public:
+    const char* name() const override { return "dots"; }
+    const char* summary() const override { return "Remove specks and small dots"; }
+    int order() const override { return 30; }
+    void add_options(CLI::App& clean, const std::string& prefix) override {
+        prefix_ = prefix;
+        settings_.add_options(clean, prefix);
+    }
+    std::string check_options() const override { return settings_.check(prefix_); }
+    StepOutcome run(Image& image) const override { return remove_dots(image, settings_); }
+
+private:
+    DotSettings settings_;
+    std::string prefix_;
+};
+
+}  // namespace
+}  // namespace qimgtool
+
+using qimgtool::Dots;
+using qimgtool::DotsStep;
+QIMG_REGISTER_OPERATION(Dots)
+QIMG_REGISTER_CLEAN_STEP(DotsStep)

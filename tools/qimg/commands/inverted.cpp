@@ -1,0 +1,111 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// qimg inverted, and the `inverted` step of qimg clean: finds white-on-black areas
+// (headings, table heads) and inverts them so that their text reads black on white.
+#include <qimg/objects.h>
+
+#include <new>
+
+#include "core/registry.hpp"
+#include "core/removal.hpp"
+
+namespace qimgtool {
+namespace {
+
+struct InvertedSettings {
+    Length minWidth{1, LengthUnit::Inches};
+    Length minHeight{0.1, LengthUnit::Inches};
+    int minBlackPercent = 60, maxBlackPercent = 95;
+    bool eightConnected = false;
+
+    void add_options(CLI::App& app, const std::string& prefix) {
+        add_size_option(app, "--" + prefix + "min-width", minWidth, "Narrowest area inverted");
+        add_size_option(app, "--" + prefix + "min-height", minHeight, "Lowest area inverted");
+        app.add_option("--" + prefix + "min-black-percent", minBlackPercent,
+                       "Least share of black inside an area, percent")
+            ->check(CLI::Range(0, 100))
+            ->capture_default_str();
+        app.add_option("--" + prefix + "max-black-percent", maxBlackPercent,
+                       "Largest share of black inside an area, percent (solid black is not text)")
+            ->check(CLI::Range(0, 100))
+            ->capture_default_str();
+        app.add_flag("--" + prefix + "8-connected", eightConnected, "Diagonal neighbours join objects");
+    }
+    std::string check(const std::string& prefix) const {
+        if (maxBlackPercent < minBlackPercent)
+            return "--" + prefix + "max-black-percent is below --" + prefix + "min-black-percent";
+        if (minWidth.value <= 0 || minHeight.value <= 0)
+            return "--" + prefix + "min-width and --" + prefix + "min-height must be above 0";
+        return {};
+    }
+};
+
+int note_area(HRGN, const RECT* bounds, int, int, void* userData) {
+    return static_cast<FoundBoxes*>(userData)->note(*bounds);
+}
+
+StepOutcome invert_text(Image& image, const InvertedSettings& s) {
+    std::string error;
+    auto w = to_pixels(s.minWidth, image, Axis::Horizontal, &error);
+    auto h = w ? to_pixels(s.minHeight, image, Axis::Vertical, &error) : std::nullopt;
+    if (!h) return failed_step(error);
+
+    InvertedTextOptions options{};
+    options.StructSize = sizeof(InvertedTextOptions);
+    options.Flags = s.eightConnected ? INVERTEDTEXT_8_CONNECTED : 0u;
+    options.MinInvertWidth = std::max(1, *w);
+    options.MinInvertHeight = std::max(1, *h);
+    options.MinBlackPercent = s.minBlackPercent;
+    options.MaxBlackPercent = s.maxBlackPercent;
+    FoundBoxes found;
+    const int rc = Q_InvertedTextBitmap(image.bitmap(), &options, note_area, &found);
+    if (found.outOfMemory) throw std::bad_alloc();
+    if (rc != SUCCESS) return failed_call("Q_InvertedTextBitmap", rc);
+
+    StepOutcome outcome;
+    outcome.found["inverted"] = found.boxes.size();
+    outcome.found["areas"] = nlohmann::json::array();
+    for (const RECT& r : found.boxes) outcome.found["areas"].push_back(box_json(r));
+    outcome.changed = !found.boxes.empty();
+    outcome.summary = std::to_string(found.boxes.size()) + " inverted areas turned black on white";
+    return outcome;
+}
+
+class Inverted : public Operation {
+public:
+    const char* name() const override { return "inverted"; }
+    const char* summary() const override {
+        return "Turn white-on-black headings and boxes of 1-bit pages black on white";
+    }
+    void add_options(CLI::App& app) override { settings_.add_options(app, ""); }
+    std::string check_options() const override { return settings_.check(""); }
+    StepOutcome run(Image& image) const override { return invert_text(image, settings_); }
+
+private:
+    InvertedSettings settings_;
+};
+
+class InvertedStep : public CleanStep {
+public:
+    const char* name() const override { return "inverted"; }
+    const char* summary() const override { return "Turn white-on-black text black on white"; }
+    int order() const override { return 40; }
+    void add_options(CLI::App& clean, const std::string& prefix) override {
+        prefix_ = prefix;
+        settings_.add_options(clean, prefix);
+    }
+    std::string check_options() const override { return settings_.check(prefix_); }
+    StepOutcome run(Image& image) const override { return invert_text(image, settings_); }
+
+private:
+    InvertedSettings settings_;
+    std::string prefix_;
+};
+
+}  // namespace
+}  // namespace qimgtool
+
+using qimgtool::Inverted;
+using qimgtool::InvertedStep;
+QIMG_REGISTER_OPERATION(Inverted)
+QIMG_REGISTER_CLEAN_STEP(InvertedStep)
