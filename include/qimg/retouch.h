@@ -13,6 +13,82 @@ extern "C" {
 #endif
 
 /* ---------------------------------------------------------------------------------------
+ * Border removal
+ * ------------------------------------------------------------------------------------- */
+
+/* BorderRemoveOptions.Flags */
+#define BORDER_COLLECT_CHANGES 0x002   /* report the removed borders */
+#define BORDER_CHANGES_AS_BITMAP 0x004 /* ... as ChangesBitmap's region, not ChangesRegion */
+#define BORDER_CALLBACK_REGION 0x008   /* hand each side's region to the callback */
+#define BORDER_DONT_MODIFY 0x010       /* find (and report) the borders, do not whiten */
+#define BORDER_USE_VARIANCE 0x800      /* use Variance; without it the variance is 3 */
+
+typedef struct BorderRemoveOptions {
+    uint32_t StructSize;       /*  0: sizeof(BorderRemoveOptions) */
+    uint32_t Flags;            /*  4: BORDER_ flags above */
+    uint32_t BorderToRemove;   /*  8: BORDER_LEFT | BORDER_RIGHT | ... as the page is seen */
+    int32_t BorderPercent;     /* 12: widest border, percent of the row length, 1 to 100 */
+    int32_t WhiteNoiseLength;  /* 16: longest white run tolerated inside a border, 0 or more */
+    int32_t Variance;          /* 20: largest widening from one row to the next, 0 or more */
+    HRGN ChangesRegion;        /* 24: out, with BORDER_COLLECT_CHANGES alone */
+    BitmapHandle* ChangesBitmap; /* 28: out, with BORDER_CHANGES_AS_BITMAP */
+    uint32_t ChangesBitmapStructSize; /* 32: record size for ChangesBitmap */
+} BorderRemoveOptions;         /* 36 bytes on a 32-bit build */
+
+/**
+ * Receives each side's border before it is removed. region is the border's pixels with
+ * BORDER_CALLBACK_REGION (the callback then owns it and deletes it with DeleteObject), else
+ * null; side is one BORDER_ side bit as the page is seen; bounds is the border's bounding
+ * rectangle in stored coordinates of the bitmap as measured (see note 4 of
+ * Q_BorderRemoveBitmap). Answer 1 to remove the border, 2 to keep it, 0 or below to stop
+ * (the operation returns the answer); above 2 removes it without collecting it.
+ */
+typedef int (*BorderRemoveCallback)(HRGN region, unsigned side, const RECT* bounds, void* userData);
+
+/**
+ * Whitens the black borders that scanners leave along the edges of a 1-bit page.
+ *
+ * For each chosen side every row (every column, for the top and bottom) is measured from
+ * the edge inward: the border is the black reaching in from the edge, white runs of up to
+ * WhiteNoiseLength pixels included and a white run that ends the scan excluded. Rows where
+ * the black reaches in further than BorderPercent percent of the row are not border rows at
+ * the top and bottom ends of the side; between them, a row whose width exceeds both the
+ * mean width and its neighbour's width by more than the variance keeps its neighbour's
+ * width, so a picture that touches the border is not eaten. Each side's border is offered
+ * to the callback, then whitened inside the bitmap's region.
+ *
+ * \param[in,out] bitmap    1-bit black and white bitmap
+ * \param[in,out] options   null for the defaults: all four sides, BorderPercent 20,
+ *                          WhiteNoiseLength 3, Variance 3, BORDER_USE_VARIANCE
+ * \param         callback  may be null: every border found is removed
+ * \return SUCCESS; ERR_NO_BITMAP (null, or without pixel data), ERR_WRONG_STRUCT_SIZE,
+ *         ERR_DATA_ORDER_NOT_SUPPORTED, ERR_SIGNED_DATA_NOT_SUPPORTED,
+ *         ERR_INVALID_BITS_PER_PIXEL, ERR_NOT_BLACK_WHITE, ERR_INVALID_PARAMETER (options
+ *         StructSize, unknown flag, BORDER_CHANGES_AS_BITMAP without BORDER_COLLECT_CHANGES
+ *         or without ChangesBitmap, no side, BorderPercent outside 1 to 100, negative
+ *         WhiteNoiseLength or Variance), ERR_NO_MEMORY, the status callback's answer, or the
+ *         border callback's answer of 0 or below.
+ *
+ * Notes:
+ *  1. Checks, in order: bitmap present with pixels, StructSize, data order, signed data,
+ *     depth, palette, options.
+ *  2. Left and right borders (as stored) are removed first; top and bottom ones are
+ *     measured afterwards, along the columns, where pixels already collected count as
+ *     white. The bitmap itself is never turned.
+ *  3. With BORDER_CHANGES_AS_BITMAP, *ChangesBitmap becomes a record copy of the bitmap
+ *     (sharing its pixel data, palette and table) whose attached region is the removed
+ *     area: free that region with FreeBitmapRegion and never FreeBitmap the copy.
+ *     ChangesRegion and ChangesBitmap's region are in the bitmap's stored coordinates.
+ *  4. A bitmap of ViewPerspective 5 to 8 is worked on as if turned to the upright
+ *     perspective (5 and 8 a quarter turn counter-clockwise, 6 and 7 clockwise); the
+ *     callback's bounds are those of that turned bitmap. The bitmap keeps its perspective.
+ *  5. A stop or a failure leaves the borders whitened so far whitened; nothing is collected
+ *     then.
+ */
+QIMG_API int Q_BorderRemoveBitmap(BitmapHandle* bitmap, BorderRemoveOptions* options,
+                                  BorderRemoveCallback callback, void* userData) QIMG_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
  * Despeckle
  * ------------------------------------------------------------------------------------- */
 

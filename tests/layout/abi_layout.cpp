@@ -51,6 +51,11 @@ AT(LineRemoveOptions, ChangesRegion, 36);
 AT(LineRemoveOptions, ChangesBitmap, 40);
 AT(LineRemoveOptions, ChangesBitmapStructSize, 44);
 static_assert(sizeof(LineRemoveOptions) == 48, "LineRemoveOptions size");
+AT(BorderRemoveOptions, Variance, 20);
+AT(BorderRemoveOptions, ChangesRegion, 24);
+AT(BorderRemoveOptions, ChangesBitmap, 28);
+AT(BorderRemoveOptions, ChangesBitmapStructSize, 32);
+static_assert(sizeof(BorderRemoveOptions) == 36, "BorderRemoveOptions size");
 #else
 static_assert(offsetof(BitmapHandle, Data) < offsetof(BitmapHandle, Width));
 static_assert(offsetof(BitmapHandle, Region) < offsetof(BitmapHandle, XResolution));
