@@ -89,6 +89,78 @@ QIMG_API int Q_BorderRemoveBitmap(BitmapHandle* bitmap, BorderRemoveOptions* opt
                                   BorderRemoveCallback callback, void* userData) QIMG_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
+ * Smoothing
+ * ------------------------------------------------------------------------------------- */
+
+/* SmoothOptions.Flags */
+#define SMOOTH_COLLECT_CHANGES 0x02   /* collect the changed pixels */
+#define SMOOTH_CHANGES_AS_BITMAP 0x04 /* ... as ChangesBitmap's region, not ChangesRegion */
+#define SMOOTH_DONT_MODIFY 0x10       /* find, report and collect, change no pixel */
+#define SMOOTH_LONGEST_FIRST 0x100    /* treat a row's longest candidates first */
+
+/* Candidate types given to the callback. */
+#define SMOOTH_BUMP 0 /* a black run sticking out of an edge */
+#define SMOOTH_NICK 1 /* a white run cut into an edge */
+
+typedef struct SmoothOptions {
+    uint32_t StructSize;         /*  0: sizeof(SmoothOptions) */
+    uint32_t Flags;              /*  4: SMOOTH_ flags above */
+    int32_t Length;              /*  8: longest run treated, 1 or more */
+    BitmapHandle* ChangesBitmap; /* 12: out, with SMOOTH_CHANGES_AS_BITMAP */
+    uint32_t ChangesBitmapStructSize; /* 16: record size for ChangesBitmap */
+    HRGN ChangesRegion;          /* 20: out, with SMOOTH_COLLECT_CHANGES alone */
+} SmoothOptions;                 /* 24 bytes on a 32-bit build */
+
+/**
+ * Receives each candidate: type SMOOTH_BUMP or SMOOTH_NICK; row and column of the run's
+ * first pixel (leftmost for runs along a row, topmost for runs along a column) in stored
+ * coordinates; its length; vertical 0 for runs along a row, 1 along a column. Answer 1 to
+ * apply the change, 2 to leave the candidate, 0 or below to stop the operation (which
+ * returns the answer); an answer above 2 ends the treatment of the current row only.
+ */
+typedef int (*SmoothCallback)(int type, int row, int column, int length, int vertical, void* userData);
+
+/**
+ * Smooths the edges of black shapes on a 1-bit page: removes short bumps (black runs of
+ * at most Length pixels sticking out of an edge into white) and fills short nicks (white
+ * runs cut into an edge), first along the rows, then along the columns.
+ *
+ * Four passes look at every row with its two neighbours: rows top to bottom and bottom to
+ * top, then columns the same way. Where the row before is white and the row after is black
+ * (in the pass's direction; for the other palette order the colours swap, so each pass
+ * treats one side of the shapes), a run of the row that is bounded on both sides by the
+ * other colour and is at most Length long is a candidate. A row's candidates are treated in
+ * order of length (shortest first, or longest with SMOOTH_LONGEST_FIRST); a change blocks
+ * the candidates that touch it. The first and last rows and columns of the region's
+ * bounding rectangle never change.
+ *
+ * \param[in,out] bitmap    1-bit black and white bitmap, changed inside its region
+ * \param[in,out] options   required; ChangesRegion or ChangesBitmap receive the changed
+ *                          pixels with SMOOTH_COLLECT_CHANGES
+ * \param         callback  may be null: every candidate is then applied
+ * \return SUCCESS (also, with nothing done, for a bitmap narrower or lower than 3 pixels);
+ *         ERR_NO_BITMAP, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED,
+ *         ERR_SIGNED_DATA_NOT_SUPPORTED, ERR_POINTER_NULL (no options),
+ *         ERR_WRONG_STRUCT_SIZE (options), ERR_NO_MEMORY, ERR_INVALID_BITS_PER_PIXEL (a
+ *         palette other than black and white), ERR_INVALID_PARAMETER (unknown flag,
+ *         SMOOTH_CHANGES_AS_BITMAP without SMOOTH_COLLECT_CHANGES or without ChangesBitmap,
+ *         Length below 1, a depth other than 1 bit), the status callback's answer, or the
+ *         candidate callback's answer of 0 or below.
+ *
+ * Notes:
+ *  1. Both palette orders report SMOOTH_BUMP for black runs and SMOOTH_NICK for white ones.
+ *  2. With SMOOTH_DONT_MODIFY nothing changes and no candidate blocks another; the
+ *     collected pixels are those that would have changed.
+ *  3. With SMOOTH_CHANGES_AS_BITMAP, *ChangesBitmap becomes a record copy of the smoothed
+ *     bitmap (sharing its pixel data, palette and table) whose attached region is the
+ *     changed pixels: free that region with FreeBitmapRegion and never FreeBitmap the copy.
+ *  4. The bitmap is never turned. A stop or a failure leaves the rows treated so far
+ *     changed and collects nothing.
+ */
+QIMG_API int Q_SmoothBitmap(BitmapHandle* bitmap, SmoothOptions* options, SmoothCallback callback,
+                            void* userData) QIMG_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
  * Despeckle
  * ------------------------------------------------------------------------------------- */
 
