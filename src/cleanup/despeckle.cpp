@@ -31,45 +31,49 @@ constexpr char kModule[] = "Common/DESPECKL";
 // ---------------------------------------------------------------------------------------
 // 1-bit rows
 
-// Stored row bytes -> words (byte 8i is the top byte of word i); bit `width` repeats bit
-// width - 1 so the last pixel is its own right neighbour.
-void load_words(const uint8_t* bytes, int32_t rowBytes, int32_t width, uint64_t* words, int32_t wordCount) {
-    for (int32_t i = 0; i < wordCount; ++i) {
-        uint64_t w = 0;
-        for (int32_t k = 0; k < 8; ++k) {
-            const int32_t b = i * 8 + k;
-            w = (w << 8) | (b < rowBytes ? bytes[b] : 0u);
-        }
-        words[i] = w;
-    }
-    const uint64_t lastBit = (words[(width - 1) >> 6] >> (63 - ((width - 1) & 63))) & 1u;
+inline uint64_t load_be64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+inline void store_be64(uint8_t* p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// A row as words w[0 .. n - 1] (byte 8i is the top byte of word i) between two guard
+// words: bit `width` repeats bit width - 1 and the guard before the row repeats bit 0, so
+// each edge pixel is its own outside neighbour.
+void load_words(const uint8_t* bytes, int32_t width, uint64_t* w, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) w[i] = load_be64(bytes + 8 * i);
+    const uint64_t last = (w[(width - 1) >> 6] >> (63 - ((width - 1) & 63))) & 1u;
     const uint64_t mask = uint64_t{1} << (63 - (width & 63));
-    words[width >> 6] = lastBit ? (words[width >> 6] | mask) : (words[width >> 6] & ~mask);
+    w[width >> 6] = last ? (w[width >> 6] | mask) : (w[width >> 6] & ~mask);
+    w[-1] = w[0] >> 63;
+    w[n] = 0;
 }
 
-// The pixels' left and right neighbours in the same row; pixel 0 is its own left neighbour.
-inline uint64_t left_of(const uint64_t* w, int32_t i) {
-    const uint64_t carry = i > 0 ? (w[i - 1] << 63) : (w[0] & (uint64_t{1} << 63));
-    return (w[i] >> 1) | carry;
-}
-inline uint64_t right_of(const uint64_t* w, int32_t i, int32_t wordCount) {
-    const uint64_t carry = i + 1 < wordCount ? (w[i + 1] >> 63) : 0;
-    return (w[i] << 1) | carry;
-}
-
-// Bits of the pixels of `mid` to flip, given the rows above and below.
-uint64_t flips(const uint64_t* above, const uint64_t* mid, const uint64_t* below, int32_t i, int32_t n) {
-    const uint64_t neighbours[8] = {left_of(above, i), above[i],     right_of(above, i, n), left_of(mid, i),
-                                    right_of(mid, i, n), left_of(below, i), below[i],     right_of(below, i, n)};
-    uint64_t set1 = 0, set2 = 0, clear1 = 0, clear2 = 0;
-    for (uint64_t v : neighbours) {
-        set2 |= set1 & v;
-        set1 |= v;
-        clear2 |= clear1 & ~v;
-        clear1 |= ~v;
+// The bits of the pixels of row m to flip, word by word: those with at most one neighbour of
+// their own value. e marks the neighbours equal to the pixel; "twos" saturates at two of
+// them. Written without branches so that the compiler runs it on vectors; the clones let
+// the widest vectors of the machine serve at run time.
+__attribute__((target_clones("avx2", "default"))) void flip_row(const uint64_t* __restrict a,
+                                                                const uint64_t* __restrict m,
+                                                                const uint64_t* __restrict b,
+                                                                uint64_t* __restrict f, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t c = m[i];
+        const uint64_t v[8] = {(a[i] >> 1) | (a[i - 1] << 63), a[i], (a[i] << 1) | (a[i + 1] >> 63),
+                               (m[i] >> 1) | (m[i - 1] << 63), (m[i] << 1) | (m[i + 1] >> 63),
+                               (b[i] >> 1) | (b[i - 1] << 63), b[i], (b[i] << 1) | (b[i + 1] >> 63)};
+        uint64_t ones = 0, twos = 0;
+        for (uint64_t x : v) {
+            const uint64_t e = ~(x ^ c);
+            twos |= ones & e;
+            ones |= e;
+        }
+        f[i] = ~twos;
     }
-    const uint64_t c = mid[i];
-    return (c & ~set2) | (~c & ~clear2);
 }
 
 class BinaryDespeckle {
@@ -77,12 +81,15 @@ public:
     explicit BinaryDespeckle(BitmapHandle& bitmap) : b_(bitmap) {}
 
     int run() {
-        const int32_t w = b_.Width, h = b_.Height, bpl = b_.BytesPerLine;
-        words_ = (w + 1 + 63) / 64;
+        const int32_t h = b_.Height;
+        words_ = (b_.Width + 1 + 63) / 64;
         const auto n = static_cast<size_t>(words_);
-        rowWords_ = WorkBuffer<uint64_t>(3 * n + n, __LINE__, kModule);
-        bytes_ = WorkBuffer<uint8_t>(2 * static_cast<size_t>(bpl) + 8 * n, __LINE__, kModule);
-        if (!rowWords_ || !bytes_) return ERR_NO_MEMORY;
+        // Three rows of words with their guards and the flips of one row; three stored rows
+        // as read and the row written.
+        words_block_ = WorkBuffer<uint64_t>(3 * (n + 2) + n, __LINE__, kModule);
+        bytes_ = WorkBuffer<uint8_t>(4 * 8 * n, __LINE__, kModule);
+        if (!words_block_ || !bytes_) return ERR_NO_MEMORY;
+        std::memset(bytes_.get(), 0, 4 * 8 * n);
         const bool region = BitmapHasRegion(&b_) != 0;
         if (region) {
             int most = 2;
@@ -96,15 +103,12 @@ public:
         if (int rc = progress.start(); rc != SUCCESS) return rc;
 
         // Ring of three rows: slot (y mod 3) holds row y.
-        auto slot = [&](int32_t y) { return rowWords_.get() + static_cast<size_t>(y % 3) * n; };
-        if (int rc = read(0, slot(0)); rc != SUCCESS) return rc;
+        if (int rc = read(0); rc != SUCCESS) return rc;
         for (int32_t y = 0; y < h; ++y) {
             if (y + 1 < h) {
-                if (int rc = read(y + 1, slot(y + 1)); rc != SUCCESS) return rc;
+                if (int rc = read(y + 1); rc != SUCCESS) return rc;
             }
-            const uint64_t* above = slot(y > 0 ? y - 1 : 0);
-            const uint64_t* below = slot(y + 1 < h ? y + 1 : y);
-            if (int rc = write(y, above, slot(y), below, region); rc != SUCCESS) return rc;
+            if (int rc = write(y, y > 0 ? y - 1 : 0, y + 1 < h ? y + 1 : y, region); rc != SUCCESS) return rc;
             if (int rc = progress.step(); rc != SUCCESS) return rc;
         }
         return SUCCESS;
@@ -113,49 +117,46 @@ public:
     bool changed() const { return changed_; }
 
 private:
-    uint8_t* input() { return bytes_.get(); }
-    uint8_t* output() { return bytes_.get() + b_.BytesPerLine; }
-    uint8_t* scratch() { return bytes_.get() + 2 * static_cast<size_t>(b_.BytesPerLine); }
+    uint64_t* words(int32_t y) { return words_block_.get() + static_cast<size_t>(y % 3) * (words_ + 2) + 1; }
+    uint8_t* stored(int32_t y) { return bytes_.get() + static_cast<size_t>(y % 3) * 8 * words_; }
+    uint8_t* output() { return bytes_.get() + static_cast<size_t>(3) * 8 * words_; }
 
-    int read(int32_t y, uint64_t* words) {
-        const int rc = GetBitmapRow(&b_, input(), y, static_cast<uint32_t>(b_.BytesPerLine));
+    int read(int32_t y) {
+        const int rc = GetBitmapRow(&b_, stored(y), y, static_cast<uint32_t>(b_.BytesPerLine));
         if (rc < 0) return rc;
-        load_words(input(), b_.BytesPerLine, b_.Width, words, words_);
+        load_words(stored(y), b_.Width, words(y), words_);
         return SUCCESS;
     }
 
-    int write(int32_t y, const uint64_t* above, const uint64_t* mid, const uint64_t* below, bool region) {
-        uint64_t* out = rowWords_.get() + 3 * static_cast<size_t>(words_);
-        uint64_t any = 0;
+    int write(int32_t y, int32_t above, int32_t below, bool region) {
+        const uint64_t* a = words(above);
+        const uint64_t* m = words(y);
+        const uint64_t* d = words(below);
+        uint8_t* out = output();
+        uint64_t* flips = words_block_.get() + 3 * (static_cast<size_t>(words_) + 2);
+        flip_row(a, m, d, flips, words_);
+        flips[words_ - 1] &= valid_mask(words_ - 1);
+        if (words_ > 1) flips[words_ - 2] &= valid_mask(words_ - 2);
+        bool any = false;
         for (int32_t i = 0; i < words_; ++i) {
-            const uint64_t f = flips(above, mid, below, i, words_);
-            out[i] = mid[i] ^ f;
-            any |= f & valid_mask(i);
+            const uint64_t f = flips[i];
+            if (!f) continue;
+            if (!any) {
+                std::memcpy(out, stored(y), 8 * static_cast<size_t>(words_));
+                any = true;
+            }
+            store_be64(out + 8 * i, load_be64(out + 8 * i) ^ f);
         }
         if (!any) return SUCCESS;
-        // Back to bytes; only the row's own pixels go to the bitmap.
-        uint8_t* bytes = scratch();
-        for (int32_t i = 0; i < words_; ++i)
-            for (int32_t k = 0; k < 8; ++k) bytes[i * 8 + k] = static_cast<uint8_t>(out[i] >> (56 - 8 * k));
-        const int32_t w = b_.Width;
         if (region) {
             int count = 0;
             GetRegionRowSegments(&b_, y, segments_.get(), &count);
             if (count == 0) return SUCCESS;
             changed_ = true;
-            return PutBitmapRowSegments(&b_, bytes, y, segments_.get(), count);
-        }
-        // The row just read is still in the stored form; keep its padding bits.
-        uint8_t* row = output();
-        if (int rc = GetBitmapRow(&b_, row, y, static_cast<uint32_t>(b_.BytesPerLine)); rc < 0) return rc;
-        const int32_t full = w >> 3;
-        std::memcpy(row, bytes, static_cast<size_t>(full));
-        if (w & 7) {
-            const auto mask = static_cast<uint8_t>(0xFF00u >> (w & 7));
-            row[full] = static_cast<uint8_t>((row[full] & ~mask) | (bytes[full] & mask));
+            return PutBitmapRowSegments(&b_, out, y, segments_.get(), count);
         }
         changed_ = true;
-        const int rc = PutBitmapRow(&b_, row, y, static_cast<uint32_t>(b_.BytesPerLine));
+        const int rc = PutBitmapRow(&b_, out, y, static_cast<uint32_t>(b_.BytesPerLine));
         return rc < 0 ? rc : SUCCESS;
     }
 
@@ -169,8 +170,8 @@ private:
 
     BitmapHandle& b_;
     int32_t words_ = 0;
-    WorkBuffer<uint64_t> rowWords_;  // three input rows and the output row
-    WorkBuffer<uint8_t> bytes_;      // a stored row read, a stored row written, the output bytes
+    WorkBuffer<uint64_t> words_block_;
+    WorkBuffer<uint8_t> bytes_;
     WorkBuffer<int32_t> segments_;
     bool changed_ = false;
 };
@@ -179,30 +180,23 @@ private:
 // Median path
 
 template <class T>
-inline void sort2(T& a, T& b) {
-    const T lo = std::min(a, b), hi = std::max(a, b);
-    a = lo;
-    b = hi;
-}
-
-template <class T>
 inline T median3(T a, T b, T c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
 // One output row from three padded input rows of `count` samples (margins included);
-// neighbouring pixels lie `step` samples apart.
+// neighbouring pixels lie `step` samples apart. Plain loops over arrays, so that the compiler
+// runs them on vectors (the widest the machine has, through the clones below).
 template <class T>
-void median_row(const T* up, const T* mid, const T* down, T* out, T* lows, T* mids, T* highs, int32_t count,
-                int32_t step, int32_t limit) {
+inline void median_row(const T* __restrict up, const T* __restrict mid, const T* __restrict down, T* __restrict out,
+                       T* __restrict lows, T* __restrict mids, T* __restrict highs, int32_t count, int32_t step,
+                       int32_t limit) {
     for (int32_t j = 0; j < count; ++j) {
-        T a = up[j], b = mid[j], c = down[j];
-        sort2(a, b);
-        sort2(b, c);
-        sort2(a, b);
-        lows[j] = a;
-        mids[j] = b;
-        highs[j] = c;
+        const T a = up[j], b = mid[j], c = down[j];
+        const T lo = std::min(a, b), hi = std::max(a, b);
+        lows[j] = std::min(lo, c);
+        highs[j] = std::max(hi, c);
+        mids[j] = std::max(lo, std::min(hi, c));
     }
     const int32_t n = count - 2 * step;
     for (int32_t i = 0; i < n; ++i) {
@@ -215,6 +209,20 @@ void median_row(const T* up, const T* mid, const T* down, T* out, T* lows, T* mi
         const int32_t d = s > m ? s - m : m - s;
         out[i] = d > limit ? m : s;
     }
+}
+
+__attribute__((target_clones("avx2", "default"))) void median_row8(const uint8_t* up, const uint8_t* mid,
+                                                                   const uint8_t* down, uint8_t* out, uint8_t* lows,
+                                                                   uint8_t* mids, uint8_t* highs, int32_t count,
+                                                                   int32_t step) {
+    median_row<uint8_t>(up, mid, down, out, lows, mids, highs, count, step, 128);
+}
+
+__attribute__((target_clones("avx2", "default"))) void median_row16(const uint16_t* up, const uint16_t* mid,
+                                                                    const uint16_t* down, uint16_t* out,
+                                                                    uint16_t* lows, uint16_t* mids, uint16_t* highs,
+                                                                    int32_t count, int32_t step) {
+    median_row<uint16_t>(up, mid, down, out, lows, mids, highs, count, step, 128 * 257);
 }
 
 int median_filter(BitmapHandle& bitmap) {
@@ -244,12 +252,12 @@ int median_filter(BitmapHandle& bitmap) {
         const uint8_t* down = slot(y + 1 < h ? y + 1 : y);
         const int32_t step = RowContextSamplesPerPixel(c);
         if (sampleBytes == 1) {
-            median_row<uint8_t>(up, mid, down, out.get(), lows, lows + padded, lows + 2 * padded, count, step, 128);
+            median_row8(up, mid, down, out.get(), lows, lows + padded, lows + 2 * padded, count, step);
         } else {
-            median_row<uint16_t>(reinterpret_cast<const uint16_t*>(up), reinterpret_cast<const uint16_t*>(mid),
-                                 reinterpret_cast<const uint16_t*>(down), reinterpret_cast<uint16_t*>(out.get()),
-                                 reinterpret_cast<uint16_t*>(lows), reinterpret_cast<uint16_t*>(lows + padded),
-                                 reinterpret_cast<uint16_t*>(lows + 2 * padded), count, step, 128 * 257);
+            median_row16(reinterpret_cast<const uint16_t*>(up), reinterpret_cast<const uint16_t*>(mid),
+                         reinterpret_cast<const uint16_t*>(down), reinterpret_cast<uint16_t*>(out.get()),
+                         reinterpret_cast<uint16_t*>(lows), reinterpret_cast<uint16_t*>(lows + padded),
+                         reinterpret_cast<uint16_t*>(lows + 2 * padded), count, step);
         }
         if (int rc = RowContextPutRow(c, out.get(), y, nullptr, nullptr); rc != SUCCESS) return rc;
     }
