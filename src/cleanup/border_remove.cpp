@@ -29,6 +29,7 @@
 #include "binary/bit_plane.hpp"
 #include "binary/pixel_family.hpp"
 #include "binary/turn.hpp"
+#include "cleanup/changes_output.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "frame/frame.hpp"
 #include "platform/bit_transform.hpp"
@@ -335,18 +336,10 @@ private:
 
 // Gives the removal region (stored coordinates) to the caller as the options ask.
 int hand_over(BitmapHandle& bitmap, BorderRemoveOptions& options, TrackedRegion removal) {
-    if (!(options.Flags & BORDER_CHANGES_AS_BITMAP)) {
-        options.ChangesRegion = removal.release();
-        return SUCCESS;
-    }
-    RegionData* record = nullptr;
-    if (int rc = RegionToRegionData(removal.get(), &record); rc != SUCCESS) return rc;
-    RegionDataPtr owned(record);
-    options.ChangesBitmap->StructSize = sizeof(BitmapHandle);
-    if (int rc = CopyBitmapRecord(options.ChangesBitmap, &bitmap, options.ChangesBitmapStructSize); rc != SUCCESS)
-        return rc;
-    options.ChangesBitmap->Region = owned.release();
-    return SUCCESS;
+    const bool asBitmap = (options.Flags & BORDER_CHANGES_AS_BITMAP) != 0;
+    if (asBitmap) options.ChangesBitmap->StructSize = sizeof(BitmapHandle);
+    return cleanup::hand_over_changes(bitmap, std::move(removal), asBitmap, &options.ChangesRegion,
+                                      options.ChangesBitmap, options.ChangesBitmapStructSize);
 }
 
 // The work of the core on checked options; the removal region collects what was removed.
@@ -384,18 +377,6 @@ int remove_borders(BitmapHandle& bitmap, const BorderRemoveOptions& o, BorderRem
     }
     if (work.changed()) NotifyBitmapChanged(&bitmap);
     return rc;
-}
-
-// The turn that brings ViewPerspective 5 to 8 upright (5 and 8 counter-clockwise, 6 and 7
-// clockwise); 0 for the others.
-int upright_angle(int viewPerspective) {
-    switch (viewPerspective) {
-    case 5: return 90;
-    case 6: return -90;
-    case 7: return 270;
-    case 8: return -270;
-    default: return 0;
-    }
 }
 
 // Q_BorderRemoveBitmap on a bitmap of ViewPerspective 5 to 8: the core runs on an upright
@@ -457,7 +438,7 @@ using namespace qimg;
 extern "C" QIMG_API int Q_BorderRemoveBitmap(BitmapHandle* bitmap, BorderRemoveOptions* options,
                                              BorderRemoveCallback callback, void* userData) noexcept {
     if (!bitmap) return ERR_NO_BITMAP;
-    const int angle = upright_angle(bitmap->ViewPerspective);
+    const int angle = UprightTurnAngle(bitmap->ViewPerspective);
     if (!angle) return BorderRemoveCore(bitmap, options, callback, userData);
     BorderRemoveOptions checked;
     if (int rc = check_arguments(bitmap, options, &checked, nullptr); rc != SUCCESS) return rc;

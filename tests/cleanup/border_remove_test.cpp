@@ -15,29 +15,6 @@
 namespace qimg::test {
 namespace {
 
-// Blackens columns x1..x2 of rows y1..y2 (inclusive).
-void draw(Picture& p, int x1, int y1, int x2, int y2) {
-    for (int y = y1; y <= y2; ++y)
-        for (int x = x1; x <= x2; ++x) p.at(static_cast<size_t>(y)).at(static_cast<size_t>(x)) = '#';
-}
-
-Picture region_picture(HRGN region, int w, int h) {
-    Picture out = blank(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (PtInRegion(region, x, y)) out[y][x] = '#';
-    return out;
-}
-
-// '#' where `before` is black and `after` white.
-Picture removed(const Picture& before, const Picture& after) {
-    Picture out = blank(static_cast<int>(before[0].size()), static_cast<int>(before.size()));
-    for (size_t y = 0; y < before.size(); ++y)
-        for (size_t x = 0; x < before[y].size(); ++x)
-            if (before[y][x] == '#' && after[y][x] == '.') out[y][x] = '#';
-    return out;
-}
-
 // A page of w x h with a border of `t` pixels along every side and some text inside.
 Picture framed_page(int w, int h, int t) {
     Picture p = blank(w, h);
@@ -268,10 +245,7 @@ TEST_P(BorderRemove, ChangesAsBitmapSharesThePixels) {
     ASSERT_EQ(Q_BorderRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
     EXPECT_EQ(o.ChangesRegion, nullptr);
     EXPECT_EQ(changes.Data, b->Data);
-    Picture inRegion = blank(60, 40);
-    for (int y = 0; y < 40; ++y)
-        for (int x = 0; x < 60; ++x)
-            if (IsPointInBitmapRegion(&changes, y, x)) inRegion[y][x] = '#';
+    const Picture inRegion = region_picture(changes);
     EXPECT_EQ(inRegion, removed(pic, picture_of(b)));
     EXPECT_FALSE(BitmapHasRegion(b.get()));
     FreeBitmapRegion(&changes);

@@ -13,19 +13,6 @@
 namespace qimg::test {
 namespace {
 
-void draw(Picture& p, int x1, int y1, int x2, int y2) {
-    for (int y = y1; y <= y2; ++y)
-        for (int x = x1; x <= x2; ++x) p.at(static_cast<size_t>(y)).at(static_cast<size_t>(x)) = '#';
-}
-
-Picture region_picture(HRGN region, int w, int h) {
-    Picture out = blank(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (PtInRegion(region, x, y)) out[y][x] = '#';
-    return out;
-}
-
 // '#' where the two pictures differ.
 Picture differences(const Picture& a, const Picture& b) {
     Picture out = blank(static_cast<int>(a[0].size()), static_cast<int>(a.size()));
@@ -232,10 +219,7 @@ TEST_P(Smooth, ChangesAsBitmapSharesThePixels) {
     EXPECT_EQ(o.ChangesRegion, nullptr);
     EXPECT_EQ(changes.Data, b->Data);
     EXPECT_EQ(changes.Width, 14);
-    Picture inRegion = blank(14, 12);
-    for (int y = 0; y < 12; ++y)
-        for (int x = 0; x < 14; ++x)
-            if (IsPointInBitmapRegion(&changes, y, x)) inRegion[y][x] = '#';
+    const Picture inRegion = region_picture(changes);
     EXPECT_EQ(inRegion, differences(bump_and_notch(), plain_rectangle()));
     EXPECT_FALSE(BitmapHasRegion(b.get()));
     FreeBitmapRegion(&changes);
