@@ -307,13 +307,15 @@ int smooth(BitmapHandle& bitmap, SmoothOptions& o, SmoothCallback callback, void
     if (rc == SUCCESS) rc = smoother.pass(stored, false, status, 20, 39, touchStored);
 
     // Columns, on the page turned counter-clockwise.
+    const GridMap turn = quarter_turn(bitmap.Height, bitmap.Width, 0);
+    OwnedBitPlane turned(kModule), turnedInside(kModule), back(kModule);
     if (rc == SUCCESS) rc = ReportStatus(&status, 40);
     if (rc == SUCCESS) {
-        const GridMap turn = quarter_turn(bitmap.Height, bitmap.Width, 0);
-        OwnedBitPlane turned(kModule), turnedInside(kModule), back(kModule);
         if (!turned.create(bitmap.Width, bitmap.Height) || !back.create(bitmap.Height, bitmap.Width) ||
             (region && !turnedInside.create(bitmap.Width, bitmap.Height)))
-            return ERR_NO_MEMORY;
+            rc = ERR_NO_MEMORY;
+    }
+    if (rc == SUCCESS) {
         transform_bits(rows.row(0), bitmap.BytesPerLine, turn, turned->Bits, turned->BytesPerRow);
         if (region) transform_bits(inside->Bits, inside->BytesPerRow, turn, turnedInside->Bits, turnedInside->BytesPerRow);
         bool columnsChanged = false;
