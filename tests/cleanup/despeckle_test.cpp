@@ -189,7 +189,10 @@ std::vector<uint64_t> median_reference(const std::vector<uint64_t>& v, int w, in
     std::vector<uint64_t> out = v;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
-            uint64_t px = 0;
+            // A fourth stored component (32 and 64 bits) is not a sample and stays.
+            const int sampleWidth = components * sampleBits;
+            const uint64_t own = v[static_cast<size_t>(y) * w + x];
+            uint64_t px = sampleWidth < 64 ? own & ~((uint64_t{1} << sampleWidth) - 1) : 0;
             for (int c = 0; c < components; ++c) {
                 std::vector<int64_t> nine;
                 for (int dy = -1; dy <= 1; ++dy)
@@ -222,7 +225,8 @@ TEST_P(DespeckleMedian, AgreesWithSortedNeighbourhoodsAtEveryDepth) {
         int bits, order, components, sampleBits, shift;
     };
     const Depth depths[] = {{8, ORDER_GRAY, 1, 8, 0},  {12, ORDER_GRAY, 1, 12, 4}, {16, ORDER_GRAY, 1, 16, 0},
-                            {24, ORDER_BGR, 3, 8, 0},  {48, ORDER_BGR, 3, 16, 0}};
+                            {24, ORDER_BGR, 3, 8, 0},  {48, ORDER_BGR, 3, 16, 0}, {32, ORDER_BGR, 3, 8, 0},
+                            {64, ORDER_BGR, 3, 16, 0}};
     uint64_t seed = 3;
     for (const Depth& d : depths)
         for (int w : {1, 2, 9}) {
@@ -238,6 +242,7 @@ TEST_P(DespeckleMedian, AgreesWithSortedNeighbourhoodsAtEveryDepth) {
                     const uint64_t level = rng.uniform(0, 9) < 7 ? mask / 3 : (rng.next() & mask);
                     px |= level << (c * d.sampleBits);
                 }
+                if (d.bits == 32 || d.bits == 64) px |= (rng.next() & mask) << (3 * d.sampleBits);
                 v.push_back(px);
             }
             b.fill(v);
