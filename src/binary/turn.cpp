@@ -44,6 +44,16 @@ int TurnBitmapQuarter(BitmapHandle* bitmap, int direction, int firstPercent, int
     return RotateBitmapQuarter(bitmap, view_is_mirrored(vp) ? 1 - d : d, firstPercent, lastPercent);
 }
 
+int UprightTurnAngle(int viewPerspective) {
+    switch (viewPerspective) {
+    case 5: return 90;
+    case 6: return -90;
+    case 7: return 270;
+    case 8: return -270;
+    default: return 0;
+    }
+}
+
 uint32_t MapSidesForView(const BitmapHandle* bitmap, uint32_t sides, int toStored) {
     GridMap view;
     if (!view_map(bitmap->ViewPerspective, 2, 2, &view)) return 0;

@@ -25,6 +25,11 @@ int FillBitmapWhite(BitmapHandle* bitmap);
 // Answers 0, without turning, for a ViewPerspective outside 1 to 8.
 int TurnBitmapQuarter(BitmapHandle* bitmap, int direction, int firstPercent, int lastPercent);
 
+// The turn (degrees, for RotateViewPerspective; counter-clockwise when positive) that brings
+// ViewPerspective 5 to 8 upright: 5 and 8 a quarter turn counter-clockwise, 6 and 7
+// clockwise. 0 for the other perspectives.
+int UprightTurnAngle(int viewPerspective);
+
 // Converts a side mask between view sides and stored sides by the bitmap's ViewPerspective:
 // toStored != 0 from view to stored, 0 the reverse. 0 for a ViewPerspective outside 1 to 8.
 uint32_t MapSidesForView(const BitmapHandle* bitmap, uint32_t sides, int toStored);

@@ -27,6 +27,8 @@
 #include "binary/bit_plane.hpp"
 #include "binary/foreground_plane.hpp"
 #include "binary/pixel_family.hpp"
+#include "binary/turn.hpp"
+#include "cleanup/changes_output.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "frame/frame.hpp"
 #include "platform/bit_transform.hpp"
@@ -105,18 +107,6 @@ int check_arguments(const BitmapHandle* bitmap, const LineRemoveOptions* options
     return SUCCESS;
 }
 
-// The turn that brings ViewPerspective 5 to 8 upright (5 and 8 counter-clockwise, 6 and 7
-// clockwise); no turn for the others.
-int upright_angle(int viewPerspective) {
-    switch (viewPerspective) {
-    case 5: return 90;
-    case 6: return -90;
-    case 7: return 270;
-    case 8: return -270;
-    default: return 0;
-    }
-}
-
 // How the page is seen: stored rows -> upright page (the caller's coordinates) -> the plane
 // the engine traces along its rows.
 struct PageMaps {
@@ -127,7 +117,7 @@ struct PageMaps {
 
 PageMaps page_maps(const BitmapHandle& b, bool vertical) {
     PageMaps m;
-    turn_map(upright_angle(b.ViewPerspective), b.Height, b.Width, &m.storedToUpright);
+    turn_map(UprightTurnAngle(b.ViewPerspective), b.Height, b.Width, &m.storedToUpright);
     const int32_t rows = m.storedToUpright.dstRows(), cols = m.storedToUpright.dstCols();
     m.uprightToEngine = vertical ? quarter_turn(rows, cols, 0) : identity_map(rows, cols);
     m.storedToEngine = m.storedToUpright.then(m.uprightToEngine);
@@ -468,17 +458,8 @@ int hand_over(BitmapHandle& bitmap, LineRemoveOptions& options, TrackedRegion re
         if (!stored) return ERR_NO_MEMORY;
         removal = std::move(stored);
     }
-    if (!(options.Flags & LINE_CHANGES_AS_BITMAP)) {
-        options.ChangesRegion = removal.release();
-        return SUCCESS;
-    }
-    RegionData* record = nullptr;
-    if (int rc = RegionToRegionData(removal.get(), &record); rc != SUCCESS) return rc;
-    RegionDataPtr owned(record);
-    if (int rc = CopyBitmapRecord(options.ChangesBitmap, &bitmap, options.ChangesBitmapStructSize); rc != SUCCESS)
-        return rc;
-    options.ChangesBitmap->Region = owned.release();
-    return SUCCESS;
+    return cleanup::hand_over_changes(bitmap, std::move(removal), (options.Flags & LINE_CHANGES_AS_BITMAP) != 0,
+                                      &options.ChangesRegion, options.ChangesBitmap, options.ChangesBitmapStructSize);
 }
 
 int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCallback callback, void* userData) {

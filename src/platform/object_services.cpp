@@ -39,65 +39,6 @@ int ConvertRectToBitmap(const BitmapHandle* bitmap, int flags, RECT* rect) {
     return SUCCESS;
 }
 
-int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode) {
-    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
-    if (bitmap->BitsPerPixel != 1) return ERR_INVALID_BITS_PER_PIXEL;
-    if (mode != REGION_SET) return ERR_INVALID_PARAMETER;
-    RGBQUAD entries[2]{};
-    if (GetBitmapColors(bitmap, 0, 2, entries) != 2) return ERR_INVALID_PARAMETER;
-    int bit;
-    if (same_colour(entries[1], colour)) {
-        bit = 1;
-    } else if (same_colour(entries[0], colour)) {
-        bit = 0;
-    } else {
-        return ERR_INVALID_PARAMETER;
-    }
-    StoredRows rows(*bitmap);
-    if (int rc = rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
-    RegionDataBuilder builder;
-    if (int rc = BeginRegionData(&builder, RECT{0, 0, bitmap->Width, bitmap->Height}); rc != SUCCESS) return rc;
-    const int32_t w = bitmap->Width;
-    const uint8_t flip = bit ? 0x00 : 0xFF;
-    for (int32_t y = 0; y < bitmap->Height; ++y) {
-        const uint8_t* row = rows.read(y);
-        if (!row) {
-            FreeRegionData(&builder);
-            return ERR_NO_MEMORY;
-        }
-        // Runs of `bit`, a byte at a time where a byte is all one value.
-        int32_t x = 0;
-        while (x < w) {
-            const uint8_t v = static_cast<uint8_t>(row[x >> 3] ^ flip);
-            if (!(x & 7) && v == 0) {
-                x += 8;
-                continue;
-            }
-            if (!(v & static_cast<uint8_t>(0x80u >> (x & 7)))) {
-                ++x;
-                continue;
-            }
-            int32_t end = x + 1;
-            while (end < w) {
-                const uint8_t e = static_cast<uint8_t>(row[end >> 3] ^ flip);
-                if (!(end & 7) && e == 0xFF) {
-                    end += 8;
-                    continue;
-                }
-                if (!(e & static_cast<uint8_t>(0x80u >> (end & 7)))) break;
-                ++end;
-            }
-            AddRegionSegment(&builder, x, std::min(end, w));
-            x = end;
-        }
-        if (int rc = EndRegionDataRow(&builder); rc != SUCCESS) return rc;
-    }
-    FinishRegionData(&builder);
-    DeleteRegionData(bitmap->Region);
-    bitmap->Region = builder.Record;
-    return SUCCESS;
-}
-
 int GetBitmapHistogram(const BitmapHandle* bitmap, uint32_t* histogram, int entries, int channels, int reserved1,
                        int reserved2) {
     if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
@@ -135,7 +76,5 @@ int GetBitmapHistogram(const BitmapHandle* bitmap, uint32_t* histogram, int entr
     }
     return SUCCESS;
 }
-
-void FreeRegionDataRecord(RegionData* record) { DeleteRegionData(record); }
 
 }  // namespace qimg

@@ -4,12 +4,13 @@
 //
 //   ConvertRectToBitmap       a rectangle of the page as viewed in perspective 1 into stored
 //                             coordinates
-//   SetBitmapRegionFromColor  attaches the pixels of one colour of a 1-bit bitmap as its region
 //   GetBitmapHistogram        256 counts of the pixels inside the region (whole bitmap without)
-//   FreeRegionDataRecord      releases a RegionData record that nobody has attached
 #pragma once
 
 #include <cstdint>
+
+#include "platform/region_from_color.hpp"
+#include "platform/region_record.hpp"
 
 #include "qimg/kernel.h"
 
@@ -20,13 +21,6 @@ namespace qimg {
 // ERR_WRONG_STRUCT_SIZE, ERR_INVALID_PARAMETER (ViewPerspective outside 1 to 8).
 int ConvertRectToBitmap(const BitmapHandle* bitmap, int flags, RECT* rect);
 
-// Attaches the pixels of a 1-bit bitmap whose palette colour is `colour` (blue, green and
-// red compared) as its region; mode 1 replaces any region. A colour that no pixel has
-// attaches an empty region. ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
-// ERR_INVALID_BITS_PER_PIXEL (not 1 bit), ERR_INVALID_PARAMETER (mode not 1, or a colour
-// that is in no palette entry), ERR_NO_MEMORY (the region is then as it was).
-int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode);
-
 // Fills `entries` (256) counts of the pixels inside the bitmap's region: for a 1-bit bitmap
 // the count of black pixels at entry 0 and of white ones at entry 255, for 8-bit grayscale
 // the count of each value. channels 0x11 (gray) is the only channel set taken; the last
@@ -34,8 +28,5 @@ int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode);
 // ERR_INVALID_PARAMETER, ERR_INVALID_BITS_PER_PIXEL, ERR_NO_MEMORY.
 int GetBitmapHistogram(const BitmapHandle* bitmap, uint32_t* histogram, int entries, int channels, int reserved1,
                        int reserved2);
-
-// Releases a record and its arrays; null is fine.
-void FreeRegionDataRecord(RegionData* record);
 
 }  // namespace qimg

@@ -14,36 +14,6 @@
 namespace qimg::test {
 namespace {
 
-// Blackens columns x1..x2 of rows y1..y2 (inclusive).
-void draw(Picture& p, int x1, int y1, int x2, int y2) {
-    for (int y = y1; y <= y2; ++y)
-        for (int x = x1; x <= x2; ++x) p.at(static_cast<size_t>(y)).at(static_cast<size_t>(x)) = '#';
-}
-
-// '#' where `before` is black and `after` white.
-Picture removed(const Picture& before, const Picture& after) {
-    Picture out = before;
-    for (size_t y = 0; y < before.size(); ++y)
-        for (size_t x = 0; x < before[y].size(); ++x) out[y][x] = before[y][x] == '#' && after[y][x] == '.' ? '#' : '.';
-    return out;
-}
-
-Picture region_picture(HRGN region, int w, int h) {
-    Picture out = blank(w, h);
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            if (PtInRegion(region, x, y)) out[y][x] = '#';
-    return out;
-}
-
-Picture region_picture(const BitmapHandle& b) {
-    Picture out = blank(b.Width, b.Height);
-    for (int y = 0; y < b.Height; ++y)
-        for (int x = 0; x < b.Width; ++x)
-            if (IsPointInBitmapRegion(&b, y, x)) out[y][x] = '#';
-    return out;
-}
-
 LineRemoveOptions rule_options(uint32_t flags = 0) {
     LineRemoveOptions o{};
     o.StructSize = sizeof o;

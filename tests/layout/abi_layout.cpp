@@ -65,6 +65,16 @@ AT(InvertedTextOptions, MaxBlackPercent, 20);
 AT(InvertedTextOptions, ChangesBitmap, 24);
 AT(InvertedTextOptions, ChangesRegion, 32);
 static_assert(sizeof(InvertedTextOptions) == 36, "InvertedTextOptions size");
+AT(BorderRemoveOptions, Variance, 20);
+AT(BorderRemoveOptions, ChangesRegion, 24);
+AT(BorderRemoveOptions, ChangesBitmap, 28);
+AT(BorderRemoveOptions, ChangesBitmapStructSize, 32);
+static_assert(sizeof(BorderRemoveOptions) == 36, "BorderRemoveOptions size");
+AT(SmoothOptions, Length, 8);
+AT(SmoothOptions, ChangesBitmap, 12);
+AT(SmoothOptions, ChangesBitmapStructSize, 16);
+AT(SmoothOptions, ChangesRegion, 20);
+static_assert(sizeof(SmoothOptions) == 24, "SmoothOptions size");
 #else
 static_assert(offsetof(BitmapHandle, Data) < offsetof(BitmapHandle, Width));
 static_assert(offsetof(BitmapHandle, Region) < offsetof(BitmapHandle, XResolution));

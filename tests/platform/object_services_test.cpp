@@ -63,7 +63,8 @@ TEST_P(ObjectServices, RegionFromColourHoldsExactlyThatColoursPixels) {
     EXPECT_EQ(white->Region->Bounds, (RECT{0, 0, 0, 0}));
     EXPECT_FALSE(IsPointInBitmapRegion(white.get(), 0, 0));
 
-    EXPECT_EQ(SetBitmapRegionFromColor(b.get(), RGB(1, 2, 3), REGION_SET), ERR_INVALID_PARAMETER);
+    ASSERT_EQ(SetBitmapRegionFromColor(b.get(), RGB(1, 2, 3), REGION_SET), SUCCESS) << "a colour of no entry";
+    EXPECT_EQ(b->Region->Bounds, (RECT{0, 0, 0, 0}));
     EXPECT_EQ(SetBitmapRegionFromColor(b.get(), RGB(0, 0, 0), REGION_OR), ERR_INVALID_PARAMETER);
 }
 

@@ -81,6 +81,38 @@ struct RecordCopy {
 // A picture of w x h white pixels.
 inline Picture blank(int w, int h) { return Picture(static_cast<size_t>(h), std::string(static_cast<size_t>(w), '.')); }
 
+// Blackens columns x1..x2 of rows y1..y2 (inclusive).
+inline void draw(Picture& p, int x1, int y1, int x2, int y2) {
+    for (int y = y1; y <= y2; ++y)
+        for (int x = x1; x <= x2; ++x) p.at(static_cast<size_t>(y)).at(static_cast<size_t>(x)) = '#';
+}
+
+// '#' where `before` is black and `after` white.
+inline Picture removed(const Picture& before, const Picture& after) {
+    Picture out = before;
+    for (size_t y = 0; y < before.size(); ++y)
+        for (size_t x = 0; x < before[y].size(); ++x) out[y][x] = before[y][x] == '#' && after[y][x] == '.' ? '#' : '.';
+    return out;
+}
+
+// '#' for the pixels of a region object over a w x h picture.
+inline Picture region_picture(HRGN region, int w, int h) {
+    Picture out = blank(w, h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (PtInRegion(region, x, y)) out[y][x] = '#';
+    return out;
+}
+
+// '#' for the pixels inside a bitmap's attached region.
+inline Picture region_picture(const BitmapHandle& b) {
+    Picture out = blank(b.Width, b.Height);
+    for (int y = 0; y < b.Height; ++y)
+        for (int x = 0; x < b.Width; ++x)
+            if (IsPointInBitmapRegion(&b, y, x)) out[y][x] = '#';
+    return out;
+}
+
 inline std::string show(const Picture& p) {
     std::string s = "\n";
     for (const auto& row : p) s += row + "\n";

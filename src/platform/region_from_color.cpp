@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The pixels of one palette colour of a 1-, 4- or 8-bit bitmap as its region.
+#include "platform/region_from_color.hpp"
+
+#include "platform/bitmap.hpp"
+#include "platform/pixels.hpp"
+#include "platform/region.hpp"
+
+namespace qimg {
+namespace {
+
+constexpr char kModule[] = "Region/color";
+
+// Frees a builder's record unless it was handed on.
+struct BuilderGuard {
+    RegionDataBuilder builder{};
+    ~BuilderGuard() { FreeRegionData(&builder); }
+};
+
+}  // namespace
+
+int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode) {
+    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
+    if (mode != REGION_SET) return ERR_INVALID_PARAMETER;
+    const int32_t bits = bitmap->BitsPerPixel;
+    if ((bits != 1 && bits != 4 && bits != 8) || !bitmap->Palette) return ERR_INVALID_PARAMETER;
+    // Which palette indices carry the colour.
+    bool wanted[256] = {};
+    for (int32_t i = 0; i < bitmap->ColorCount && i < (1 << bits); ++i) {
+        const RGBQUAD& e = bitmap->Palette[i];
+        wanted[i] = e.rgbRed == GetRValue(colour) && e.rgbGreen == GetGValue(colour) && e.rgbBlue == GetBValue(colour);
+    }
+    StoredRows rows(*bitmap);
+    if (int rc = rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    BuilderGuard guard;
+    const RECT all{0, 0, bitmap->Width, bitmap->Height};
+    if (int rc = BeginRegionData(&guard.builder, all); rc != SUCCESS) return rc;
+    for (int32_t y = 0; y < bitmap->Height; ++y) {
+        const uint8_t* row = rows.read(y);
+        int32_t x = 0;
+        while (x < bitmap->Width) {
+            if (bits == 1 && (x & 7) == 0 && x + 8 <= bitmap->Width &&
+                (row[x >> 3] == 0 ? !wanted[0] : row[x >> 3] == 0xFF && !wanted[1])) {
+                x += 8;  // a whole byte outside the colour
+                continue;
+            }
+            if (!wanted[load_pixel(row, x, bits)]) {
+                ++x;
+                continue;
+            }
+            const int32_t start = x;
+            while (x < bitmap->Width && wanted[load_pixel(row, x, bits)]) ++x;
+            AddRegionSegment(&guard.builder, start, x);
+        }
+        if (int rc = EndRegionDataRow(&guard.builder); rc != SUCCESS) return rc;
+    }
+    FinishRegionData(&guard.builder);
+    RegionData* record = guard.builder.Record;
+    guard.builder = RegionDataBuilder{};
+    DeleteRegionData(bitmap->Region);
+    bitmap->Region = record;
+    return SUCCESS;
+}
+
+}  // namespace qimg
