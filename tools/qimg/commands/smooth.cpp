@@ -1,0 +1,90 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// qimg smooth, and the `smooth` step of qimg clean: removes short bumps from the edges of
+// black shapes and fills short nicks in them, reporting how many of each.
+#include <qimg/retouch.h>
+
+#include "core/registry.hpp"
+
+namespace qimgtool {
+namespace {
+
+struct SmoothSettings {
+    Length length{2, LengthUnit::Pixels};
+    bool longestFirst = false;
+
+    void add_options(CLI::App& app, const std::string& prefix) {
+        add_size_option(app, "--" + prefix + "length", length, "Longest bump or nick smoothed");
+        app.add_flag("--" + prefix + "longest-first", longestFirst, "Treat the longest candidates of a row first");
+    }
+    std::string check(const std::string& prefix) const {
+        return length.value > 0 ? std::string() : "--" + prefix + "length must be above 0";
+    }
+};
+
+struct Counts {
+    long long bumps = 0, nicks = 0;
+};
+
+int count_candidate(int type, int, int, int, int, void* userData) {
+    auto& counts = *static_cast<Counts*>(userData);
+    (type == SMOOTH_BUMP ? counts.bumps : counts.nicks)++;
+    return 1;
+}
+
+StepOutcome smooth(Image& image, const SmoothSettings& s) {
+    std::string error;
+    auto length = to_pixels(s.length, image, Axis::Horizontal, &error);
+    if (!length) return failed_step(error);
+    SmoothOptions options{};
+    options.StructSize = sizeof(SmoothOptions);
+    options.Flags = s.longestFirst ? SMOOTH_LONGEST_FIRST : 0u;
+    options.Length = std::max(1, *length);
+    Counts counts;
+    if (int rc = Q_SmoothBitmap(image.bitmap(), &options, count_candidate, &counts); rc != SUCCESS)
+        return failed_call("Q_SmoothBitmap", rc);
+    StepOutcome outcome;
+    outcome.found["length"] = options.Length;
+    outcome.found["bumps"] = counts.bumps;
+    outcome.found["nicks"] = counts.nicks;
+    outcome.changed = counts.bumps + counts.nicks > 0;
+    outcome.summary = std::to_string(counts.bumps) + " bumps removed, " + std::to_string(counts.nicks) + " nicks filled";
+    return outcome;
+}
+
+class Smooth : public Operation {
+public:
+    const char* name() const override { return "smooth"; }
+    const char* summary() const override { return "Smooth the edges of characters on 1-bit pages"; }
+    void add_options(CLI::App& app) override { settings_.add_options(app, ""); }
+    std::string check_options() const override { return settings_.check(""); }
+    StepOutcome run(Image& image) const override { return smooth(image, settings_); }
+
+private:
+    SmoothSettings settings_;
+};
+
+class SmoothStep : public CleanStep {
+public:
+    const char* name() const override { return "smooth"; }
+    const char* summary() const override { return "Smooth character edges"; }
+    int order() const override { return 60; }
+    void add_options(CLI::App& clean, const std::string& prefix) override {
+        prefix_ = prefix;
+        settings_.add_options(clean, prefix);
+    }
+    std::string check_options() const override { return settings_.check(prefix_); }
+    StepOutcome run(Image& image) const override { return smooth(image, settings_); }
+
+private:
+    SmoothSettings settings_;
+    std::string prefix_;
+};
+
+}  // namespace
+}  // namespace qimgtool
+
+using qimgtool::Smooth;
+using qimgtool::SmoothStep;
+QIMG_REGISTER_OPERATION(Smooth)
+QIMG_REGISTER_CLEAN_STEP(SmoothStep)
