@@ -1,0 +1,183 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// qimg clean on the sample page, checked against what the generator put where: hole
+// punches, borders and specks gone, the inverted heading turned black on white, the text
+// kept; and the cleanup subcommands one by one on small pages.
+#include "tool/tool_support.hpp"
+
+namespace qimg::tooltest {
+namespace {
+
+using qimgtool::Image;
+
+bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// A 1-bit page read once, for many pixel reads.
+class Page {
+public:
+    explicit Page(const std::string& path) {
+        Image image;
+        EXPECT_EQ(qimgtool::read_image(path, image), "") << path;
+        width_ = image.width();
+        height_ = image.height();
+        oneIsBlack_ = qimgtool::binary_palette(image.record()) == qimgtool::BinaryPalette::ZeroIsWhite;
+        rows_.resize(static_cast<size_t>(height_));
+        for (int y = 0; y < height_; ++y) image.read_row(y, rows_[y]);
+    }
+    int width() const { return width_; }
+    int height() const { return height_; }
+    bool black(int x, int y) const { return (((rows_[y][x >> 3] >> (7 - (x & 7))) & 1) != 0) == oneIsBlack_; }
+    // Black pixels in the box (right and bottom exclusive), clipped to the page.
+    long long ink(const nlohmann::json& box) const {
+        long long n = 0;
+        for (int y = std::max(0, box["top"].get<int>()); y < std::min(height_, box["bottom"].get<int>()); ++y)
+            for (int x = std::max(0, box["left"].get<int>()); x < std::min(width_, box["right"].get<int>()); ++x)
+                n += black(x, y);
+        return n;
+    }
+
+private:
+    int width_ = 0, height_ = 0;
+    bool oneIsBlack_ = true;
+    std::vector<std::vector<uint8_t>> rows_;
+};
+
+long long area(const nlohmann::json& box) {
+    return static_cast<long long>(box["right"].get<int>() - box["left"].get<int>()) *
+           (box["bottom"].get<int>() - box["top"].get<int>());
+}
+
+TEST(QimgClean, CleansTheSamplePageAsItsGeneratorDescribesIt) {
+    Scratch scratch;
+    Outcome run = qimg({"clean", sample_page(), "-o", "out/", "--report", "report.json"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "holes: 3 hole punches removed")) << run.out;
+    const auto facts = read_json(sample_facts());
+    const Page before(sample_page()), after((scratch / "out/page.tif").string());
+    ASSERT_EQ(after.width(), 2550);
+    ASSERT_EQ(after.height(), 3300);
+
+    for (const auto& hole : facts["hole_punches"]) {
+        EXPECT_FALSE(after.black(hole["center"]["x"], hole["center"]["y"])) << hole.dump();
+        EXPECT_LT(after.ink(hole["box"]), area(hole["box"]) / 100) << hole.dump();
+    }
+    for (const auto& border : facts["borders"])
+        EXPECT_LT(after.ink(border["box"]), area(border["box"]) / 50) << border.dump();
+    int specksGone = 0;
+    for (const auto& speck : facts["specks"]) specksGone += after.ink(speck) == 0;
+    EXPECT_GT(specksGone, static_cast<int>(facts["specks"].size()) * 3 / 4);
+
+    // The text keeps its ink; rules and underlines stay, since lines are not on by default.
+    for (const auto& item : facts["content"]) {
+        const std::string kind = item["kind"];
+        const auto& box = item["box"];
+        if (kind == "inverted-heading") {
+            EXPECT_LT(after.ink(box), area(box) / 3) << "the heading is black on white now";
+            EXPECT_GT(after.ink(box), 0);
+        } else if (kind != "table") {
+            const long long was = before.ink(box), is = after.ink(box);
+            EXPECT_GT(is, was * 97 / 100) << kind << " " << box.dump();
+            EXPECT_LT(is, was * 103 / 100 + 10) << kind << " " << box.dump();
+        }
+    }
+
+    const auto steps = read_json(scratch / "report.json")["files"][0]["pages"][0]["result"]["steps"];
+    std::vector<std::string> names;
+    for (const auto& step : steps) names.push_back(step["step"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"holes", "borders", "dots", "despeckle", "inverted", "smooth"}));
+    EXPECT_EQ(steps[0]["found"]["removed"], 3);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[0]["found"]["holes"][i], facts["hole_punches"][i]["box"]) << i;
+    EXPECT_EQ(steps[4]["found"]["inverted"], 1);
+}
+
+TEST(QimgClean, StepsCanBeSwitchedOffAndConfigured) {
+    Scratch scratch;
+    Outcome run = qimg({"clean", sample_page(), "-o", "page.tif", "--no-holes", "--no-dots", "--no-despeckle",
+                        "--no-inverted", "--no-smooth", "--borders-sides", "right", "--report", "r.json"},
+                       scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto facts = read_json(sample_facts());
+    const Page after((scratch / "page.tif").string());
+    for (const auto& hole : facts["hole_punches"]) EXPECT_TRUE(after.black(hole["center"]["x"], hole["center"]["y"]));
+    const auto& right = facts["borders"][0];
+    ASSERT_EQ(right["side"], "right");
+    EXPECT_LT(after.ink(right["box"]), area(right["box"]) / 50);
+    const auto& bottom = facts["borders"][1];
+    EXPECT_GT(after.ink(bottom["box"]), area(bottom["box"]) / 2) << "the bottom border was not asked for";
+    const auto steps = read_json(scratch / "r.json")["files"][0]["pages"][0]["result"]["steps"];
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0]["found"]["borders"][0]["side"], "right");
+}
+
+// Each cleanup subcommand on a small page: what it is for changes, the rest stays.
+TEST(QimgClean, EachCleanupSubcommandWorksOnItsOwn) {
+    Scratch scratch;
+    std::vector<std::string> art(60, std::string(60, '.'));
+    for (int y = 0; y < 60; ++y) art[y][59] = art[y][58] = '#';  // a border on the right
+    art[30][20] = '#';                                            // a speck
+    for (int y = 20; y < 40; ++y)                                 // a white-on-black block
+        for (int x = 30; x < 50; ++x) art[y][x] = (y >= 28 && y < 32 && x >= 34 && x < 46) ? '.' : '#';
+    for (int x = 5; x < 15; ++x) art[10][x] = art[11][x] = '#';  // a short bar with a bump
+    art[9][9] = '#';
+    Image page = make_binary(art, true);
+    page.bitmap()->XResolution = page.bitmap()->YResolution = 100;
+    write_or_fail(scratch / "page.tif", page);
+
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::pair<int, int>> white, black;  // pixels afterwards
+        std::string said;
+    } const cases[] = {
+        {{"borders", "--sides", "right"}, {{59, 5}, {58, 50}}, {{20, 30}, {30, 20}}, "borders removed (right)"},
+        {{"dots", "--max-size", "2px", "--list"}, {{20, 30}}, {{59, 5}, {30, 20}}, "1 specks removed"},
+        {{"despeckle"}, {{20, 30}}, {{59, 5}, {30, 20}, {10, 10}}, "pixels changed"},
+        {{"inverted", "--min-width", "10px", "--min-height", "10px"}, {{30, 20}}, {{35, 29}, {20, 30}},
+         "1 inverted areas"},
+        {{"smooth", "--length", "1px"}, {{9, 9}}, {{10, 10}, {20, 30}}, "bumps removed"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.args[0], "page.tif", "-o", "out.tif"};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        Outcome run = qimg(args, scratch);
+        ASSERT_EQ(run.exitCode, 0) << c.args[0] << ": " << run.err;
+        EXPECT_TRUE(contains(run.out, c.said)) << c.args[0] << ": " << run.out;
+        const Page out((scratch / "out.tif").string());
+        for (auto [x, y] : c.white) EXPECT_FALSE(out.black(x, y)) << c.args[0] << " " << x << "," << y;
+        for (auto [x, y] : c.black) EXPECT_TRUE(out.black(x, y)) << c.args[0] << " " << x << "," << y;
+    }
+}
+
+TEST(QimgClean, BadStepOptionsAreUsageErrors) {
+    Scratch scratch;
+    write_or_fail(scratch / "page.tif", make_binary({"#..#", ".##."}, true));
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    } const cases[] = {
+        {{"clean", "--borders-sides", "left,middle"}, "--borders-sides"},
+        {{"clean", "--holes-min-count", "1"}, "--holes-min-count"},
+        {{"clean", "--holes-min-count", "4", "--holes-max-count", "3"}, "holes: --holes-max-count is below"},
+        {{"clean", "--dots-max-size", "1px", "--dots-min-size", "3px"}, "dots: --dots-max-size is below"},
+        {{"clean", "--inverted-max-black-percent", "101"}, "--inverted-max-black-percent"},
+        {{"clean", "--smooth-length", "0"}, "smooth: --smooth-length must be above 0"},
+        {{"holes", "--side", "middle"}, "--side"},
+        {{"borders", "--max-percent", "0"}, "--max-percent"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {c.args[0], "page.tif", "-o", "out.tif"};
+        args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        Outcome run = qimg(args, scratch);
+        EXPECT_EQ(run.exitCode, 2) << c.message << ": " << run.err;
+        EXPECT_TRUE(contains(run.err, c.message)) << c.message << ": " << run.err;
+    }
+    EXPECT_FALSE(fs::exists(scratch / "out.tif"));
+    write_or_fail(scratch / "gray.tif", make_image(4, 4, 8, ORDER_GRAY, [](int x, int, int) { return x; }));
+    Outcome gray = qimg({"clean", "gray.tif", "-o", "out.tif", "--dpi", "300"}, scratch);
+    EXPECT_EQ(gray.exitCode, 1);
+    EXPECT_TRUE(contains(gray.err, "qimg: gray.tif: clean: holes: Q_HolePunchRemoveBitmap failed: "
+                                   "ERR_INVALID_BITS_PER_PIXEL")) << gray.err;
+    EXPECT_FALSE(fs::exists(scratch / "out.tif"));
+}
+
+}  // namespace
+}  // namespace qimg::tooltest
