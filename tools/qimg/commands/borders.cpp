@@ -7,7 +7,7 @@
 #include <new>
 #include <sstream>
 
-#include "core/registry.hpp"
+#include "core/family.hpp"
 #include "core/removal.hpp"
 
 namespace qimgtool {
@@ -25,6 +25,12 @@ const char* side_name(unsigned bit) {
 }
 
 struct BorderSettings {
+    static constexpr const char* kName = "borders";
+    static constexpr const char* kCommandSummary = "Remove the black scanner borders along the edges of 1-bit pages";
+    static constexpr const char* kStepSummary = "Remove scanner borders";
+    static constexpr int kOrder = 20;
+    static constexpr bool kOnByDefault = true;
+
     std::vector<std::string> sides = {"left", "right", "top", "bottom"};
     int maxPercent = 20;
     Length whiteNoise{3, LengthUnit::Pixels};
@@ -51,6 +57,8 @@ struct BorderSettings {
                 if (side == s.name) bits |= s.bit;
         return bits;
     }
+    std::string check(const std::string&) const { return {}; }
+    StepOutcome run(Image& image) const;
 };
 
 struct Borders : FoundBoxes {
@@ -68,11 +76,12 @@ int note_border(HRGN, unsigned side, const RECT* bounds, void* userData) {
     return found.note(*bounds);
 }
 
-StepOutcome remove_borders(Image& image, const BorderSettings& s) {
+StepOutcome BorderSettings::run(Image& image) const {
+    const BorderSettings& s = *this;
     std::string error;
     auto noise = to_pixels(s.whiteNoise, image, Axis::Horizontal, &error);
-    auto variance = noise ? to_pixels(s.variance, image, Axis::Horizontal, &error) : std::nullopt;
-    if (!variance) return failed_step(error);
+    auto step = noise ? to_pixels(s.variance, image, Axis::Horizontal, &error) : std::nullopt;
+    if (!step) return failed_step(error);
 
     BorderRemoveOptions options{};
     options.StructSize = sizeof(BorderRemoveOptions);
@@ -80,7 +89,7 @@ StepOutcome remove_borders(Image& image, const BorderSettings& s) {
     options.BorderToRemove = s.side_bits();
     options.BorderPercent = s.maxPercent;
     options.WhiteNoiseLength = *noise;
-    options.Variance = *variance;
+    options.Variance = *step;
     Borders found;
     const int rc = Q_BorderRemoveBitmap(image.bitmap(), &options, note_border, &found);
     if (found.outOfMemory) throw std::bad_alloc();
@@ -101,33 +110,10 @@ StepOutcome remove_borders(Image& image, const BorderSettings& s) {
     return outcome;
 }
 
-class BordersCommand : public Operation {
-public:
-    const char* name() const override { return "borders"; }
-    const char* summary() const override { return "Remove the black scanner borders along the edges of 1-bit pages"; }
-    void add_options(CLI::App& app) override { settings_.add_options(app, ""); }
-    StepOutcome run(Image& image) const override { return remove_borders(image, settings_); }
-
-private:
-    BorderSettings settings_;
-};
-
-class BordersStep : public CleanStep {
-public:
-    const char* name() const override { return "borders"; }
-    const char* summary() const override { return "Remove scanner borders"; }
-    int order() const override { return 20; }
-    void add_options(CLI::App& clean, const std::string& prefix) override { settings_.add_options(clean, prefix); }
-    StepOutcome run(Image& image) const override { return remove_borders(image, settings_); }
-
-private:
-    BorderSettings settings_;
-};
-
 }  // namespace
 }  // namespace qimgtool
 
-using qimgtool::BordersCommand;
-using qimgtool::BordersStep;
+using BordersCommand = qimgtool::FamilyCommand<qimgtool::BorderSettings>;
+using BordersStep = qimgtool::FamilyStep<qimgtool::BorderSettings>;
 QIMG_REGISTER_OPERATION(BordersCommand)
 QIMG_REGISTER_CLEAN_STEP(BordersStep)

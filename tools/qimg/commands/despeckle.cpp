@@ -7,12 +7,25 @@
 #include <bit>
 #include <vector>
 
-#include "core/registry.hpp"
+#include "core/family.hpp"
 
 namespace qimgtool {
 namespace {
 
-StepOutcome despeckle(Image& image) {
+// No options: the operation has no parameters.
+struct DespeckleSettings {
+    static constexpr const char* kName = "despeckle";
+    static constexpr const char* kCommandSummary = "Remove isolated specks (any depth, no parameters)";
+    static constexpr const char* kStepSummary = "Remove lone pixels and pairs";
+    static constexpr int kOrder = 35;
+    static constexpr bool kOnByDefault = true;
+
+    void add_options(CLI::App&, const std::string&) {}
+    std::string check(const std::string&) const { return {}; }
+    StepOutcome run(Image& image) const;
+};
+
+StepOutcome DespeckleSettings::run(Image& image) const {
     // 1-bit pages: the rows before, to count the pixels that changed.
     std::vector<std::vector<uint8_t>> before;
     if (image.bits() == 1) {
@@ -42,27 +55,10 @@ StepOutcome despeckle(Image& image) {
     return outcome;
 }
 
-class Despeckle : public Operation {
-public:
-    const char* name() const override { return "despeckle"; }
-    const char* summary() const override { return "Remove isolated specks (any depth, no parameters)"; }
-    void add_options(CLI::App&) override {}
-    StepOutcome run(Image& image) const override { return despeckle(image); }
-};
-
-class DespeckleStep : public CleanStep {
-public:
-    const char* name() const override { return "despeckle"; }
-    const char* summary() const override { return "Remove lone pixels and pairs"; }
-    int order() const override { return 35; }
-    void add_options(CLI::App&, const std::string&) override {}
-    StepOutcome run(Image& image) const override { return despeckle(image); }
-};
-
 }  // namespace
 }  // namespace qimgtool
 
-using qimgtool::Despeckle;
-using qimgtool::DespeckleStep;
+using Despeckle = qimgtool::FamilyCommand<qimgtool::DespeckleSettings>;
+using DespeckleStep = qimgtool::FamilyStep<qimgtool::DespeckleSettings>;
 QIMG_REGISTER_OPERATION(Despeckle)
 QIMG_REGISTER_CLEAN_STEP(DespeckleStep)

@@ -6,13 +6,19 @@
 
 #include <new>
 
-#include "core/registry.hpp"
+#include "core/family.hpp"
 #include "core/removal.hpp"
 
 namespace qimgtool {
 namespace {
 
 struct DotSettings {
+    static constexpr const char* kName = "dots";
+    static constexpr const char* kCommandSummary = "Remove specks and small dots from 1-bit pages";
+    static constexpr const char* kStepSummary = "Remove specks and small dots";
+    static constexpr int kOrder = 30;
+    static constexpr bool kOnByDefault = true;
+
     Length minSize{1, LengthUnit::Pixels};
     Length maxSize{0.012, LengthUnit::Inches};
     bool eightConnected = false;
@@ -29,13 +35,15 @@ struct DotSettings {
             return "--" + prefix + "max-size is below --" + prefix + "min-size";
         return {};
     }
+    StepOutcome run(Image& image) const;
 };
 
 int note_dot(HRGN, const RECT* bounds, int, int, void* userData) {
     return static_cast<FoundBoxes*>(userData)->note(*bounds);
 }
 
-StepOutcome remove_dots(Image& image, const DotSettings& s) {
+StepOutcome DotSettings::run(Image& image) const {
+    const DotSettings& s = *this;
     std::string error;
     auto minW = to_pixels(s.minSize, image, Axis::Horizontal, &error);
     auto minH = minW ? to_pixels(s.minSize, image, Axis::Vertical, &error) : std::nullopt;
@@ -67,39 +75,10 @@ StepOutcome remove_dots(Image& image, const DotSettings& s) {
     return outcome;
 }
 
-class Dots : public Operation {
-public:
-    const char* name() const override { return "dots"; }
-    const char* summary() const override { return "Remove specks and small dots from 1-bit pages"; }
-    void add_options(CLI::App& app) override { settings_.add_options(app, ""); }
-    std::string check_options() const override { return settings_.check(""); }
-    StepOutcome run(Image& image) const override { return remove_dots(image, settings_); }
-
-private:
-    DotSettings settings_;
-};
-
-class DotsStep : public CleanStep {
-public:
-    const char* name() const override { return "dots"; }
-    const char* summary() const override { return "Remove specks and small dots"; }
-    int order() const override { return 30; }
-    void add_options(CLI::App& clean, const std::string& prefix) override {
-        prefix_ = prefix;
-        settings_.add_options(clean, prefix);
-    }
-    std::string check_options() const override { return settings_.check(prefix_); }
-    StepOutcome run(Image& image) const override { return remove_dots(image, settings_); }
-
-private:
-    DotSettings settings_;
-    std::string prefix_;
-};
-
 }  // namespace
 }  // namespace qimgtool
 
-using qimgtool::Dots;
-using qimgtool::DotsStep;
+using Dots = qimgtool::FamilyCommand<qimgtool::DotSettings>;
+using DotsStep = qimgtool::FamilyStep<qimgtool::DotSettings>;
 QIMG_REGISTER_OPERATION(Dots)
 QIMG_REGISTER_CLEAN_STEP(DotsStep)

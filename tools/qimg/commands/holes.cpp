@@ -6,13 +6,19 @@
 
 #include <new>
 
-#include "core/registry.hpp"
+#include "core/family.hpp"
 #include "core/removal.hpp"
 
 namespace qimgtool {
 namespace {
 
 struct HoleSettings {
+    static constexpr const char* kName = "holes";
+    static constexpr const char* kCommandSummary = "Remove binder hole punches along one edge of 1-bit pages";
+    static constexpr const char* kStepSummary = "Remove hole punches";
+    static constexpr int kOrder = 10;
+    static constexpr bool kOnByDefault = true;
+
     std::string side = "left";
     Length minSize{0.125, LengthUnit::Inches};
     Length maxSize{0.375, LengthUnit::Inches};
@@ -37,6 +43,7 @@ struct HoleSettings {
             return "--" + prefix + "max-size is below --" + prefix + "min-size";
         return {};
     }
+    StepOutcome run(Image& image) const;
 };
 
 int location(const std::string& side) {
@@ -50,7 +57,8 @@ int note_hole(HRGN, const RECT* bounds, int, int, int, int, void* userData) {
     return static_cast<FoundBoxes*>(userData)->note(*bounds);
 }
 
-StepOutcome remove_holes(Image& image, const HoleSettings& s) {
+StepOutcome HoleSettings::run(Image& image) const {
+    const HoleSettings& s = *this;
     std::string error;
     // Sizes are those of the page as viewed; a hole is round, so one resolution serves.
     auto minPx = to_pixels(s.minSize, image, Axis::Horizontal, &error);
@@ -81,39 +89,10 @@ StepOutcome remove_holes(Image& image, const HoleSettings& s) {
     return outcome;
 }
 
-class Holes : public Operation {
-public:
-    const char* name() const override { return "holes"; }
-    const char* summary() const override { return "Remove binder hole punches along one edge of 1-bit pages"; }
-    void add_options(CLI::App& app) override { settings_.add_options(app, ""); }
-    std::string check_options() const override { return settings_.check(""); }
-    StepOutcome run(Image& image) const override { return remove_holes(image, settings_); }
-
-private:
-    HoleSettings settings_;
-};
-
-class HolesStep : public CleanStep {
-public:
-    const char* name() const override { return "holes"; }
-    const char* summary() const override { return "Remove hole punches"; }
-    int order() const override { return 10; }
-    void add_options(CLI::App& clean, const std::string& prefix) override {
-        prefix_ = prefix;
-        settings_.add_options(clean, prefix);
-    }
-    std::string check_options() const override { return settings_.check(prefix_); }
-    StepOutcome run(Image& image) const override { return remove_holes(image, settings_); }
-
-private:
-    HoleSettings settings_;
-    std::string prefix_;
-};
-
 }  // namespace
 }  // namespace qimgtool
 
-using qimgtool::Holes;
-using qimgtool::HolesStep;
+using Holes = qimgtool::FamilyCommand<qimgtool::HoleSettings>;
+using HolesStep = qimgtool::FamilyStep<qimgtool::HoleSettings>;
 QIMG_REGISTER_OPERATION(Holes)
 QIMG_REGISTER_CLEAN_STEP(HolesStep)

@@ -6,13 +6,19 @@
 
 #include <new>
 
-#include "core/registry.hpp"
+#include "core/family.hpp"
 #include "core/removal.hpp"
 
 namespace qimgtool {
 namespace {
 
 struct InvertedSettings {
+    static constexpr const char* kName = "inverted";
+    static constexpr const char* kCommandSummary = "Turn white-on-black headings and boxes of 1-bit pages black on white";
+    static constexpr const char* kStepSummary = "Turn white-on-black text black on white";
+    static constexpr int kOrder = 40;
+    static constexpr bool kOnByDefault = true;
+
     Length minWidth{1, LengthUnit::Inches};
     Length minHeight{0.1, LengthUnit::Inches};
     int minBlackPercent = 60, maxBlackPercent = 95;
@@ -38,13 +44,15 @@ struct InvertedSettings {
             return "--" + prefix + "min-width and --" + prefix + "min-height must be above 0";
         return {};
     }
+    StepOutcome run(Image& image) const;
 };
 
 int note_area(HRGN, const RECT* bounds, int, int, void* userData) {
     return static_cast<FoundBoxes*>(userData)->note(*bounds);
 }
 
-StepOutcome invert_text(Image& image, const InvertedSettings& s) {
+StepOutcome InvertedSettings::run(Image& image) const {
+    const InvertedSettings& s = *this;
     std::string error;
     auto w = to_pixels(s.minWidth, image, Axis::Horizontal, &error);
     auto h = w ? to_pixels(s.minHeight, image, Axis::Vertical, &error) : std::nullopt;
@@ -71,41 +79,10 @@ StepOutcome invert_text(Image& image, const InvertedSettings& s) {
     return outcome;
 }
 
-class Inverted : public Operation {
-public:
-    const char* name() const override { return "inverted"; }
-    const char* summary() const override {
-        return "Turn white-on-black headings and boxes of 1-bit pages black on white";
-    }
-    void add_options(CLI::App& app) override { settings_.add_options(app, ""); }
-    std::string check_options() const override { return settings_.check(""); }
-    StepOutcome run(Image& image) const override { return invert_text(image, settings_); }
-
-private:
-    InvertedSettings settings_;
-};
-
-class InvertedStep : public CleanStep {
-public:
-    const char* name() const override { return "inverted"; }
-    const char* summary() const override { return "Turn white-on-black text black on white"; }
-    int order() const override { return 40; }
-    void add_options(CLI::App& clean, const std::string& prefix) override {
-        prefix_ = prefix;
-        settings_.add_options(clean, prefix);
-    }
-    std::string check_options() const override { return settings_.check(prefix_); }
-    StepOutcome run(Image& image) const override { return invert_text(image, settings_); }
-
-private:
-    InvertedSettings settings_;
-    std::string prefix_;
-};
-
 }  // namespace
 }  // namespace qimgtool
 
-using qimgtool::Inverted;
-using qimgtool::InvertedStep;
+using Inverted = qimgtool::FamilyCommand<qimgtool::InvertedSettings>;
+using InvertedStep = qimgtool::FamilyStep<qimgtool::InvertedSettings>;
 QIMG_REGISTER_OPERATION(Inverted)
 QIMG_REGISTER_CLEAN_STEP(InvertedStep)

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "core/registry.hpp"
+#include "core/family.hpp"
 #include "core/removal.hpp"
 
 namespace qimgtool {
@@ -22,6 +22,12 @@ const char* direction_name(Direction d) { return d == Direction::Horizontal ? "h
 
 // The options of both forms; the step names them with the prefix "lines-".
 struct LineSettings {
+    static constexpr const char* kName = "lines";
+    static constexpr const char* kCommandSummary = "Remove form rules, table lines and underlines from 1-bit pages";
+    static constexpr const char* kStepSummary = "Remove form rules, table lines and underlines";
+    static constexpr int kOrder = 50;
+    static constexpr bool kOnByDefault = false;  // lines on request: a page's rules may be content
+
     bool horizontal = false, vertical = false, both = false;
     Length minLength{1, LengthUnit::Inches};
     Length maxWidth{0.02, LengthUnit::Inches};
@@ -60,6 +66,8 @@ struct LineSettings {
         if (vertical) return {Direction::Vertical};
         return {Direction::Horizontal, Direction::Vertical};
     }
+
+    StepOutcome run(Image& image) const;
 };
 
 // Every line the library accepted, in stored coordinates.
@@ -152,10 +160,8 @@ StepOutcome remove_lines(Image& image, const LineSettings& s, HRGN changes) {
 
 class Lines : public Operation {
 public:
-    const char* name() const override { return "lines"; }
-    const char* summary() const override {
-        return "Remove form rules, table lines and underlines from 1-bit pages";
-    }
+    const char* name() const override { return LineSettings::kName; }
+    const char* summary() const override { return LineSettings::kCommandSummary; }
     void add_options(CLI::App& app) override {
         inputs_ = app.get_option("inputs");
         settings_.add_options(app, "");
@@ -188,28 +194,12 @@ private:
     CLI::Option* inputs_ = nullptr;
 };
 
-class LinesStep : public CleanStep {
-public:
-    const char* name() const override { return "lines"; }
-    const char* summary() const override { return "Remove form rules, table lines and underlines"; }
-    int order() const override { return 50; }
-    bool on_by_default() const override { return false; }
-    void add_options(CLI::App& clean, const std::string& prefix) override {
-        prefix_ = prefix;
-        settings_.add_options(clean, prefix);
-    }
-    std::string check_options() const override { return settings_.check(prefix_); }
-    StepOutcome run(Image& image) const override { return remove_lines(image, settings_, nullptr); }
-
-private:
-    LineSettings settings_;
-    std::string prefix_;
-};
+StepOutcome LineSettings::run(Image& image) const { return remove_lines(image, *this, nullptr); }
 
 }  // namespace
 }  // namespace qimgtool
 
 using qimgtool::Lines;
-using qimgtool::LinesStep;
+using LinesStep = qimgtool::FamilyStep<qimgtool::LineSettings>;
 QIMG_REGISTER_OPERATION(Lines)
 QIMG_REGISTER_CLEAN_STEP(LinesStep)

@@ -4,12 +4,18 @@
 // black shapes and fills short nicks in them, reporting how many of each.
 #include <qimg/retouch.h>
 
-#include "core/registry.hpp"
+#include "core/family.hpp"
 
 namespace qimgtool {
 namespace {
 
 struct SmoothSettings {
+    static constexpr const char* kName = "smooth";
+    static constexpr const char* kCommandSummary = "Smooth the edges of characters on 1-bit pages";
+    static constexpr const char* kStepSummary = "Smooth character edges";
+    static constexpr int kOrder = 60;
+    static constexpr bool kOnByDefault = true;
+
     Length length{2, LengthUnit::Pixels};
     bool longestFirst = false;
 
@@ -20,6 +26,7 @@ struct SmoothSettings {
     std::string check(const std::string& prefix) const {
         return length.value > 0 ? std::string() : "--" + prefix + "length must be above 0";
     }
+    StepOutcome run(Image& image) const;
 };
 
 struct Counts {
@@ -32,14 +39,15 @@ int count_candidate(int type, int, int, int, int, void* userData) {
     return 1;
 }
 
-StepOutcome smooth(Image& image, const SmoothSettings& s) {
+StepOutcome SmoothSettings::run(Image& image) const {
+    const SmoothSettings& s = *this;
     std::string error;
-    auto length = to_pixels(s.length, image, Axis::Horizontal, &error);
-    if (!length) return failed_step(error);
+    auto px = to_pixels(s.length, image, Axis::Horizontal, &error);
+    if (!px) return failed_step(error);
     SmoothOptions options{};
     options.StructSize = sizeof(SmoothOptions);
     options.Flags = s.longestFirst ? SMOOTH_LONGEST_FIRST : 0u;
-    options.Length = std::max(1, *length);
+    options.Length = std::max(1, *px);
     Counts counts;
     if (int rc = Q_SmoothBitmap(image.bitmap(), &options, count_candidate, &counts); rc != SUCCESS)
         return failed_call("Q_SmoothBitmap", rc);
@@ -52,39 +60,10 @@ StepOutcome smooth(Image& image, const SmoothSettings& s) {
     return outcome;
 }
 
-class Smooth : public Operation {
-public:
-    const char* name() const override { return "smooth"; }
-    const char* summary() const override { return "Smooth the edges of characters on 1-bit pages"; }
-    void add_options(CLI::App& app) override { settings_.add_options(app, ""); }
-    std::string check_options() const override { return settings_.check(""); }
-    StepOutcome run(Image& image) const override { return smooth(image, settings_); }
-
-private:
-    SmoothSettings settings_;
-};
-
-class SmoothStep : public CleanStep {
-public:
-    const char* name() const override { return "smooth"; }
-    const char* summary() const override { return "Smooth character edges"; }
-    int order() const override { return 60; }
-    void add_options(CLI::App& clean, const std::string& prefix) override {
-        prefix_ = prefix;
-        settings_.add_options(clean, prefix);
-    }
-    std::string check_options() const override { return settings_.check(prefix_); }
-    StepOutcome run(Image& image) const override { return smooth(image, settings_); }
-
-private:
-    SmoothSettings settings_;
-    std::string prefix_;
-};
-
 }  // namespace
 }  // namespace qimgtool
 
-using qimgtool::Smooth;
-using qimgtool::SmoothStep;
+using Smooth = qimgtool::FamilyCommand<qimgtool::SmoothSettings>;
+using SmoothStep = qimgtool::FamilyStep<qimgtool::SmoothSettings>;
 QIMG_REGISTER_OPERATION(Smooth)
 QIMG_REGISTER_CLEAN_STEP(SmoothStep)
