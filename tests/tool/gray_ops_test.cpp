@@ -2,6 +2,7 @@
 //
 // The gray-image subcommands end to end: median, min and max filters, and window level of
 // 16-bit data (rescale, window, auto window) into 8-bit images, read back and checked.
+#include <array>
 #include <cmath>
 
 #include "tool/tool_support.hpp"
@@ -168,6 +169,51 @@ TEST(QimgWindow, BadWindowsAreUsageErrorsAndOtherImagesFail) {
     EXPECT_EQ(binary.exitCode, 1);
     EXPECT_TRUE(contains(binary.err, "qimg: page.tif: window: Q_")) << binary.err;
     EXPECT_FALSE(fs::exists(scratch / "out.tif"));
+}
+
+// Red, green and blue of a pixel of a 24-bit image, whatever its component order.
+std::array<uint32_t, 3> rgb(const Image& image, int x, int y) {
+    const uint32_t a = sample(image, x, y, 0), b = sample(image, x, y, 1), c = sample(image, x, y, 2);
+    return image.record().Order == ORDER_BGR ? std::array<uint32_t, 3>{c, b, a} : std::array<uint32_t, 3>{a, b, c};
+}
+
+TEST(QimgColorize, RangesAndTheColourCubeGiveEachValueItsColour) {
+    Scratch scratch;
+    // 8-bit values 0, 73, 150, 255 in columns 0 to 3.
+    write_or_fail(scratch / "gray.tif", make_image(4, 2, 8, ORDER_GRAY, [](int x, int, int) {
+                      const uint32_t v[] = {0, 73, 150, 255};
+                      return v[x];
+                  }));
+    Outcome ranges = qimg({"colorize", "gray.tif", "--ranges", "99=0000FF,199=#00ff00,255=FF0000", "-o", "r.png"},
+                          scratch);
+    ASSERT_EQ(ranges.exitCode, 0) << ranges.err;
+    const Image r = read_back(scratch / "r.png");
+    ASSERT_EQ(r.bits(), 24);
+    using C = std::array<uint32_t, 3>;
+    EXPECT_EQ(rgb(r, 0, 0), (C{0, 0, 255}));
+    EXPECT_EQ(rgb(r, 1, 1), (C{0, 0, 255}));
+    EXPECT_EQ(rgb(r, 2, 0), (C{0, 255, 0}));
+    EXPECT_EQ(rgb(r, 3, 0), (C{255, 0, 0}));
+
+    // The cube of 8 levels per component, red slowest: 73 = 1 * 64 + 1 * 8 + 1, 255 = 3, 7, 7.
+    Outcome cube = qimg({"colorize", "gray.tif", "-o", "c.tif", "--report", "c.json"}, scratch);
+    ASSERT_EQ(cube.exitCode, 0) << cube.err;
+    const Image c = read_back(scratch / "c.tif");
+    EXPECT_EQ(rgb(c, 0, 0), (C{0, 0, 0}));
+    EXPECT_EQ(rgb(c, 1, 0), (C{36, 36, 36}));
+    EXPECT_EQ(rgb(c, 3, 0), (C{109, 255, 255}));
+    EXPECT_EQ(read_json(scratch / "c.json")["files"][0]["pages"][0]["result"]["table"], "colour cube");
+
+    for (const char* bad : {"99", "99=00FF", "x=00FF00", "200=FF0000,100=00FF00"}) {
+        Outcome run = qimg({"colorize", "gray.tif", "--ranges", bad, "-o", "bad.png"}, scratch);
+        EXPECT_EQ(run.exitCode, 2) << bad;
+        EXPECT_TRUE(contains(run.err, "--ranges")) << bad << ": " << run.err;
+    }
+    write_or_fail(scratch / "page.tif", make_binary({"#..#", ".##."}, true));
+    Outcome binary = qimg({"colorize", "page.tif", "-o", "bad.png"}, scratch);
+    EXPECT_EQ(binary.exitCode, 1);
+    EXPECT_TRUE(contains(binary.err, "colorize: Q_ColorizeGrayBitmap failed")) << binary.err;
+    EXPECT_FALSE(fs::exists(scratch / "bad.png"));
 }
 
 }  // namespace
