@@ -130,8 +130,8 @@ TEST(QimgLines, CleanRemovesLinesOnlyWhenAsked) {
         EXPECT_FALSE(fs::exists(scratch / "off.tif"));
     } else {
         ASSERT_EQ(off.exitCode, 0) << off.err;
-        for (const auto& step : read_json(scratch / "off.json")["files"][0]["pages"][0]["result"]["steps"])
-            EXPECT_NE(step["step"], "lines");
+        const auto report = read_json(scratch / "off.json");
+        for (const auto& step : report["files"][0]["pages"][0]["result"]["steps"]) EXPECT_NE(step["step"], "lines");
     }
     Outcome help = qimg({"clean", "--help"}, scratch);
     EXPECT_TRUE(contains(help.out, "--lines-min-length")) << help.out;
