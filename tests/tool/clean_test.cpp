@@ -135,16 +135,37 @@ TEST(QimgClean, EachCleanupSubcommandWorksOnItsOwn) {
          "1 inverted areas"},
         {{"smooth", "--length", "1px"}, {{9, 9}}, {{10, 10}, {20, 30}}, "bumps removed"},
     };
+    const Page in((scratch / "page.tif").string());
     for (const Case& c : cases) {
+        const bool changes = c.args[0] != "despeckle";  // it cannot say which pixels it changed
         std::vector<std::string> args = {c.args[0], "page.tif", "-o", "out.tif"};
         args.insert(args.end(), c.args.begin() + 1, c.args.end());
+        if (changes) args.insert(args.end(), {"--changes", "changes.png"});
         Outcome run = qimg(args, scratch);
         ASSERT_EQ(run.exitCode, 0) << c.args[0] << ": " << run.err;
         EXPECT_TRUE(contains(run.out, c.said)) << c.args[0] << ": " << run.out;
         const Page out((scratch / "out.tif").string());
         for (auto [x, y] : c.white) EXPECT_FALSE(out.black(x, y)) << c.args[0] << " " << x << "," << y;
         for (auto [x, y] : c.black) EXPECT_TRUE(out.black(x, y)) << c.args[0] << " " << x << "," << y;
+        if (!changes) continue;
+        // Every pixel that changed is marked in the changes image, and something is.
+        const Page marked((scratch / "changes.png").string());
+        int differ = 0, marks = 0;
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 60; ++x) {
+                marks += marked.black(x, y);
+                if (in.black(x, y) != out.black(x, y)) {
+                    ++differ;
+                    EXPECT_TRUE(marked.black(x, y)) << c.args[0] << " " << x << "," << y;
+                }
+            }
+        EXPECT_GT(differ, 0) << c.args[0];
+        EXPECT_GE(marks, differ) << c.args[0];
+        fs::remove(scratch / "changes.png");
     }
+    Outcome despeckle = qimg({"despeckle", "page.tif", "-o", "out.tif", "--changes", "changes.png"}, scratch);
+    EXPECT_EQ(despeckle.exitCode, 2);
+    EXPECT_TRUE(contains(despeckle.err, "--changes")) << despeckle.err;
 }
 
 TEST(QimgClean, BadStepOptionsAreUsageErrors) {

@@ -29,6 +29,7 @@ struct BorderSettings {
     static constexpr const char* kCommandSummary = "Remove the black scanner borders along the edges of 1-bit pages";
     static constexpr const char* kStepSummary = "Remove scanner borders";
     static constexpr int kOrder = 20;
+    static constexpr bool kHasChanges = true;
     static constexpr bool kOnByDefault = true;
 
     std::vector<std::string> sides = {"left", "right", "top", "bottom"};
@@ -58,7 +59,8 @@ struct BorderSettings {
         return bits;
     }
     std::string check(const std::string&) const { return {}; }
-    StepOutcome run(Image& image) const;
+    // With `changes`, the pixels changed are added to it.
+    StepOutcome run(Image& image, HRGN changes) const;
 };
 
 struct Borders : FoundBoxes {
@@ -76,7 +78,7 @@ int note_border(HRGN, unsigned side, const RECT* bounds, void* userData) {
     return found.note(*bounds);
 }
 
-StepOutcome BorderSettings::run(Image& image) const {
+StepOutcome BorderSettings::run(Image& image, HRGN changes) const {
     const BorderSettings& s = *this;
     std::string error;
     auto noise = to_pixels(s.whiteNoise, image, Axis::Horizontal, &error);
@@ -85,15 +87,17 @@ StepOutcome BorderSettings::run(Image& image) const {
 
     BorderRemoveOptions options{};
     options.StructSize = sizeof(BorderRemoveOptions);
-    options.Flags = BORDER_USE_VARIANCE;
+    options.Flags = BORDER_USE_VARIANCE | (changes ? BORDER_COLLECT_CHANGES : 0u);
     options.BorderToRemove = s.side_bits();
     options.BorderPercent = s.maxPercent;
     options.WhiteNoiseLength = *noise;
     options.Variance = *step;
     Borders found;
     const int rc = Q_BorderRemoveBitmap(image.bitmap(), &options, note_border, &found);
+    RegionHandle collected(options.ChangesRegion);
     if (found.outOfMemory) throw std::bad_alloc();
     if (rc != SUCCESS) return failed_call("Q_BorderRemoveBitmap", rc);
+    merge_changes(changes, collected.get());
 
     StepOutcome outcome;
     outcome.found["removed"] = found.boxes.size();

@@ -18,14 +18,15 @@ struct DespeckleSettings {
     static constexpr const char* kCommandSummary = "Remove isolated specks (any depth, no parameters)";
     static constexpr const char* kStepSummary = "Remove lone pixels and pairs";
     static constexpr int kOrder = 35;
+    static constexpr bool kHasChanges = false;
     static constexpr bool kOnByDefault = true;
 
     void add_options(CLI::App&, const std::string&) {}
     std::string check(const std::string&) const { return {}; }
-    StepOutcome run(Image& image) const;
+    StepOutcome run(Image& image, HRGN changes) const;
 };
 
-StepOutcome DespeckleSettings::run(Image& image) const {
+StepOutcome DespeckleSettings::run(Image& image, HRGN) const {
     // 1-bit pages: the rows before, to count the pixels that changed.
     std::vector<std::vector<uint8_t>> before;
     if (image.bits() == 1) {

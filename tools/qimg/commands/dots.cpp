@@ -17,6 +17,7 @@ struct DotSettings {
     static constexpr const char* kCommandSummary = "Remove specks and small dots from 1-bit pages";
     static constexpr const char* kStepSummary = "Remove specks and small dots";
     static constexpr int kOrder = 30;
+    static constexpr bool kHasChanges = true;
     static constexpr bool kOnByDefault = true;
 
     Length minSize{1, LengthUnit::Pixels};
@@ -35,14 +36,15 @@ struct DotSettings {
             return "--" + prefix + "max-size is below --" + prefix + "min-size";
         return {};
     }
-    StepOutcome run(Image& image) const;
+    // With `changes`, the pixels changed are added to it.
+    StepOutcome run(Image& image, HRGN changes) const;
 };
 
 int note_dot(HRGN, const RECT* bounds, int, int, void* userData) {
     return static_cast<FoundBoxes*>(userData)->note(*bounds);
 }
 
-StepOutcome DotSettings::run(Image& image) const {
+StepOutcome DotSettings::run(Image& image, HRGN changes) const {
     const DotSettings& s = *this;
     std::string error;
     auto minW = to_pixels(s.minSize, image, Axis::Horizontal, &error);
@@ -54,15 +56,17 @@ StepOutcome DotSettings::run(Image& image) const {
 
     DotRemoveOptions options{};
     options.StructSize = sizeof(DotRemoveOptions);
-    options.Flags = DOT_USE_SIZE | (s.eightConnected ? DOT_8_CONNECTED : 0u);
+    options.Flags = DOT_USE_SIZE | (s.eightConnected ? DOT_8_CONNECTED : 0u) | (changes ? DOT_COLLECT_CHANGES : 0u);
     options.MinWidth = *minW;
     options.MinHeight = *minH;
     options.MaxWidth = *maxW;
     options.MaxHeight = *maxH;
     FoundBoxes found;
     const int rc = Q_DotRemoveBitmap(image.bitmap(), &options, note_dot, &found);
+    RegionHandle collected(options.ChangesRegion);
     if (found.outOfMemory) throw std::bad_alloc();
     if (rc != SUCCESS) return failed_call("Q_DotRemoveBitmap", rc);
+    merge_changes(changes, collected.get());
 
     StepOutcome outcome;
     outcome.found["removed"] = found.boxes.size();

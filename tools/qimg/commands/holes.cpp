@@ -17,6 +17,7 @@ struct HoleSettings {
     static constexpr const char* kCommandSummary = "Remove binder hole punches along one edge of 1-bit pages";
     static constexpr const char* kStepSummary = "Remove hole punches";
     static constexpr int kOrder = 10;
+    static constexpr bool kHasChanges = true;
     static constexpr bool kOnByDefault = true;
 
     std::string side = "left";
@@ -43,7 +44,8 @@ struct HoleSettings {
             return "--" + prefix + "max-size is below --" + prefix + "min-size";
         return {};
     }
-    StepOutcome run(Image& image) const;
+    // With `changes`, the pixels changed are added to it.
+    StepOutcome run(Image& image, HRGN changes) const;
 };
 
 int location(const std::string& side) {
@@ -57,7 +59,7 @@ int note_hole(HRGN, const RECT* bounds, int, int, int, int, void* userData) {
     return static_cast<FoundBoxes*>(userData)->note(*bounds);
 }
 
-StepOutcome HoleSettings::run(Image& image) const {
+StepOutcome HoleSettings::run(Image& image, HRGN changes) const {
     const HoleSettings& s = *this;
     std::string error;
     // Sizes are those of the page as viewed; a hole is round, so one resolution serves.
@@ -68,7 +70,8 @@ StepOutcome HoleSettings::run(Image& image) const {
 
     HolePunchOptions options{};
     options.StructSize = sizeof(HolePunchOptions);
-    options.Flags = HOLEPUNCH_USE_SIZE | HOLEPUNCH_USE_COUNT | HOLEPUNCH_USE_LOCATION;
+    options.Flags = HOLEPUNCH_USE_SIZE | HOLEPUNCH_USE_COUNT | HOLEPUNCH_USE_LOCATION |
+                    (changes ? HOLEPUNCH_COLLECT_CHANGES : 0u);
     options.MinHoleCount = s.minCount;
     options.MaxHoleCount = s.maxCount;
     options.MinHoleWidth = options.MinHoleHeight = *minPx;
@@ -76,8 +79,10 @@ StepOutcome HoleSettings::run(Image& image) const {
     options.Location = location(s.side);
     FoundBoxes found;
     const int rc = Q_HolePunchRemoveBitmap(image.bitmap(), &options, note_hole, &found);
+    RegionHandle collected(options.ChangesRegion);
     if (found.outOfMemory) throw std::bad_alloc();
     if (rc != SUCCESS) return failed_call("Q_HolePunchRemoveBitmap", rc);
+    merge_changes(changes, collected.get());
 
     StepOutcome outcome;
     outcome.found["side"] = s.side;

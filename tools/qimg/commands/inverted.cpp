@@ -17,6 +17,7 @@ struct InvertedSettings {
     static constexpr const char* kCommandSummary = "Turn white-on-black headings and boxes of 1-bit pages black on white";
     static constexpr const char* kStepSummary = "Turn white-on-black text black on white";
     static constexpr int kOrder = 40;
+    static constexpr bool kHasChanges = true;
     static constexpr bool kOnByDefault = true;
 
     Length minWidth{1, LengthUnit::Inches};
@@ -44,14 +45,15 @@ struct InvertedSettings {
             return "--" + prefix + "min-width and --" + prefix + "min-height must be above 0";
         return {};
     }
-    StepOutcome run(Image& image) const;
+    // With `changes`, the pixels changed are added to it.
+    StepOutcome run(Image& image, HRGN changes) const;
 };
 
 int note_area(HRGN, const RECT* bounds, int, int, void* userData) {
     return static_cast<FoundBoxes*>(userData)->note(*bounds);
 }
 
-StepOutcome InvertedSettings::run(Image& image) const {
+StepOutcome InvertedSettings::run(Image& image, HRGN changes) const {
     const InvertedSettings& s = *this;
     std::string error;
     auto w = to_pixels(s.minWidth, image, Axis::Horizontal, &error);
@@ -60,15 +62,17 @@ StepOutcome InvertedSettings::run(Image& image) const {
 
     InvertedTextOptions options{};
     options.StructSize = sizeof(InvertedTextOptions);
-    options.Flags = s.eightConnected ? INVERTEDTEXT_8_CONNECTED : 0u;
+    options.Flags = (s.eightConnected ? INVERTEDTEXT_8_CONNECTED : 0u) | (changes ? INVERTEDTEXT_COLLECT_CHANGES : 0u);
     options.MinInvertWidth = std::max(1, *w);
     options.MinInvertHeight = std::max(1, *h);
     options.MinBlackPercent = s.minBlackPercent;
     options.MaxBlackPercent = s.maxBlackPercent;
     FoundBoxes found;
     const int rc = Q_InvertedTextBitmap(image.bitmap(), &options, note_area, &found);
+    RegionHandle collected(options.ChangesRegion);
     if (found.outOfMemory) throw std::bad_alloc();
     if (rc != SUCCESS) return failed_call("Q_InvertedTextBitmap", rc);
+    merge_changes(changes, collected.get());
 
     StepOutcome outcome;
     outcome.found["inverted"] = found.boxes.size();

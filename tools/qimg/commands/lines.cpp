@@ -26,6 +26,7 @@ struct LineSettings {
     static constexpr const char* kCommandSummary = "Remove form rules, table lines and underlines from 1-bit pages";
     static constexpr const char* kStepSummary = "Remove form rules, table lines and underlines";
     static constexpr int kOrder = 50;
+    static constexpr bool kHasChanges = true;
     static constexpr bool kOnByDefault = false;  // lines on request: a page's rules may be content
 
     bool horizontal = false, vertical = false, both = false;
@@ -67,7 +68,7 @@ struct LineSettings {
         return {Direction::Horizontal, Direction::Vertical};
     }
 
-    StepOutcome run(Image& image) const;
+    StepOutcome run(Image& image, HRGN changes) const;
 };
 
 // Every line the library accepted, in stored coordinates.
@@ -137,8 +138,7 @@ StepOutcome remove_lines(Image& image, const LineSettings& s, HRGN changes) {
         RegionHandle collected(options.ChangesRegion);
         if (found.outOfMemory) throw std::bad_alloc();
         if (rc != SUCCESS) return failed_call("Q_LineRemoveBitmap", rc);
-        if (changes && collected.get() && CombineRgn(changes, changes, collected.get(), RGN_OR) == RGN_ERROR)
-            throw std::bad_alloc();
+        merge_changes(changes, collected.get());
 
         counts[d == Direction::Horizontal ? 0 : 1] += static_cast<int>(found.boxes.size());
         for (const RECT& r : found.boxes) {
@@ -158,48 +158,12 @@ StepOutcome remove_lines(Image& image, const LineSettings& s, HRGN changes) {
     return outcome;
 }
 
-class Lines : public Operation {
-public:
-    const char* name() const override { return LineSettings::kName; }
-    const char* summary() const override { return LineSettings::kCommandSummary; }
-    void add_options(CLI::App& app) override {
-        inputs_ = app.get_option("inputs");
-        settings_.add_options(app, "");
-        app.add_option("--changes", changes_,
-                       "Write the removed pixels to FILE, black on white (one input of one page)")
-            ->type_name("FILE");
-    }
-    std::string check_options() const override {
-        if (std::string why = settings_.check(""); !why.empty()) return why;
-        if (!changes_.empty() && inputs_ && inputs_->results().size() > 1)
-            return "--changes writes one file: give one input";
-        return {};
-    }
-    StepOutcome run(Image& image) const override {
-        if (changes_.empty()) return remove_lines(image, settings_, nullptr);
-        if (image.facts.pages > 1) return failed_step("--changes writes one page: give a file of one page");
-        RegionHandle changes(CreateRectRgn(0, 0, 0, 0));
-        if (!changes.get()) throw std::bad_alloc();
-        StepOutcome outcome = remove_lines(image, settings_, changes.get());
-        if (!outcome.error.empty()) return outcome;
-        if (std::string why = write_changes_image(changes_, image, changes.get()); !why.empty())
-            return failed_step("--changes: " + why);
-        outcome.found["changes"] = changes_;
-        return outcome;
-    }
-
-private:
-    LineSettings settings_;
-    std::string changes_;
-    CLI::Option* inputs_ = nullptr;
-};
-
-StepOutcome LineSettings::run(Image& image) const { return remove_lines(image, *this, nullptr); }
+StepOutcome LineSettings::run(Image& image, HRGN changes) const { return remove_lines(image, *this, changes); }
 
 }  // namespace
 }  // namespace qimgtool
 
-using qimgtool::Lines;
+using Lines = qimgtool::FamilyCommand<qimgtool::LineSettings>;
 using LinesStep = qimgtool::FamilyStep<qimgtool::LineSettings>;
 QIMG_REGISTER_OPERATION(Lines)
 QIMG_REGISTER_CLEAN_STEP(LinesStep)

@@ -5,6 +5,7 @@
 #include <qimg/retouch.h>
 
 #include "core/family.hpp"
+#include "core/removal.hpp"
 
 namespace qimgtool {
 namespace {
@@ -14,6 +15,7 @@ struct SmoothSettings {
     static constexpr const char* kCommandSummary = "Smooth the edges of characters on 1-bit pages";
     static constexpr const char* kStepSummary = "Smooth character edges";
     static constexpr int kOrder = 60;
+    static constexpr bool kHasChanges = true;
     static constexpr bool kOnByDefault = true;
 
     Length length{2, LengthUnit::Pixels};
@@ -26,7 +28,8 @@ struct SmoothSettings {
     std::string check(const std::string& prefix) const {
         return length.value > 0 ? std::string() : "--" + prefix + "length must be above 0";
     }
-    StepOutcome run(Image& image) const;
+    // With `changes`, the pixels changed are added to it.
+    StepOutcome run(Image& image, HRGN changes) const;
 };
 
 struct Counts {
@@ -39,18 +42,20 @@ int count_candidate(int type, int, int, int, int, void* userData) {
     return 1;
 }
 
-StepOutcome SmoothSettings::run(Image& image) const {
+StepOutcome SmoothSettings::run(Image& image, HRGN changes) const {
     const SmoothSettings& s = *this;
     std::string error;
     auto px = to_pixels(s.length, image, Axis::Horizontal, &error);
     if (!px) return failed_step(error);
     SmoothOptions options{};
     options.StructSize = sizeof(SmoothOptions);
-    options.Flags = s.longestFirst ? SMOOTH_LONGEST_FIRST : 0u;
+    options.Flags = (s.longestFirst ? SMOOTH_LONGEST_FIRST : 0u) | (changes ? SMOOTH_COLLECT_CHANGES : 0u);
     options.Length = std::max(1, *px);
     Counts counts;
-    if (int rc = Q_SmoothBitmap(image.bitmap(), &options, count_candidate, &counts); rc != SUCCESS)
-        return failed_call("Q_SmoothBitmap", rc);
+    const int rc = Q_SmoothBitmap(image.bitmap(), &options, count_candidate, &counts);
+    RegionHandle collected(options.ChangesRegion);
+    if (rc != SUCCESS) return failed_call("Q_SmoothBitmap", rc);
+    merge_changes(changes, collected.get());
     StepOutcome outcome;
     outcome.found["length"] = options.Length;
     outcome.found["bumps"] = counts.bumps;

@@ -29,6 +29,10 @@ int FoundBoxes::note(const RECT& box) {
     return 1;
 }
 
+void merge_changes(HRGN into, HRGN collected) {
+    if (into && collected && CombineRgn(into, into, collected, RGN_OR) == RGN_ERROR) throw std::bad_alloc();
+}
+
 std::string write_changes_image(const std::string& path, const Image& page, HRGN changes) {
     const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
     Image out;

@@ -40,6 +40,10 @@ struct FoundBoxes {
     int note(const RECT& box);
 };
 
+// Adds the region an operation collected to `into` (when `into` is not null); throws
+// std::bad_alloc when the region cannot grow.
+void merge_changes(HRGN into, HRGN collected);
+
 // Writes the pixels of `changes` as a page of its own, black on white, with the size,
 // orientation and resolution of `page`. "" on success, otherwise the reason.
 std::string write_changes_image(const std::string& path, const Image& page, HRGN changes);
