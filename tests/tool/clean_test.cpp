@@ -10,7 +10,6 @@ namespace {
 
 using qimgtool::Image;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A 1-bit page read once, for many pixel reads.
 class Page {

@@ -20,9 +20,6 @@ int count_lines(const std::string& text) {
     return static_cast<int>(std::count(text.begin(), text.end(), '\n'));
 }
 
-bool contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A signed 16-bit CT-like ramp from -1024 to 3071.
 Image ct_ramp() {

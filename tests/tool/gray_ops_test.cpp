@@ -12,13 +12,7 @@ namespace {
 
 using qimgtool::Image;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-Image read_back(const fs::path& path) {
-    Image back;
-    EXPECT_EQ(qimgtool::read_image(path.string(), back), "") << path;
-    return back;
-}
 
 // A 9 x 5 field of `ground` with one pixel of `spot` at (4, 2).
 Image spot_image(int bits, uint32_t ground, uint32_t spot) {

@@ -9,7 +9,6 @@ namespace {
 
 using qimgtool::Image;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // An 80 x 40 form at 100 dpi: a rule along rows 20-21 (x 5..74), a vertical rule along
 // columns 60-61 (y 2..37), a letter-like block above the rule and a stroke that crosses it
@@ -32,11 +31,6 @@ struct Form {
     }
 };
 
-Image read_back(const fs::path& path) {
-    Image back;
-    EXPECT_EQ(qimgtool::read_image(path.string(), back), "") << path;
-    return back;
-}
 
 std::vector<std::string> pixel_sizes(const std::string& minLength = "30px", const std::string& maxWidth = "3px") {
     return {"--min-length", minLength, "--max-width", maxWidth, "--wall-height", "6px", "--gap", "0"};

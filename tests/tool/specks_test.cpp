@@ -8,7 +8,6 @@ namespace {
 
 using qimgtool::Image;
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
 // A lone speck at (5, 5), two pixels two apart at (5, 9) and (7, 9), a touching pair at
 // (10, 5)-(11, 5), a white hole with black on three sides at (15, 6) and one with black on
@@ -28,11 +27,6 @@ const std::vector<std::string> kPage = {
     "....................",
 };
 
-Image read_back(const fs::path& path) {
-    Image back;
-    EXPECT_EQ(qimgtool::read_image(path.string(), back), "") << path;
-    return back;
-}
 
 TEST(QimgSpecks, DespeckleNWhitensLonePixelsWithinTheDistance) {
     Scratch scratch;

@@ -189,6 +189,17 @@ inline uint32_t sample(const qimgtool::Image& image, int x, int y, int s = 0) {
     return bytesPerSample == 2 ? static_cast<uint32_t>(p[0] | (p[1] << 8)) : p[0];
 }
 
+inline bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
+
+// The first page of an image file the tool wrote; the test fails when it cannot be read.
+inline qimgtool::Image read_back(const fs::path& path) {
+    qimgtool::Image back;
+    EXPECT_EQ(qimgtool::read_image(path.string(), back), "") << path;
+    return back;
+}
+
 inline void write_or_fail(const fs::path& path, const qimgtool::Image& image,
                           qimgtool::Compression compression = qimgtool::Compression::Default) {
     qimgtool::WriteOptions options;

@@ -70,10 +70,7 @@ StepOutcome DotSettings::run(Image& image, HRGN changes) const {
 
     StepOutcome outcome;
     outcome.found["removed"] = found.boxes.size();
-    if (s.listDots) {
-        outcome.found["dots"] = nlohmann::json::array();
-        for (const RECT& r : found.boxes) outcome.found["dots"].push_back(box_json(r));
-    }
+    if (s.listDots) outcome.found["dots"] = boxes_json(found.boxes);
     outcome.changed = !found.boxes.empty();
     outcome.summary = std::to_string(found.boxes.size()) + " specks removed";
     return outcome;

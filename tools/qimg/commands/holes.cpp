@@ -87,8 +87,7 @@ StepOutcome HoleSettings::run(Image& image, HRGN changes) const {
     StepOutcome outcome;
     outcome.found["side"] = s.side;
     outcome.found["removed"] = found.boxes.size();
-    outcome.found["holes"] = nlohmann::json::array();
-    for (const RECT& r : found.boxes) outcome.found["holes"].push_back(box_json(r));
+    outcome.found["holes"] = boxes_json(found.boxes);
     outcome.changed = !found.boxes.empty();
     outcome.summary = std::to_string(found.boxes.size()) + " hole punches removed";
     return outcome;

@@ -76,8 +76,7 @@ StepOutcome InvertedSettings::run(Image& image, HRGN changes) const {
 
     StepOutcome outcome;
     outcome.found["inverted"] = found.boxes.size();
-    outcome.found["areas"] = nlohmann::json::array();
-    for (const RECT& r : found.boxes) outcome.found["areas"].push_back(box_json(r));
+    outcome.found["areas"] = boxes_json(found.boxes);
     outcome.changed = !found.boxes.empty();
     outcome.summary = std::to_string(found.boxes.size()) + " inverted areas turned black on white";
     return outcome;

@@ -19,6 +19,12 @@ nlohmann::json box_json(const RECT& box) {
     return {{"left", box.left}, {"top", box.top}, {"right", box.right}, {"bottom", box.bottom}};
 }
 
+nlohmann::json boxes_json(const std::vector<RECT>& boxes) {
+    nlohmann::json list = nlohmann::json::array();
+    for (const RECT& box : boxes) list.push_back(box_json(box));
+    return list;
+}
+
 int FoundBoxes::note(const RECT& box) {
     try {
         boxes.push_back(box);

@@ -31,6 +31,8 @@ private:
 
 // {"left", "top", "right", "bottom"}: right and bottom exclusive, stored coordinates.
 nlohmann::json box_json(const RECT& box);
+// An array of them.
+nlohmann::json boxes_json(const std::vector<RECT>& boxes);
 
 // Rectangles noted by an operation's callback; the callback answers `answer` (treat the
 // object) or, when a rectangle cannot be kept, stops the operation with ERR_NO_MEMORY.
