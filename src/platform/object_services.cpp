@@ -13,10 +13,6 @@ namespace {
 
 constexpr char kModule[] = "Kernel/region";
 
-bool same_colour(const RGBQUAD& e, COLORREF c) {
-    return e.rgbRed == GetRValue(c) && e.rgbGreen == GetGValue(c) && e.rgbBlue == GetBValue(c);
-}
-
 // Pixels [x1, x2) of a 1-bit row whose bit is `bit`.
 int64_t count_bits(const uint8_t* row, int32_t x1, int32_t x2, int bit) {
     int64_t ones = 0;

@@ -359,7 +359,9 @@ TEST_P(DotRemove, AgreesWithAPixelByPixelReadingOnRandomPages) {
                     EXPECT_EQ(rec.seen[i].black, judged[i].black) << i;
                     // Diagonal steps of 8-connected outlines take in the white pixel beside
                     // them, so only 4-connected areas match the reading pixel for pixel.
-                    if (!conn8) EXPECT_EQ(rec.seen[i].white, judged[i].white) << i;
+                    if (!conn8) {
+                        EXPECT_EQ(rec.seen[i].white, judged[i].white) << i;
+                    }
                 }
             }
         }
