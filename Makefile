@@ -29,6 +29,7 @@ bench:
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQIMG_BUILD_TESTS=OFF -DQIMG_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/qimg_bench
+	./bench/clean_vs_unpaper.sh build-bench
 
 sanitize: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined
