@@ -35,6 +35,53 @@ public:
         return n;
     }
 
+    // 8-connected black objects lying wholly inside the box, pixels inside `ignored` boxes
+    // read as white.
+    int objects(const nlohmann::json& box, const nlohmann::json& ignored) const {
+        auto dark = [&](int x, int y) {
+            if (!black(x, y)) return false;
+            for (const auto& b : ignored)
+                if (x >= b["left"].get<int>() && x < b["right"].get<int>() && y >= b["top"].get<int>() &&
+                    y < b["bottom"].get<int>())
+                    return false;
+            return true;
+        };
+        const int x0 = std::max(0, box["left"].get<int>()), x1 = std::min(width_, box["right"].get<int>());
+        const int y0 = std::max(0, box["top"].get<int>()), y1 = std::min(height_, box["bottom"].get<int>());
+        const int w = x1 - x0, h = y1 - y0;
+        if (w <= 0 || h <= 0) return 0;
+        std::vector<uint8_t> seen(static_cast<size_t>(w) * h, 0);
+        std::vector<std::pair<int, int>> stack;
+        int count = 0;
+        for (int y = y0; y < y1; ++y)
+            for (int x = x0; x < x1; ++x) {
+                if (!dark(x, y) || seen[static_cast<size_t>(y - y0) * w + (x - x0)]) continue;
+                bool inside = true;
+                stack.assign(1, {x, y});
+                seen[static_cast<size_t>(y - y0) * w + (x - x0)] = 1;
+                while (!stack.empty()) {
+                    auto [cx, cy] = stack.back();
+                    stack.pop_back();
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const int nx = cx + dx, ny = cy + dy;
+                            if (nx < 0 || ny < 0 || nx >= width_ || ny >= height_ || !dark(nx, ny)) continue;
+                            if (nx < x0 || ny < y0 || nx >= x1 || ny >= y1) {
+                                inside = false;
+                                continue;
+                            }
+                            uint8_t& mark = seen[static_cast<size_t>(ny - y0) * w + (nx - x0)];
+                            if (!mark) {
+                                mark = 1;
+                                stack.push_back({nx, ny});
+                            }
+                        }
+                }
+                count += inside;
+            }
+        return count;
+    }
+
 private:
     int width_ = 0, height_ = 0;
     bool oneIsBlack_ = true;
@@ -62,9 +109,31 @@ TEST(QimgClean, CleansTheSamplePageAsItsGeneratorDescribesIt) {
     }
     for (const auto& border : facts["borders"])
         EXPECT_LT(after.ink(border["box"]), area(border["box"]) / 50) << border.dump();
-    int specksGone = 0;
-    for (const auto& speck : facts["specks"]) specksGone += after.ink(speck) == 0;
-    EXPECT_GT(specksGone, static_cast<int>(facts["specks"].size()) * 3 / 4);
+    // Specks up to 3 x 3 pixels go (but for those touching text); larger ones are the size of
+    // an i's dot and stay.
+    int small = 0, smallGone = 0;
+    for (const auto& speck : facts["specks"]) {
+        if (speck["right"].get<int>() - speck["left"].get<int>() > 3 ||
+            speck["bottom"].get<int>() - speck["top"].get<int>() > 3)
+            continue;
+        ++small;
+        smallGone += after.ink(speck) == 0;
+    }
+    EXPECT_GT(smallGone, small * 4 / 5) << smallGone << " of " << small;
+
+    // No mark of the text is lost: with the specks' boxes read as white on both pages, every
+    // paragraph keeps all its objects (dots of i and j, punctuation; smoothing may part two
+    // glyphs that touched by a pixel).
+    for (const auto& item : facts["content"]) {
+        if (item["kind"] != "paragraph") continue;
+        const auto& box = item["box"];
+        nlohmann::json inside = nlohmann::json::array();
+        for (const auto& speck : facts["specks"])
+            if (speck["right"] > box["left"] && speck["left"] < box["right"] && speck["bottom"] > box["top"] &&
+                speck["top"] < box["bottom"])
+                inside.push_back(speck);
+        EXPECT_GE(after.objects(box, inside), before.objects(box, inside)) << box.dump();
+    }
 
     // The text keeps its ink; rules and underlines stay, since lines are not on by default.
     for (const auto& item : facts["content"]) {

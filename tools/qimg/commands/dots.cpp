@@ -21,7 +21,7 @@ struct DotSettings {
     static constexpr bool kOnByDefault = true;
 
     Length minSize{1, LengthUnit::Pixels};
-    Length maxSize{0.012, LengthUnit::Inches};
+    Length maxSize{0.01, LengthUnit::Inches};  // 3 px at 300 dpi: an i's dot is larger
     bool eightConnected = false;
     bool listDots = false;
 
