@@ -25,6 +25,8 @@
 //    count of samples below it. Distinct rows carry their edge multiplicity as a weight, so
 //    any dim costs memory for at most Height rows and no count overflows (64-bit counts once
 //    dim * dim no longer fits 32 bits).
+// The networks write their medians straight into the stored rows where the rows allow it (see
+// WindowedRows); the ring holds copies, so rows already written are still read as they were.
 // The vector loops are built for AVX2 and for the baseline, picked when the library loads.
 #include <algorithm>
 #include <cstring>
