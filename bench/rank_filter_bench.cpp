@@ -151,7 +151,7 @@ int register_all() {
     const Kind kinds[] = {
         {"median8", &Q_MedianFilterBitmap, 8, 0},  {"median16", &Q_MedianFilterBitmap, 16, 0},
         {"min8", &Q_MinFilterBitmap, 8, 1},        {"max8", &Q_MaxFilterBitmap, 8, 2},
-        {"min16", &Q_MinFilterBitmap, 16, 1},
+        {"min16", &Q_MinFilterBitmap, 16, 1},      {"max16", &Q_MaxFilterBitmap, 16, 2},
     };
     for (const Kind& k : kinds) {
         for (int dim : kDims) {

@@ -13,10 +13,15 @@
 //
 // The column pass streams: rows arrive in order, the prefix is one row, the suffixes of a
 // block are rows computed when the block's last row is in (windows of up to kDirectDown
-// rows simply take the extreme of their rows), and every step is a loop over a
-// whole row of vectors. Along a row, windows up to kDirectLength positions take extremes of
-// 2, 4, 8, 16 positions in place and then of two overlapping runs (at most five vector
-// passes); longer ones take van Herk block by block, the blocks side by side in a table.
+// rows simply take the extreme of their rows in one pass), and every step is a loop over a
+// whole row of vectors. Along a row, windows up to kDirectDown positions take the extreme of
+// their positions in one pass straight from the row; up to kDirectLength, extremes of 2, 4,
+// 8, 16 positions in place and then of two overlapping runs (at most five vector passes);
+// longer ones take van Herk block by block, the blocks side by side in a table.
+//
+// 8- and 16-bit grayscale and 24- and 48-bit colour in addressable memory are read from and
+// written to the stored rows themselves (see WindowedRows); the row pass only ever reads a
+// source row, and an output row is written once every row its windows read is in the ring.
 #include "platform/min_max_filter.hpp"
 
 #include <algorithm>
@@ -33,7 +38,7 @@ namespace {
 
 constexpr char kModule[] = "Util/minmax";
 constexpr size_t kDirectLength = 32;  // longest window along a row taken by doubling
-constexpr size_t kDirectDown = 3;     // longest window down the columns taken row by row
+constexpr size_t kDirectDown = 8;     // longest window down the columns taken row by row
 
 struct Smaller {
     static constexpr bool kLarger = false;
@@ -68,8 +73,8 @@ struct Area {
     int64_t rows_read() const { return bottom > top && right > left ? lastRow - firstRow + 1 : 0; }
 };
 
-// Along one row: a row read into line() gives outputs [left, right) in `to` (indexed like
-// the row). The row lies in a buffer with room for the repeated edge positions around it.
+// Along one row: a row gives outputs [left, right) in `to` (indexed like the row). Long
+// windows copy the row into a buffer with room for the repeated edge positions around it.
 template <class T, class Op>
 class RowPass {
 public:
@@ -95,35 +100,72 @@ public:
         return SUCCESS;
     }
     T* line() { return buffer_.get() + static_cast<size_t>(-low_) * spp_; }
-    void run(T* to, Op op) {
-        // The positions of the windows, edges repeated.
-        T* row = line();
-        for (int64_t i = first_; i < 0; ++i) std::memcpy(row + i * static_cast<int64_t>(spp_), row, spp_ * sizeof(T));
-        const T* last = row + static_cast<size_t>(width_ - 1) * spp_;
-        for (int64_t i = width_; i < first_ + static_cast<int64_t>(count_); ++i)
-            std::memcpy(row + static_cast<size_t>(i) * spp_, last, spp_ * sizeof(T));
-        T* p = row + first_ * static_cast<int64_t>(spp_);
-
+    // Filters the row src (Width pixels, not in this pass's buffer) into `to`.
+    void run(const T* src, T* to, Op op) {
         T* out = to + static_cast<size_t>(left_) * spp_;
         const size_t length = reach_.length();
         const size_t n = (count_ - length + 1) * spp_;
-        if (length <= kDirectLength) {
-            // Extremes of 2, 4, ... positions in place, then of the two overlapping runs of
-            // the largest power of two that cover the window: at most 5 passes.
-            size_t span = 1;
-            for (; span * 2 <= length; span *= 2)
-                combine(p, p, p + span * spp_, (count_ - 2 * span + 1) * spp_, op);
-            if (span == length) {
-                std::memcpy(out, p, n * sizeof(T));
-            } else {
-                combine(out, p, p + (length - span) * spp_, n, op);
-            }
-        } else {
-            for (size_t c = 0; c < spp_; ++c) long_window(p + c, out + c, op);
+        if (length == 1) {
+            std::memcpy(out, src + static_cast<size_t>(left_) * spp_, n * sizeof(T));
+            return;
         }
+        if (length > kDirectLength) {
+            // The positions of the windows, edges repeated, in the padded line.
+            T* row = line();
+            if (src != row) std::memcpy(row, src, static_cast<size_t>(width_) * spp_ * sizeof(T));
+            for (int64_t i = first_; i < 0; ++i) std::memcpy(row + i * static_cast<int64_t>(spp_), row, spp_ * sizeof(T));
+            const T* last = row + static_cast<size_t>(width_ - 1) * spp_;
+            for (int64_t i = width_; i < first_ + static_cast<int64_t>(count_); ++i)
+                std::memcpy(row + static_cast<size_t>(i) * spp_, last, spp_ * sizeof(T));
+            T* p = row + first_ * static_cast<int64_t>(spp_);
+            for (size_t c = 0; c < spp_; ++c) long_window(p + c, out + c, op);
+            return;
+        }
+        if (length <= kDirectDown) {
+            runs(out, src, length, op);
+            return;
+        }
+        // Extremes of 2, 4, ... positions (the first pairs straight from the row, the rest in
+        // place), then of the two overlapping runs of the largest power of two that cover the
+        // window: at most 5 passes, the last one into `out`.
+        T* p = buffer_.get();
+        size_t span = 1;
+        for (; span * 2 <= length; span *= 2) {
+            const size_t m = count_ - 2 * span + 1;
+            T* d = span * 2 == length ? out : p;
+            if (span == 1) {
+                runs(d, src, 2, op);
+            } else {
+                combine(d, p, p + span * spp_, m * spp_, op);
+            }
+        }
+        if (span != length) combine(out, p, p + (length - span) * spp_, n, op);
     }
 
 private:
+    // d = extremes of the `run` positions from i, for the count_ - run + 1 positions i from
+    // first_, edges repeated; run is at most kDirectDown.
+    void runs(T* d, const T* src, size_t run, Op op) {
+        const auto count = static_cast<int64_t>(count_ - run + 1), r = static_cast<int64_t>(run);
+        const int64_t lo = std::clamp<int64_t>(-first_, 0, count);
+        const int64_t hi = std::clamp<int64_t>(width_ - r + 1 - first_, lo, count);
+        const auto at = [&](int64_t i) { return static_cast<size_t>(i) * spp_; };
+        if (hi > lo) {
+            const T* from[kDirectDown];
+            for (int64_t k = 0; k < r; ++k) from[k] = src + at(first_ + lo + k);
+            extreme_of_rows<Op::kLarger>(d + at(lo), from, run, at(hi - lo));
+        }
+        auto edge = [&](int64_t i) {
+            for (size_t c = 0; c < spp_; ++c) {
+                T v = src[at(clamp_index(first_ + i, width_)) + c];
+                for (int64_t k = 1; k < r; ++k) v = op(v, src[at(clamp_index(first_ + i + k, width_)) + c]);
+                d[at(i) + c] = v;
+            }
+        };
+        for (int64_t i = 0; i < lo; ++i) edge(i);
+        for (int64_t i = hi; i < count; ++i) edge(i);
+    }
+
     // van Herk over the padded positions of one channel (stride spp). The positions are laid
     // out block by block as a table q[t][b] = position b * length + t, so the suffix and
     // prefix scans run down the table with every block at once (contiguous, vectorised);
@@ -200,32 +242,44 @@ int filter(WindowedRows& rows, const Area& a, Op op) {
     if (!prefix) return ERR_NO_MEMORY;
     WorkBuffer<T> carry(span, __LINE__, kModule);
     if (!carry) return ERR_NO_MEMORY;
+    // Rows that cannot be read in place are read here.
+    WorkBuffer<T> scratch;
+    if (!rows.direct()) {
+        scratch = WorkBuffer<T>(rowSamples, __LINE__, kModule);
+        if (!scratch) return ERR_NO_MEMORY;
+    }
 
     auto row_of = [&](size_t k) { return clamp_index(a.top - down.before + int64_t(k), a.height); };
-    auto filtered = [&](int64_t y) {
-        return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(slots)) * rowSamples + first;
+    auto ring_row = [&](int64_t y) { return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(slots)) * rowSamples; };
+    auto filtered = [&](int64_t y) { return ring_row(y) + first; };
+    // Output row top + j from the rows of results `from` (indexed from the rectangle's left).
+    auto emit = [&](size_t j, const T* const* from, size_t rowCount) {
+        return rows.put(static_cast<int32_t>(a.top + int64_t(j)), [&](void* row, int32_t x1, int32_t x2) {
+            const size_t s = static_cast<size_t>(x1) * spp - first;
+            const T* at[kDirectDown];
+            for (size_t i = 0; i < rowCount; ++i) at[i] = from[i] + s;
+            extreme_of_rows<Op::kLarger>(static_cast<T*>(row) + s + first, at, rowCount, static_cast<size_t>(x2 - x1) * spp);
+        });
     };
-    T* out = static_cast<T*>(rows.output());
     const T* carried = nullptr;
     int64_t next = a.firstRow;
     for (size_t k = 0; k < count; ++k) {
         const int64_t y = row_of(k);
         for (; next <= y; ++next) {
-            if (int rc = rows.read(static_cast<int32_t>(next), across.line()); rc != SUCCESS) return rc;
-            across.run(filtered(next) - first, op);
+            const void* source = nullptr;
+            if (int rc = rows.source(static_cast<int32_t>(next), scratch.get(), &source); rc != SUCCESS) return rc;
+            across.run(static_cast<const T*>(source), ring_row(next), op);
             if (int rc = rows.step(); rc != SUCCESS) return rc;
         }
         if (length <= kDirectDown) {
             // Short windows down the columns: the extreme of their rows directly.
             if (k + 1 >= length) {
                 const size_t j = k + 1 - length;
-                if (length == 1) {
-                    std::memcpy(out + first, filtered(row_of(j)), span * sizeof(T));
-                } else {
-                    combine(out + first, filtered(row_of(j)), filtered(row_of(j + 1)), span, op);
-                    for (size_t i = j + 2; i <= k; ++i) combine(out + first, out + first, filtered(row_of(i)), span, op);
-                }
-                if (int rc = rows.write(static_cast<int32_t>(a.top + int64_t(j))); rc != SUCCESS) return rc;
+                const T* window[kDirectDown];
+                size_t distinct = 0;
+                for (size_t i = j; i <= k; ++i)
+                    if (i == j || row_of(i) != row_of(i - 1)) window[distinct++] = filtered(row_of(i));
+                if (int rc = emit(j, window, distinct); rc != SUCCESS) return rc;
                 if (int rc = rows.step(); rc != SUCCESS) return rc;
             }
             continue;
@@ -254,8 +308,8 @@ int filter(WindowedRows& rows, const Area& a, Op op) {
         }
         if (k + 1 >= length) {
             const size_t j = k + 1 - length;
-            combine(out + first, suffix.get() + (j % length) * span, carried, span, op);
-            if (int rc = rows.write(static_cast<int32_t>(a.top + int64_t(j))); rc != SUCCESS) return rc;
+            const T* window[] = {suffix.get() + (j % length) * span, carried};
+            if (int rc = emit(j, window, 2); rc != SUCCESS) return rc;
             if (int rc = rows.step(); rc != SUCCESS) return rc;
         }
     }

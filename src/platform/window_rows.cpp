@@ -12,6 +12,11 @@ int WindowedRows::open(BitmapHandle& bitmap, const char* module) {
     sampleBits_ = RowContextSampleBits(c);
     samplesPerPixel_ = RowContextSamplesPerPixel(c);
     RowContextBounds(c, &rect_);
+    bitmap_ = &bitmap;
+    const int sampleBytes = sampleBits_ / 8;
+    direct_ = sampleBits_ * samplesPerPixel_ == bitmap.BitsPerPixel && direct_row(bitmap, 0) != nullptr &&
+              bitmap.BytesPerLine % sampleBytes == 0 &&
+              reinterpret_cast<uintptr_t>(bitmap.Data) % static_cast<uintptr_t>(sampleBytes) == 0;
     output_ = WorkBuffer<uint8_t>::adopt(static_cast<uint8_t*>(RowContextAllocRow(c)),
                                          static_cast<size_t>(RowContextBufferSize(c)), module);
     if (!output_) return ERR_NO_MEMORY;

@@ -11,6 +11,9 @@
 // WindowedRows opens a mode-2 row context over the bitmap, knows the work rectangle (the
 // region's bounds, or the whole bitmap), reads whole rows (reads are never limited by the
 // region) and writes rows back through the context, which changes only the region's pixels.
+// Where the delivered samples are the stored bytes (8- and 16-bit grayscale, 24- and 48-bit
+// colour) of addressable rows, rows are read and written in place instead: source() gives the
+// stored row itself and put() writes results straight into the region's segments of it.
 #pragma once
 
 #include <algorithm>
@@ -18,7 +21,9 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/bitmap.hpp"
 #include "platform/memory.hpp"
+#include "platform/region.hpp"
 #include "platform/row_context.hpp"
 #include "platform/status.hpp"
 #include "qimg/kernel.h"
@@ -71,6 +76,40 @@ public:
 
     // Reads row y (0 .. Height - 1) whole into dst, which holds row_bytes().
     int read(int32_t y, void* dst) { return RowContextGetRow(context_.get(), dst, y, nullptr, nullptr); }
+    // Whether rows are read and written in place.
+    bool direct() const { return direct_; }
+    // The samples of row y: the stored row when direct, else row y read into scratch (which
+    // holds row_bytes()). Stays valid until put() changes row y.
+    int source(int32_t y, void* scratch, const void** row) {
+        if (direct_) {
+            *row = direct_row(*bitmap_, y);
+            return SUCCESS;
+        }
+        *row = scratch;
+        return read(y, scratch);
+    }
+    // Row y of results: fill(row, x1, x2) sets the samples of pixels [x1, x2) of `row`
+    // (indexed like a whole row), either straight in the stored row for each segment of the
+    // region within the work rectangle, or in the output row for the whole rectangle, which
+    // is then written back.
+    template <class Fill>
+    int put(int32_t y, Fill&& fill) {
+        if (!direct_) {
+            fill(output_.get(), rect_.left, rect_.right);
+            return write(y);
+        }
+        uint8_t* row = direct_row(*bitmap_, y);
+        if (!bitmap_->Region) {
+            fill(row, rect_.left, rect_.right);
+            return SUCCESS;
+        }
+        const RowSegments segs = region_row(*bitmap_->Region, y);
+        for (int32_t i = 0; i + 1 < segs.count; i += 2) {
+            const int32_t x1 = std::max(segs.values[i], rect_.left), x2 = std::min(segs.values[i + 1], rect_.right);
+            if (x1 < x2) fill(row, x1, x2);
+        }
+        return SUCCESS;
+    }
     // The output row, row_bytes() long; write(y) puts it back as row y.
     void* output() const { return output_.get(); }
     int write(int32_t y) {
@@ -81,6 +120,8 @@ public:
 
 private:
     RowContextGuard context_;
+    BitmapHandle* bitmap_ = nullptr;
+    bool direct_ = false;
     WorkBuffer<uint8_t> output_;
     StatusRecord status_{};
     std::optional<ProgressSteps> progress_;

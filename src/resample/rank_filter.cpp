@@ -25,6 +25,8 @@
 //    count of samples below it. Distinct rows carry their edge multiplicity as a weight, so
 //    any dim costs memory for at most Height rows and no count overflows (64-bit counts once
 //    dim * dim no longer fits 32 bits).
+// The networks write their medians straight into the stored rows where the rows allow it (see
+// WindowedRows); the ring holds copies, so rows already written are still read as they were.
 // The vector loops are built for AVX2 and for the baseline, picked when the library loads.
 #include <algorithm>
 #include <cstring>
@@ -498,14 +500,27 @@ public:
                 for (size_t i = 0; i < padAfter; ++i) std::memcpy(end + i * spp, end - spp, spp * sizeof(T));
             }
 
-            const size_t first = static_cast<size_t>(r.left) * spp;
-            const size_t samples = static_cast<size_t>(r.right - r.left) * spp;
-            if (way_ == Way::Nine) {
-                const T* above = ring_row(clamp_index(y - 1, height)) + first;
-                const T* centre = ring_row(y) + first;
-                const T* below = ring_row(clamp_index(y + 1, height)) + first;
-                median9_rows<T>(above, centre, below, out + first, samples, spp);
-            } else if (way_ == Way::Columns) {
+            if (way_ == Way::Nine || way_ == Way::Network) {
+                // Straight into the output row or the region's segments of the stored row.
+                const T* windowRows[kNetworkMaxDim];
+                for (uint32_t dy = 0; dy < dim_; ++dy)
+                    windowRows[dy] = ring_row(clamp_index(y - extent_.before + dy, height));
+                const int rc = rows_.put(static_cast<int32_t>(y), [&](void* row, int32_t x1, int32_t x2) {
+                    const size_t s = static_cast<size_t>(x1) * spp, n = static_cast<size_t>(x2 - x1) * spp;
+                    const T* at[kNetworkMaxDim];
+                    for (uint32_t dy = 0; dy < dim_; ++dy) at[dy] = windowRows[dy] + s;
+                    T* to = static_cast<T*>(row) + s;
+                    if (way_ == Way::Nine) {
+                        median9_rows<T>(at[0], at[1], at[2], to, n, spp);
+                    } else {
+                        median_row_network<T>(dim_, at, static_cast<ptrdiff_t>(spp), to, n, net.get());
+                    }
+                });
+                if (rc != SUCCESS) return rc;
+                if (int rc2 = rows_.step(); rc2 != SUCCESS) return rc2;
+                continue;
+            }
+            if (way_ == Way::Columns) {
                 if constexpr (sizeof(T) == 1) {
                     const size_t n = static_cast<size_t>(width) * spp;
                     uint16_t* col = columns.get();
@@ -544,11 +559,6 @@ public:
                         }
                     }
                 }
-            } else if (way_ == Way::Network) {
-                const T* windowRows[kNetworkMaxDim];
-                for (uint32_t dy = 0; dy < dim_; ++dy)
-                    windowRows[dy] = ring_row(clamp_index(y - extent_.before + dy, height)) + first;
-                median_row_network<T>(dim_, windowRows, static_cast<ptrdiff_t>(spp), out + first, samples, net.get());
             } else {
                 const int64_t f = y - extent_.before, l = y + extent_.after;
                 size_t count = 0;
@@ -566,8 +576,12 @@ public:
                     }
                 }
             }
-            if (int rc = rows_.write(static_cast<int32_t>(y)); rc != SUCCESS) return rc;
-            if (int rc = rows_.step(); rc != SUCCESS) return rc;
+            const int rc = rows_.put(static_cast<int32_t>(y), [&](void* row, int32_t x1, int32_t x2) {
+                const size_t s = static_cast<size_t>(x1) * spp;
+                if (row != out) std::memcpy(static_cast<T*>(row) + s, out + s, static_cast<size_t>(x2 - x1) * spp * sizeof(T));
+            });
+            if (rc != SUCCESS) return rc;
+            if (int rc2 = rows_.step(); rc2 != SUCCESS) return rc2;
         }
         return SUCCESS;
     }

@@ -243,6 +243,30 @@ TEST_P(RankFilter, LongWindowsOnWiderRows) {
     }
 }
 
+TEST_P(RankFilter, RowsLongerThanTheVectorsAndTallerThanTheWindows) {
+    // Full vectors of samples along the rows, windows that fit the columns with room to
+    // spare, and region pieces that start and end between vectors.
+    Rng rng(17);
+    for (int bits : {8, 16, 24}) {
+        for (unsigned dim : {2u, 3u, 4u, 5u, 7u, 8u, 9u}) {
+            const int w = 40, h = 14;
+            const auto pixels = random_pixels(rng, w * h, bits, 0, 0);
+            for (bool region : {dim % 2 == 0}) {
+                for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
+                    SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim
+                                                    << (region ? ", region" : ""));
+                    TestBitmap b(shape(w, h, bits));
+                    b.fill(pixels);
+                    if (region) attach_rects(b.get(), {{3, 2, 37, 7}, {20, 7, 39, 12}});
+                    const auto expected = reference(pixels, w, h, bits, dim, rank, -1, inside_of(b));
+                    ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
+                    EXPECT_EQ(b.values(), expected);
+                }
+            }
+        }
+    }
+}
+
 TEST_P(RankFilter, FourComponentPixelsKeepTheirFourth) {
     Rng rng(17);
     for (int bits : {32, 64}) {
