@@ -29,25 +29,47 @@ constexpr unsigned kMaxThreshold = 255;
 template <class Sample, int N>
 struct Differ {
     std::array<int32_t, N> bg{};
-    int64_t limit = 0;  // N = 1: threshold; N = 3: 3 * threshold^2
+    int32_t limit = 0;  // N = 1: threshold; N = 3: 3 * threshold^2 (at most 195075)
 
     bool operator()(const Sample* p) const {
         if constexpr (N == 1) {
-            return std::abs(int32_t{p[0]} - bg[0]) > limit;
+            const int32_t d = int32_t{p[0]} - bg[0];
+            return (d > limit) | (d < -limit);
         } else {
             const int32_t d0 = int32_t{p[0]} - bg[0], d1 = int32_t{p[1]} - bg[1],
                           d2 = int32_t{p[2]} - bg[2];
-            return int64_t{d0 * d0 + d1 * d1 + d2 * d2} > limit;
+            return d0 * d0 + d1 * d1 + d2 * d2 > limit;
         }
     }
+    static constexpr int32_t kBlock = 64;
+    // N = 3: the background repeated over a block, and the threshold. A block none of whose
+    // samples is further than the threshold from its background has no differing pixel
+    // (the squares sum to at most 3 * threshold^2), which is tested on whole bytes first.
+    std::array<uint8_t, N == 3 ? 3 * kBlock : 1> pattern{};
+    int32_t threshold = 0;
+    void set_threshold(int32_t t) {
+        threshold = t;
+        limit = N == 1 ? t : 3 * t * t;
+        if constexpr (N == 3)
+            for (int32_t i = 0; i < 3 * kBlock; ++i) pattern[i] = static_cast<uint8_t>(bg[i % 3]);
+    }
+    bool block_near(const Sample* p) const {
+        int32_t worst = 0;
+        for (int32_t i = 0; i < 3 * kBlock; ++i)
+            worst = std::max(worst, std::abs(int32_t{p[i]} - int32_t{pattern[i]}));
+        return worst <= threshold;
+    }
+
     // True when any pixel of [x1, x2) differs; blocks without early exit vectorise.
     bool any(const Sample* row, int32_t x1, int32_t x2) const {
-        constexpr int32_t kBlock = 64;
         int32_t x = x1;
         for (; x + kBlock <= x2; x += kBlock) {
-            bool hit = false;
-            for (int32_t i = 0; i < kBlock; ++i) hit |= (*this)(row + N * (x + i));
-            if (hit) return true;
+            const Sample* p = row + N * x;
+            if constexpr (N == 3)
+                if (block_near(p)) continue;
+            int32_t hits = 0;
+            for (int32_t i = 0; i < kBlock; ++i) hits |= (*this)(p + N * i);
+            if (hits) return true;
         }
         for (; x < x2; ++x)
             if ((*this)(row + N * x)) return true;
@@ -74,10 +96,10 @@ struct Sum {
         count += x2 - x1;
     }
     template <class Sample>
-    Differ<Sample, N> differ(int64_t limit) const {
+    Differ<Sample, N> differ(int32_t threshold) const {
         Differ<Sample, N> d;
         for (int i = 0; i < N; ++i) d.bg[i] = count ? static_cast<int32_t>(s[i] / count) : 0;
-        d.limit = limit;
+        d.set_threshold(threshold);
         return d;
     }
 };
@@ -110,15 +132,16 @@ private:
     int search(RECT& r) {
         const RECT& k = bounds_;
         r = RECT{k.right, k.bottom, k.left, k.top};
-        const auto* row = reinterpret_cast<const Sample*>(row_.get());
         int32_t* segs = segments_.get();
+        const void* view = nullptr;
 
         Sum<N> top, bottom, left, right;
         if (int rc = RowContextProgressRange(ctx_, 0, 50); rc != SUCCESS) return rc;
         for (int32_t y = k.top; y < k.bottom; ++y) {
             int count = 0;
-            if (int rc = RowContextGetRow(ctx_, row_.get(), y, segs, &count); rc != SUCCESS)
+            if (int rc = RowContextViewRow(ctx_, row_.get(), y, segs, &count, &view); rc != SUCCESS)
                 return rc;
+            const auto* row = static_cast<const Sample*>(view);
             if (count >= 2) {
                 if (y == k.top || y == k.bottom - 1) {
                     for (int i = 0; i + 1 < count; i += 2) {
@@ -132,18 +155,18 @@ private:
             if (int rc = RowContextStepProgress(ctx_); rc != SUCCESS) return rc;
         }
 
-        const int64_t t = threshold_;
-        const int64_t limit = N == 1 ? t : 3 * t * t;
-        const auto dTop = top.template differ<Sample>(limit);
-        const auto dBottom = bottom.template differ<Sample>(limit);
-        const auto dLeft = left.template differ<Sample>(limit);
-        const auto dRight = right.template differ<Sample>(limit);
+        const int32_t t = static_cast<int32_t>(threshold_);
+        const auto dTop = top.template differ<Sample>(t);
+        const auto dBottom = bottom.template differ<Sample>(t);
+        const auto dLeft = left.template differ<Sample>(t);
+        const auto dRight = right.template differ<Sample>(t);
 
         if (int rc = RowContextProgressRange(ctx_, 51, 100); rc != SUCCESS) return rc;
         for (int32_t y = k.top; y < k.bottom; ++y) {
             int count = 0;
-            if (int rc = RowContextGetRow(ctx_, row_.get(), y, segs, &count); rc != SUCCESS)
+            if (int rc = RowContextViewRow(ctx_, row_.get(), y, segs, &count, &view); rc != SUCCESS)
                 return rc;
+            const auto* row = static_cast<const Sample*>(view);
             const int pairs = count / 2;
             if (y < r.top) {
                 for (int i = 0; i < pairs; ++i)

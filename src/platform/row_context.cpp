@@ -334,6 +334,20 @@ int RowContextGetRow(RowContext* context, void* buffer, int row, int32_t* segmen
     return SUCCESS;
 }
 
+int RowContextViewRow(RowContext* context, void* buffer, int row, int32_t* segments, int* count,
+                      const void** pixels) {
+    if (!pixels) return ERR_POINTER_NULL;
+    *pixels = buffer;
+    if (!context || !buffer || same_bytes_per_pixel(context->format) == 0)
+        return RowContextGetRow(context, buffer, row, segments, count);
+    if (!context->prepared) return ERR_INVALID_PARAMETER;
+    if (row < 0 || row >= context->bitmap.Height) return ERR_INVALID_PARAMETER;
+    *pixels = context->rows.read(row);
+    int32_t n = segments ? context->segments(row, segments) : 0;
+    if (count) *count = n;
+    return SUCCESS;
+}
+
 int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t* segments,
                      int* count) {
     if (!context || !buffer) return ERR_POINTER_NULL;

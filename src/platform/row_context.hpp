@@ -51,6 +51,11 @@ int RowContextPrepare(RowContext* context);
 int RowContextGetRow(RowContext* context, void* buffer, int row, int32_t* segments, int* count);
 int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t* segments,
                      int* count);
+// RowContextGetRow for readers: *pixels points at the delivered row, which is the stored row
+// itself, without a copy, where that already has the delivered form, and otherwise buffer
+// after decoding into it. Valid until the context's next call.
+int RowContextViewRow(RowContext* context, void* buffer, int row, int32_t* segments, int* count,
+                      const void** pixels);
 // The region's bounds clipped to the bitmap, or the whole bitmap without a region.
 int RowContextBounds(const RowContext* context, RECT* rect);
 // Percentages the following StepProgress calls run through (0 to 100 at the start).

@@ -3,6 +3,7 @@
 // pages without content, bad input in its order, and the failure sweeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -169,6 +170,95 @@ TEST_P(AutoTrim, RegionRowsGiveTheMeans) {
     expect_rect(r, 0, 0, 1, 5);
     // Above 128 nothing differs from the left background: the left side never moves.
     ASSERT_EQ(Q_GetAutoTrimRect(b.get(), 130, &r), ERR_NOTHING_TO_TRIM);
+}
+
+// The rectangle as the rules give it, pixel by pixel in row order, from 8-bit samples.
+RECT reference_trim(const std::vector<std::vector<int>>& px, int w, int h, int n, int t,
+                    const std::function<bool(int, int)>& inside) {
+    int L = w, T = h, R = 0, B = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (inside(x, y)) {
+                L = std::min(L, x), R = std::max(R, x + 1), T = std::min(T, y), B = std::max(B, y + 1);
+            }
+    std::vector<int64_t> top(n), bottom(n), left(n), right(n);
+    int64_t nt = 0, nb = 0, rows = 0;
+    for (int y = T; y < B; ++y) {
+        int first = -1, last = -1;
+        for (int x = 0; x < w; ++x)
+            if (inside(x, y)) {
+                if (first < 0) first = x;
+                last = x;
+                for (int i = 0; i < n; ++i) {
+                    if (y == T) top[i] += px[y * w + x][i];
+                    if (y == B - 1) bottom[i] += px[y * w + x][i];
+                }
+                nt += y == T, nb += y == B - 1;
+            }
+        if (first < 0) continue;
+        ++rows;
+        for (int i = 0; i < n; ++i) left[i] += px[y * w + first][i], right[i] += px[y * w + last][i];
+    }
+    for (int i = 0; i < n; ++i) top[i] /= nt, bottom[i] /= nb, left[i] /= rows, right[i] /= rows;
+    auto differs = [&](const std::vector<int>& p, const std::vector<int64_t>& bg) {
+        if (n == 1) return std::abs(p[0] - bg[0]) > t;
+        int64_t s = 0;
+        for (int i = 0; i < 3; ++i) s += (p[i] - bg[i]) * (p[i] - bg[i]);
+        return s > 3 * t * t;
+    };
+    RECT r{R, B, L, T};
+    for (int y = T; y < B; ++y)
+        for (int x = 0; x < w; ++x) {
+            if (!inside(x, y)) continue;
+            const auto& p = px[y * w + x];
+            if (y < r.top && differs(p, top)) r.top = y;
+            if (y >= r.bottom && differs(p, bottom)) r.bottom = y + 1;
+            if (x < r.left && differs(p, left)) r.left = x;
+            if (x >= r.right && differs(p, right)) r.right = x + 1;
+        }
+    return r;
+}
+
+TEST_P(AutoTrim, AgreesWithThePixelByPixelRulesOnNoisyPages) {
+    Rng rng(10);
+    for (int round = 0; round < 24; ++round) {
+        const bool colour = round % 2;
+        const int w = rng.uniform(60, 220), h = rng.uniform(5, 30), n = colour ? 3 : 1;
+        const int t = rng.uniform(0, 40);
+        SCOPED_TRACE(testing::Message() << "round " << round << ", " << w << " x " << h << ", t " << t);
+        TestBitmap b(shape(w, h, colour ? 24 : 8, colour ? ORDER_BGR : ORDER_GRAY));
+        std::vector<std::vector<int>> px(static_cast<size_t>(w * h), std::vector<int>(n));
+        const int paper = rng.uniform(150, 255);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x) {
+                const bool ink = rng.uniform(0, 400) == 0;
+                uint64_t raw = 0;
+                for (int i = 0; i < n; ++i) {
+                    int v = ink ? rng.uniform(0, 255) : std::clamp(paper + rng.uniform(-t - 3, t + 3), 0, 255);
+                    px[y * w + x][i] = v;
+                    raw |= uint64_t(v) << (8 * i);
+                }
+                b.set(x, y, raw);
+            }
+        std::function<bool(int, int)> inside = [](int, int) { return true; };
+        if (round % 3 == 2) {
+            const RECT a{3, 1, w - 10, h - 1}, c{w / 2, 0, w, h / 2};
+            attach_rects(b.get(), {a, c});
+            inside = [a, c](int x, int y) {
+                return (x >= a.left && x < a.right && y >= a.top && y < a.bottom) ||
+                       (x >= c.left && x < c.right && y >= c.top && y < c.bottom);
+            };
+        }
+        const RECT want = reference_trim(px, w, h, n, t, inside);
+        RECT got{};
+        const int rc = Q_GetAutoTrimRect(b.get(), static_cast<unsigned>(t), &got);
+        if (IsRectEmpty(&want)) {
+            EXPECT_NE(rc, SUCCESS);
+            continue;
+        }
+        ASSERT_EQ(rc, SUCCESS);
+        expect_rect(got, want.left, want.top, want.right, want.bottom);
+    }
 }
 
 TEST(AutoTrimChecks, BadInputInOrder) {
