@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "bitmap_runs.hpp"
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
 
@@ -19,7 +20,6 @@ constexpr int kMargin = 400;
 
 struct Page {
     BitmapHandle b{};
-    size_t bytes = 0;
     explicit Page(int bits) {
         const int n = bits / 8;
         const size_t stride = (size_t{kSide} * n + 3) & ~size_t{3};
@@ -32,20 +32,13 @@ struct Page {
         }
         KernelCreateBitmap(&b, sizeof b, KERNEL_MEMORY_CONVENTIONAL, kSide, kSide, bits,
                            bits == 8 ? ORDER_GRAY : ORDER_BGR, nullptr, TOP_LEFT, pixels.data());
-        bytes = stride * kSide;
     }
     ~Page() { FreeBitmap(&b); }
 };
 
 void reference(benchmark::State& state, int bits) {
-    const size_t bytes = size_t{kSide} * kSide * static_cast<size_t>(bits) / 8;
-    std::vector<uint8_t> from(bytes, 1), to(bytes, 0);
-    for (auto _ : state) {
-        std::memcpy(to.data(), from.data(), bytes);
-        benchmark::DoNotOptimize(to.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bytes));
+    Page page(bits);
+    qimg::bench::copy_reference(state, page.b);
 }
 
 void trim_rect(benchmark::State& state, int bits) {
@@ -56,7 +49,7 @@ void trim_rect(benchmark::State& state, int bits) {
             state.SkipWithError("unexpected result");
         benchmark::DoNotOptimize(r);
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.bytes));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * qimg::bench::stored_bytes(page.b)));
 }
 
 }  // namespace

@@ -19,12 +19,6 @@ namespace {
 
 constexpr char kModule[] = "Kernel/rect";
 
-// Frees a builder's record unless it was handed on.
-struct RegionBuilderGuard {
-    RegionDataBuilder builder{};
-    ~RegionBuilderGuard() { FreeRegionData(&builder); }
-};
-
 // Pixels [left, left + width) of a stored row to the start of another row.
 void copy_row_span(uint8_t* to, const uint8_t* from, int32_t fromBytes, int32_t left,
                    int32_t width, int32_t bits) {
