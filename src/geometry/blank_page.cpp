@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "binary/pixel_family.hpp"
 #include "frame/frame.hpp"
 #include "platform/bitmap_like.hpp"
 #include "platform/bitmap_rect.hpp"
@@ -98,6 +99,9 @@ int make_working_copy(BitmapHandle& page, const BlankPageMargins& m, unsigned fl
             rc != SUCCESS)
             return rc;
     }
+    // A black-and-white page (either palette order) already is what the conversion makes.
+    if (copy.BitsPerPixel == 1 && GetBinaryPaletteKind(&copy) != PALETTE_NOT_BLACK_WHITE)
+        return SUCCESS;
     return ConvertBitmapColorRes(&copy, &copy, kBitmapStructSize, 1, KERNEL_CONVERT_FIXED_PALETTE,
                                  nullptr, nullptr, 0, nullptr, nullptr);
 }

@@ -3,6 +3,7 @@
 // it was, bad input in its order, and the failure sweeps.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "qimg/qimg.h"
@@ -12,6 +13,11 @@
 
 namespace qimg::test {
 namespace {
+
+// Four 32-bit fields on every build.
+static_assert(offsetof(BlankPageMargins, Top) == 0 && offsetof(BlankPageMargins, Bottom) == 4 &&
+              offsetof(BlankPageMargins, Left) == 8 && offsetof(BlankPageMargins, Right) == 12 &&
+              sizeof(BlankPageMargins) == 16);
 
 struct Verdict {
     int rc;
@@ -174,6 +180,20 @@ TEST(BlankPageGray, ThresholdAndTheCallersPage) {
         ASSERT_EQ(FillBitmap(c.get(), RGB(255, 255, 255)), SUCCESS);
         expect_verdict(judge(c.get(), 2), 1, 10000);
     }
+}
+
+TEST(BlankPageGray, ColourPairPaletteIsSeenByLightness) {
+    // Dark blue ink on light yellow paper, entry 0 the paper.
+    const RGBQUAD palette[2] = {{160, 240, 250, 0}, {90, 20, 10, 0}};
+    TestBitmap b;
+    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, 60, 60, 1,
+                                 ORDER_BGR, palette, TOP_LEFT, nullptr),
+              SUCCESS);
+    b.set(30, 30, 1);
+    b.set(31, 30, 1);
+    expect_verdict(judge(b.get(), 0), 1, 10000);  // b = 2
+    b.set(32, 30, 1);
+    expect_verdict(judge(b.get(), 0), 0, 10000);  // b = 3
 }
 
 TEST(BlankPageChecks, MarginsAreValidated) {
