@@ -86,6 +86,18 @@ TEST_P(AutoTrim, GraySpeckBelowTheThresholdDoesNotCount) {
     expect_rect(r, 20, 15, 51, 41);
 }
 
+TEST_P(AutoTrim, DeepGraySamplesCompareOnSixteenBits) {
+    // 12-bit values travel shifted up by 4: a step of 16 levels is 256 on the sample.
+    TestBitmap b(shape(30, 20, 12));
+    b.fill({2000});
+    b.set(10, 5, 2016);
+    RECT r{};
+    ASSERT_EQ(Q_GetAutoTrimRect(b.get(), 255, &r), SUCCESS);
+    expect_rect(r, 10, 5, 11, 6);
+    b.set(10, 5, 2015);  // 240 on the sample
+    EXPECT_EQ(Q_GetAutoTrimRect(b.get(), 255, &r), ERR_NOTHING_TO_TRIM);
+}
+
 TEST_P(AutoTrim, EachSideTakesItsOwnBorderColour) {
     // A blue frame of a different width on each side around a white sheet with a red mark.
     TestBitmap b(shape(64, 48, 24, ORDER_BGR));
@@ -333,6 +345,17 @@ TEST(AutoTrimSweeps, Stops) {
     }, [](Page& p, int) { expect_unchanged(p); });
     stop_sweep(setup, [](Page& p) { return Q_AutoTrimBitmap(p.b.get(), 10); },
                [](Page& p, int) { expect_unchanged(p); });
+}
+
+TEST(AutoTrimSweeps, AScanStoppedWithTwoAsksWhyItStopped) {
+    Page p;
+    auto answerTwo = [](int, void*) { return 2; };
+    SetStatusCallback(answerTwo, nullptr, nullptr, nullptr);
+    RECT r{};
+    const int rc = Q_GetAutoTrimRect(p.b.get(), 10, &r);
+    SetStatusCallback(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(rc, 2) << "the answer that stopped the scan";
+    expect_unchanged(p);
 }
 
 }  // namespace
