@@ -163,9 +163,10 @@ TEST_P(BitmapRect, LooksModeShowsColourAndPaletteAsThreeBytes) {
         ASSERT_EQ(RowContextGetRow(ctx.get(), row.data(), 1, nullptr, nullptr), SUCCESS);
         const size_t bytes = c.expect.size();
         for (size_t i = 0; i < bytes; ++i) EXPECT_EQ(row[2 * bytes + i], c.expect[i]) << "byte " << i;
-        if (c.samples == 3 && c.bits != 24 && c.bits != 32)
+        if (c.samples == 3 && c.bits != 24 && c.bits != 32) {
             EXPECT_EQ(RowContextPutRow(ctx.get(), row.data(), 1, nullptr, nullptr), ERR_INVALID_PARAMETER)
                 << "a read-only form";
+        }
     }
 }
 
