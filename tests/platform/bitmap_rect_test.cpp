@@ -170,5 +170,31 @@ TEST_P(BitmapRect, LooksModeShowsColourAndPaletteAsThreeBytes) {
     }
 }
 
+TEST_P(BitmapRect, ViewedRowsAreTheDeliveredRows) {
+    for (int bits : {8, 12, 24, 1}) {
+        SCOPED_TRACE(testing::Message() << bits << " bits");
+        TestBitmap b(shape(70, 4, bits, bits == 8 || bits == 12 ? ORDER_GRAY : ORDER_BGR));
+        b.fill(ramp(280, 5, 0x9E3779B97ull, bits));
+        attach_rects(b.get(), {{3, 1, 20, 3}, {40, 2, 60, 4}});
+        RowContextGuard ctx;
+        ASSERT_EQ(ctx.begin(b.get(), kRowModeLooks), SUCCESS);
+        ASSERT_EQ(RowContextPrepare(ctx.get()), SUCCESS);
+        const size_t size = static_cast<size_t>(RowContextBufferSize(ctx.get()));
+        std::vector<uint8_t> got(size), want(size);
+        for (int y = 0; y < 4; ++y) {
+            int32_t segs[8] = {}, wantSegs[8] = {};
+            int count = -1, wantCount = -1;
+            const void* view = nullptr;
+            ASSERT_EQ(RowContextViewRow(ctx.get(), got.data(), y, segs, &count, &view), SUCCESS);
+            const std::vector<uint8_t> viewed(static_cast<const uint8_t*>(view),
+                                              static_cast<const uint8_t*>(view) + size);
+            ASSERT_EQ(RowContextGetRow(ctx.get(), want.data(), y, wantSegs, &wantCount), SUCCESS);
+            EXPECT_EQ(viewed, want) << "row " << y;
+            ASSERT_EQ(count, wantCount);
+            for (int i = 0; i < count; ++i) EXPECT_EQ(segs[i], wantSegs[i]);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qimg::test
