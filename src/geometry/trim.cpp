@@ -47,11 +47,27 @@ struct Differ {
     // (the squares sum to at most 3 * threshold^2), which is tested on whole bytes first.
     std::array<uint8_t, N == 3 ? 3 * kBlock : 1> pattern{};
     int32_t threshold = 0;
+    // N = 1 on bytes: the samples that do not differ, [low, high].
+    uint8_t low = 0, high = 255;
     void set_threshold(int32_t t) {
         threshold = t;
         limit = N == 1 ? t : 3 * t * t;
         if constexpr (N == 3)
             for (int32_t i = 0; i < 3 * kBlock; ++i) pattern[i] = static_cast<uint8_t>(bg[i % 3]);
+        low = static_cast<uint8_t>(std::clamp(bg[0] - t, 0, 255));
+        high = static_cast<uint8_t>(std::clamp(bg[0] + t, 0, 255));
+    }
+    bool block_differs(const Sample* p) const {
+        if constexpr (N == 1 && sizeof(Sample) == 1) {
+            // Byte compares: (p < low) | (p > high) is |p - bg| > t for samples of 0..255.
+            uint8_t hits = 0;
+            for (int32_t i = 0; i < kBlock; ++i) hits |= static_cast<uint8_t>((p[i] < low) | (p[i] > high));
+            return hits != 0;
+        } else {
+            int32_t hits = 0;
+            for (int32_t i = 0; i < kBlock; ++i) hits |= (*this)(p + N * i);
+            return hits != 0;
+        }
     }
     bool block_near(const Sample* p) const {
         int32_t worst = 0;
@@ -67,9 +83,7 @@ struct Differ {
             const Sample* p = row + N * x;
             if constexpr (N == 3)
                 if (block_near(p)) continue;
-            int32_t hits = 0;
-            for (int32_t i = 0; i < kBlock; ++i) hits |= (*this)(p + N * i);
-            if (hits) return true;
+            if (block_differs(p)) return true;
         }
         for (; x < x2; ++x)
             if ((*this)(row + N * x)) return true;
@@ -128,20 +142,30 @@ public:
     }
 
 private:
+    // One pass over the rows of the bounds with progress from first to last percent:
+    // fn(y, row, segments, count) for each row as delivered.
+    template <class Sample, class Fn>
+    int pass(int first, int last, Fn&& fn) {
+        if (int rc = RowContextProgressRange(ctx_, first, last); rc != SUCCESS) return rc;
+        int32_t* segs = segments_.get();
+        for (int32_t y = bounds_.top; y < bounds_.bottom; ++y) {
+            int count = 0;
+            const void* view = nullptr;
+            if (int rc = RowContextViewRow(ctx_, row_.get(), y, segs, &count, &view); rc != SUCCESS)
+                return rc;
+            fn(y, static_cast<const Sample*>(view), static_cast<const int32_t*>(segs), count);
+            if (int rc = RowContextStepProgress(ctx_); rc != SUCCESS) return rc;
+        }
+        return SUCCESS;
+    }
+
     template <class Sample, int N>
     int search(RECT& r) {
         const RECT& k = bounds_;
         r = RECT{k.right, k.bottom, k.left, k.top};
-        int32_t* segs = segments_.get();
-        const void* view = nullptr;
 
         Sum<N> top, bottom, left, right;
-        if (int rc = RowContextProgressRange(ctx_, 0, 50); rc != SUCCESS) return rc;
-        for (int32_t y = k.top; y < k.bottom; ++y) {
-            int count = 0;
-            if (int rc = RowContextViewRow(ctx_, row_.get(), y, segs, &count, &view); rc != SUCCESS)
-                return rc;
-            const auto* row = static_cast<const Sample*>(view);
+        int rc = pass<Sample>(0, 50, [&](int32_t y, const Sample* row, const int32_t* segs, int count) {
             if (count >= 2) {
                 if (y == k.top || y == k.bottom - 1) {
                     for (int i = 0; i + 1 < count; i += 2) {
@@ -152,8 +176,8 @@ private:
                 left.add(row + N * segs[0]);
                 right.add(row + N * (segs[count - 1] - 1));
             }
-            if (int rc = RowContextStepProgress(ctx_); rc != SUCCESS) return rc;
-        }
+        });
+        if (rc != SUCCESS) return rc;
 
         const int32_t t = static_cast<int32_t>(threshold_);
         const auto dTop = top.template differ<Sample>(t);
@@ -161,12 +185,7 @@ private:
         const auto dLeft = left.template differ<Sample>(t);
         const auto dRight = right.template differ<Sample>(t);
 
-        if (int rc = RowContextProgressRange(ctx_, 51, 100); rc != SUCCESS) return rc;
-        for (int32_t y = k.top; y < k.bottom; ++y) {
-            int count = 0;
-            if (int rc = RowContextViewRow(ctx_, row_.get(), y, segs, &count, &view); rc != SUCCESS)
-                return rc;
-            const auto* row = static_cast<const Sample*>(view);
+        return pass<Sample>(51, 100, [&](int32_t y, const Sample* row, const int32_t* segs, int count) {
             const int pairs = count / 2;
             if (y < r.top) {
                 for (int i = 0; i < pairs; ++i)
@@ -176,7 +195,6 @@ private:
                     }
             }
             if (y >= r.bottom) {
-                // From the end: content usually lies nearer the right edge than the margin.
                 for (int i = pairs - 1; i >= 0; --i)
                     if (dBottom.any(row, segs[2 * i], segs[2 * i + 1])) {
                         r.bottom = y + 1;
@@ -199,9 +217,7 @@ private:
                         break;
                     }
             }
-            if (int rc = RowContextStepProgress(ctx_); rc != SUCCESS) return rc;
-        }
-        return SUCCESS;
+        });
     }
 
     BitmapHandle& b_;
