@@ -86,6 +86,34 @@ TEST_P(AutoTrim, GraySpeckBelowTheThresholdDoesNotCount) {
     expect_rect(r, 20, 15, 51, 41);
 }
 
+TEST_P(AutoTrim, DifferencesJustAboveTheThresholdCountInWideRows) {
+    // Rows of 200 pixels are searched in blocks; one pixel just past the threshold is the
+    // page's only content, and one at the threshold is nothing.
+    struct Case { int bits; uint64_t paper, ink; bool counts; };
+    const Case cases[] = {
+        {8, 128, 139, true},  {8, 128, 138, false}, {8, 128, 117, true}, {8, 128, 118, false},
+        {8, 250, 255, false}, {8, 5, 0, false},      {8, 0, 11, true},
+        // 3 * 10^2 = 300: 18^2 = 324 counts, 17^2 = 289 does not.
+        {24, 0x808080, 0x808092, true}, {24, 0x808080, 0x808091, false},
+        {24, 0x808080, 0x6E8080, true}, {24, 0x808080, 0x8A8A8A, false},
+        {24, 0x808080, 0x8B8B8B, true},  // three differences of 11: 363
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, ink " << std::hex << c.ink);
+        TestBitmap b(shape(200, 6, c.bits, c.bits == 8 ? ORDER_GRAY : ORDER_BGR));
+        b.fill({c.paper});
+        b.set(150, 3, c.ink);
+        RECT r{};
+        const int rc = Q_GetAutoTrimRect(b.get(), 10, &r);
+        if (c.counts) {
+            ASSERT_EQ(rc, SUCCESS);
+            expect_rect(r, 150, 3, 151, 4);
+        } else {
+            EXPECT_EQ(rc, ERR_NOTHING_TO_TRIM);
+        }
+    }
+}
+
 TEST_P(AutoTrim, DeepGraySamplesCompareOnSixteenBits) {
     // 12-bit values travel shifted up by 4: a step of 16 levels is 256 on the sample.
     TestBitmap b(shape(30, 20, 12));
