@@ -43,6 +43,15 @@ int EndRegionDataRow(RegionDataBuilder* builder);
 void FinishRegionData(RegionDataBuilder* builder);
 void FreeRegionData(RegionDataBuilder* builder);
 
+// Frees a builder's record unless it was handed on (the builder reset).
+struct RegionBuilderGuard {
+    RegionDataBuilder builder{};
+    RegionBuilderGuard() = default;
+    RegionBuilderGuard(const RegionBuilderGuard&) = delete;
+    RegionBuilderGuard& operator=(const RegionBuilderGuard&) = delete;
+    ~RegionBuilderGuard() { FreeRegionData(&builder); }
+};
+
 int RegionToRegionData(HRGN region, RegionData** record);
 int SubtractRegionData(RegionData** record, const RegionData* a, const RegionData* b);
 

@@ -12,12 +12,6 @@ namespace {
 
 constexpr char kModule[] = "Region/color";
 
-// Frees a builder's record unless it was handed on.
-struct BuilderGuard {
-    RegionDataBuilder builder{};
-    ~BuilderGuard() { FreeRegionData(&builder); }
-};
-
 }  // namespace
 
 int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode) {
@@ -33,7 +27,7 @@ int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode) {
     }
     StoredRows rows(*bitmap);
     if (int rc = rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
-    BuilderGuard guard;
+    RegionBuilderGuard guard;
     const RECT all{0, 0, bitmap->Width, bitmap->Height};
     if (int rc = BeginRegionData(&guard.builder, all); rc != SUCCESS) return rc;
     for (int32_t y = 0; y < bitmap->Height; ++y) {

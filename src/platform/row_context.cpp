@@ -29,7 +29,15 @@ enum class Format {
     Color48,  // 3 x 16 bits
     Color64,  // 4 stored, 3 x 16 delivered
     Scaled16, // mode 0x82: 12- or 16-bit gray, the bit range's value at the top of 16 bits
+    Colour48Bytes,  // mode 0x20: 48 bits -> 3 x 8 bits, the upper byte of each component
+    Colour64Bytes,  // mode 0x20: 64 bits -> 3 x 8 bits, the fourth component dropped
+    PaletteColour,  // mode 0x20: 1-, 4- or 8-bit palette index -> its colour, 3 x 8 bits
 };
+
+// Formats that rows are only read in.
+bool read_only(Format f) {
+    return f == Format::Colour48Bytes || f == Format::Colour64Bytes || f == Format::PaletteColour;
+}
 
 // Mode 0x82: the bit range in force and the scale M of the delivered samples. A value u of
 // the range travels as i = u << (16 - bits); M = 2^bits (65535 for 16 bits) is the scale on
@@ -74,6 +82,19 @@ int choose_format(const BitmapHandle& b, int mode, Format* format) {
         *format = b.BitsPerPixel == 8 ? Format::Gray8 : Format::Scaled16;
         return SUCCESS;
     }
+    if (mode == kRowModeLooks) {
+        const int32_t bits = b.BitsPerPixel;
+        if (bits == 1 || bits == 4 || (bits == 8 && !IsGrayBitmap(&b))) {
+            if (!b.Palette) return ERR_NO_BITMAP;
+            *format = Format::PaletteColour;
+            return SUCCESS;
+        }
+        if (bits == 48 || bits == 64) {
+            *format = bits == 48 ? Format::Colour48Bytes : Format::Colour64Bytes;
+            return SUCCESS;
+        }
+        return choose_format(b, kRowModeSamples, format);
+    }
     if (mode != kRowModeSamples) return ERR_INVALID_PARAMETER;
     switch (b.BitsPerPixel) {
     case 8:
@@ -103,7 +124,8 @@ int sample_bits(Format f) {
 
 int samples_per_pixel(Format f) {
     switch (f) {
-    case Format::Color24: case Format::Color32: case Format::Color48: case Format::Color64: return 3;
+    case Format::Color24: case Format::Color32: case Format::Color48: case Format::Color64:
+    case Format::Colour48Bytes: case Format::Colour64Bytes: case Format::PaletteColour: return 3;
     default: return 1;
     }
 }
@@ -121,7 +143,7 @@ size_t same_bytes_per_pixel(Format f) {
 
 // Stored pixels [x1, x2) -> delivered row (indexed by pixel).
 void decode(Format f, const uint8_t* stored, uint8_t* out, int32_t x1, int32_t x2, int32_t bpl,
-            const SampleScale& scale, int32_t bitsPerPixel) {
+            const SampleScale& scale, int32_t bitsPerPixel, const uint8_t (*palette)[3]) {
     switch (f) {
     case Format::Stored: std::memcpy(out, stored, static_cast<size_t>(bpl)); return;
     case Format::Gray8:
@@ -149,6 +171,25 @@ void decode(Format f, const uint8_t* stored, uint8_t* out, int32_t x1, int32_t x
             o[x] = scale.deliver(static_cast<uint32_t>(load_pixel(stored, x, bitsPerPixel)));
         return;
     }
+    case Format::Colour48Bytes:
+    case Format::Colour64Bytes: {
+        const int32_t step = f == Format::Colour48Bytes ? 6 : 8;
+        for (int32_t x = x1; x < x2; ++x) {
+            const uint8_t* p = stored + static_cast<int64_t>(step) * x;
+            out[3 * x] = p[1];
+            out[3 * x + 1] = p[3];
+            out[3 * x + 2] = p[5];
+        }
+        return;
+    }
+    case Format::PaletteColour:
+        if (bitsPerPixel == 8) {
+            for (int32_t x = x1; x < x2; ++x) std::memcpy(out + 3 * x, palette[stored[x]], 3);
+        } else {
+            for (int32_t x = x1; x < x2; ++x)
+                std::memcpy(out + 3 * x, palette[load_pixel(stored, x, bitsPerPixel)], 3);
+        }
+        return;
     }
 }
 
@@ -181,6 +222,9 @@ void encode(Format f, const uint8_t* in, uint8_t* stored, int32_t x1, int32_t x2
         for (int32_t x = x1; x < x2; ++x) store_pixel(stored, x, bits, scale.store(s[x], bits));
         return;
     }
+    case Format::Colour48Bytes:
+    case Format::Colour64Bytes:
+    case Format::PaletteColour: return;  // refused by RowContextPutRow
     }
 }
 
@@ -199,6 +243,7 @@ struct RowContext {
     int progressFirst = 0;
     int progressLast = 100;
     int64_t rowsDone = 0;
+    uint8_t palette[256][3] = {};  // PaletteColour: blue, green, red of each index
 
     // The row's segments clipped to the bitmap, written to out (which may be null).
     int32_t segments(int32_t y, int32_t* out) const {
@@ -225,6 +270,16 @@ int RowContextBegin(BitmapHandle* bitmap, RowContext** context, int mode) {
         if (rc != SUCCESS) {
             RowContextEnd(c);
             return rc;
+        }
+    }
+    if (format == Format::PaletteColour) {
+        const int32_t entries = std::min(bitmap->ColorCount, 1 << bitmap->BitsPerPixel);
+        for (int32_t i = 0; i < 256; ++i) {
+            // Indices past the palette take its last entry (black without any).
+            const RGBQUAD e = entries > 0 ? bitmap->Palette[std::min(i, entries - 1)] : RGBQUAD{};
+            c->palette[i][0] = e.rgbBlue;
+            c->palette[i][1] = e.rgbGreen;
+            c->palette[i][2] = e.rgbRed;
         }
     }
     c->bufferBytes = format == Format::Stored
@@ -269,7 +324,7 @@ int RowContextGetRow(RowContext* context, void* buffer, int row, int32_t* segmen
     BitmapHandle& b = context->bitmap;
     if (row < 0 || row >= b.Height) return ERR_INVALID_PARAMETER;
     decode(context->format, context->rows.read(row), static_cast<uint8_t*>(buffer), 0, b.Width,
-           b.BytesPerLine, context->scale, b.BitsPerPixel);
+           b.BytesPerLine, context->scale, b.BitsPerPixel, context->palette);
     if (segments) {
         int32_t n = context->segments(row, segments);
         if (count) *count = n;
@@ -279,12 +334,26 @@ int RowContextGetRow(RowContext* context, void* buffer, int row, int32_t* segmen
     return SUCCESS;
 }
 
+int RowContextViewRow(RowContext* context, void* buffer, int row, int32_t* segments, int* count,
+                      const void** pixels) {
+    if (!pixels) return ERR_POINTER_NULL;
+    *pixels = buffer;
+    if (!context || !buffer || same_bytes_per_pixel(context->format) == 0)
+        return RowContextGetRow(context, buffer, row, segments, count);
+    if (!context->prepared) return ERR_INVALID_PARAMETER;
+    if (row < 0 || row >= context->bitmap.Height) return ERR_INVALID_PARAMETER;
+    *pixels = context->rows.read(row);
+    int32_t n = segments ? context->segments(row, segments) : 0;
+    if (count) *count = n;
+    return SUCCESS;
+}
+
 int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t* segments,
                      int* count) {
     if (!context || !buffer) return ERR_POINTER_NULL;
     if (!context->prepared) return ERR_INVALID_PARAMETER;
     BitmapHandle& b = context->bitmap;
-    if (row < 0 || row >= b.Height) return ERR_INVALID_PARAMETER;
+    if (row < 0 || row >= b.Height || read_only(context->format)) return ERR_INVALID_PARAMETER;
     const auto* in = static_cast<const uint8_t*>(buffer);
     const SampleScale& scale = context->scale;
     if (segments && count && context->format != Format::Stored) {

@@ -16,6 +16,10 @@
 //           complement within the range), exactly; written samples are rounded to the
 //           nearest value of the range and clamped to it. Written values sit at the range
 //           (bits below it clear, bits above it clear or, for signed data, sign copies).
+//   mode 0x20  for reading only: one sample per pixel for grayscale data (8 bits, or 16 for
+//           12- and 16-bit data as in mode 2), three 8-bit samples otherwise: colour pixels
+//           in their component order (48 and 64 bits: the upper byte of each component) and
+//           the palette colour of 1-, 4- and 8-bit palette data as blue, green, red.
 //
 // Reads deliver the whole row and, on request, the row's region segments clipped to the
 // bitmap: pairs (x1, x2), x1 <= x < x2. Writes change only the pixels inside the region, or,
@@ -32,6 +36,7 @@ namespace qimg {
 constexpr int kRowModeSamples = 2;
 constexpr int kRowModeStored = 8;
 constexpr int kRowModeGray = 0x82;
+constexpr int kRowModeLooks = 0x20;
 
 struct RowContext;
 
@@ -46,6 +51,11 @@ int RowContextPrepare(RowContext* context);
 int RowContextGetRow(RowContext* context, void* buffer, int row, int32_t* segments, int* count);
 int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t* segments,
                      int* count);
+// RowContextGetRow for readers: *pixels points at the delivered row, which is the stored row
+// itself, without a copy, where that already has the delivered form, and otherwise buffer
+// after decoding into it. Valid until the context's next call.
+int RowContextViewRow(RowContext* context, void* buffer, int row, int32_t* segments, int* count,
+                      const void** pixels);
 // The region's bounds clipped to the bitmap, or the whole bitmap without a region.
 int RowContextBounds(const RowContext* context, RECT* rect);
 // Percentages the following StepProgress calls run through (0 to 100 at the start).
