@@ -38,18 +38,17 @@ public:
     // 8-connected black objects lying wholly inside the box, pixels inside `ignored` boxes
     // read as white.
     int objects(const nlohmann::json& box, const nlohmann::json& ignored) const {
-        auto dark = [&](int x, int y) {
-            if (!black(x, y)) return false;
-            for (const auto& b : ignored)
-                if (x >= b["left"].get<int>() && x < b["right"].get<int>() && y >= b["top"].get<int>() &&
-                    y < b["bottom"].get<int>())
-                    return false;
-            return true;
-        };
         const int x0 = std::max(0, box["left"].get<int>()), x1 = std::min(width_, box["right"].get<int>());
         const int y0 = std::max(0, box["top"].get<int>()), y1 = std::min(height_, box["bottom"].get<int>());
         const int w = x1 - x0, h = y1 - y0;
         if (w <= 0 || h <= 0) return 0;
+        // The ignored pixels of the page, marked once.
+        std::vector<uint8_t> hidden(static_cast<size_t>(width_) * height_, 0);
+        for (const auto& b : ignored)
+            for (int y = std::max(0, b["top"].get<int>()); y < std::min(height_, b["bottom"].get<int>()); ++y)
+                for (int x = std::max(0, b["left"].get<int>()); x < std::min(width_, b["right"].get<int>()); ++x)
+                    hidden[static_cast<size_t>(y) * width_ + x] = 1;
+        auto dark = [&](int x, int y) { return black(x, y) && !hidden[static_cast<size_t>(y) * width_ + x]; };
         std::vector<uint8_t> seen(static_cast<size_t>(w) * h, 0);
         std::vector<std::pair<int, int>> stack;
         int count = 0;
