@@ -238,7 +238,7 @@ int32_t choose(const Measured& first, const Measured& second) {
 
 // Measures on the copy c and corrects the page p.
 int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORREF fill, unsigned flags,
-                        StatusRecord& status) {
+                        StatusRecord& status, const DeskewFinish& finish) {
     const bool detectOnly = (flags & 0xF) == DESKEW_DETECT_ONLY;
     const bool lineMethod = (flags & DESKEW_LINE_METHOD) != 0;
     const int32_t copyWidth = c.Width, copyHeight = c.Height;
@@ -289,7 +289,7 @@ int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORRE
     const double tangent = std::fabs(std::tan(angle * kPi / 18000.0));
     if (detectOnly || angle == 0 ||
         ((flags & 0xF00) && tangent * copyWidth / copyHeight <= 0.005))
-        return SUCCESS;
+        return finish ? finish() : SUCCESS;
 
     const bool background = (flags & 0xF0) == DESKEW_BACKGROUND_FILL;
     if (background) {
@@ -307,15 +307,30 @@ int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORRE
     const int quality = (flags & 0xF000) == DESKEW_ROTATE_QUALITY_1   ? KERNEL_ROTATE_BILINEAR
                         : (flags & 0xF000) == DESKEW_ROTATE_QUALITY_2 ? KERNEL_ROTATE_BICUBIC
                                                                        : 0;
+    // The page is rotated as a copy that replaces it only when the last report agreed, so
+    // that a stop leaves the page as it was.
+    Copy r;
+    if (int rc = DuplicateBitmap(&r.b, &p, kBitmapStructSize); rc != SUCCESS) return rc;
     if (p.BitsPerPixel == 1 && (flags & 0xF00000) == DESKEW_FAST_ROTATE) {
-        if (int rc = FastRotateBitmap(&p, angle, static_cast<unsigned>(quality), fill); rc != SUCCESS) return rc;
+        if (int rc = FastRotateBitmap(&r.b, angle, static_cast<unsigned>(quality), fill); rc != SUCCESS) return rc;
     } else {
-        if (int rc = KernelRotateBitmapEx(&p, angle, quality, fill, background ? 67 : 34, 100, p.Width / 2.0f,
+        if (int rc = KernelRotateBitmapEx(&r.b, angle, quality, fill, background ? 67 : 34, 100, p.Width / 2.0f,
                                           p.Height / 2.0f);
             rc != SUCCESS)
             return rc;
     }
-    return ReportStatus(&status, 99);
+    if (int rc = ReportStatus(&status, 99); rc != SUCCESS) return rc;
+    if (finish) {
+        if (int rc = finish(); rc != SUCCESS) return rc;
+    }
+    const int32_t xr = r.b.XResolution, yr = r.b.YResolution, vp = r.b.ViewPerspective;
+    take_image(p, r.b);
+    p.XResolution = xr;
+    p.YResolution = yr;
+    p.ViewPerspective = vp;
+    FreeBitmapRegion(&p);
+    NotifyBitmapChanged(&p);
+    return SUCCESS;
 }
 
 // The blob measurement's smeared copy of the page.
@@ -348,7 +363,8 @@ int export_checks(const BitmapHandle* bitmap) { return frame::CallFrame::check(b
 
 }  // namespace
 
-int DeskewBitmapCore(BitmapHandle* bitmap, int* angle, COLORREF fill, unsigned flags, StatusRecord& status) {
+int DeskewBitmapCore(BitmapHandle* bitmap, int* angle, COLORREF fill, unsigned flags, StatusRecord& status,
+                     const DeskewFinish& finish) {
     if (int rc = frame::CallFrame::struct_size(bitmap); rc != SUCCESS) return rc;
     if (!bitmap) return ERR_POINTER_NULL;
     if (bitmap->HighBit == -1) bitmap->HighBit = bitmap->BitsPerPixel - 1;
@@ -368,7 +384,7 @@ int DeskewBitmapCore(BitmapHandle* bitmap, int* angle, COLORREF fill, unsigned f
                 return rc;
         }
     }
-    return measure_and_correct(*bitmap, c.b, angle, fill, flags, status);
+    return measure_and_correct(*bitmap, c.b, angle, fill, flags, status, finish);
 }
 
 }  // namespace qimg
@@ -383,10 +399,9 @@ extern "C" QIMG_API int Q_DeskewBitmap(BitmapHandle* bitmap, int* angle, COLORRE
     int rc;
     {
         frame::StatusSuspend quiet;
-        rc = DeskewBitmapCore(bitmap, angle, fill, flags, status);
+        rc = DeskewBitmapCore(bitmap, angle, fill, flags, status, [&status] { return ReportStatus(&status, 100); });
     }
-    if (rc != SUCCESS) return rc;
-    return ReportStatus(&status, 100);
+    return rc;
 }
 
 extern "C" QIMG_API int Q_DeskewCheckBitmap(BitmapHandle* bitmap, int* angle, COLORREF fill,
@@ -395,5 +410,5 @@ extern "C" QIMG_API int Q_DeskewCheckBitmap(BitmapHandle* bitmap, int* angle, CO
     frame::StatusSuspend quiet;
     StatusRecord status;
     StatusReportBegin(&status);
-    return DeskewBitmapCore(bitmap, angle, fill, flags, status);
+    return DeskewBitmapCore(bitmap, angle, fill, flags, status, nullptr);
 }

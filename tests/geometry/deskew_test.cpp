@@ -64,12 +64,12 @@ class DeskewAngles : public testing::TestWithParam<SkewCase> {};
 TEST_P(DeskewAngles, MeasuresWithinOneStep) {
     const SkewCase c = GetParam();
     TestBitmap b;
-    skewed_page(b, 1400, 900, c.bits, c.angle);
-    const std::vector<uint64_t> before = b.values();
+    skewed_page(b, 1300, 700, c.bits, c.angle);
+    const std::vector<uint8_t> before = b.bytes();
     int angle = 12345;
     ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, 0, DESKEW_DETECT_ONLY), SUCCESS);
     EXPECT_NEAR(angle, -c.angle, step_at(c.angle)) << c.bits << " bits, skew " << c.angle;
-    EXPECT_EQ(b.values(), before);  // detect only: the page is unchanged
+    EXPECT_EQ(b.bytes(), before);  // detect only: the page is unchanged
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeskewAngles,
@@ -80,6 +80,160 @@ INSTANTIATE_TEST_SUITE_P(Table, DeskewAngles,
                              return std::to_string(i.param.bits) + "bit" + (i.param.angle < 0 ? "Minus" : "Plus") +
                                     std::to_string(std::abs(i.param.angle));
                          });
+
+int measure(TestBitmap& b) {
+    int angle = 99999;
+    EXPECT_EQ(Q_DeskewCheckBitmap(b.get(), &angle, 0, DESKEW_DETECT_ONLY), SUCCESS);
+    return angle;
+}
+
+struct CorrectCase {
+    int bits;
+    unsigned flags;
+    int memoryKind;
+};
+
+class DeskewCorrects : public testing::TestWithParam<CorrectCase> {};
+
+TEST_P(DeskewCorrects, LinesComeOutLevel) {
+    const CorrectCase c = GetParam();
+    for (int skew : {-400, 250}) {
+        TestBitmap b;
+        skewed_page(b, 1300, 700, c.bits, skew, c.memoryKind);
+        int angle = 0;
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, RGB(255, 255, 255), c.flags), SUCCESS);
+        EXPECT_NEAR(angle, -skew, step_at(skew));
+        EXPECT_EQ(b->BitsPerPixel, c.bits);
+        EXPECT_EQ(b->Width, 1300);
+        EXPECT_LE(std::abs(measure(b)), 25) << skew;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, DeskewCorrects,
+                         testing::Values(CorrectCase{1, DESKEW_ROTATE, KERNEL_MEMORY_CONVENTIONAL},
+                                         CorrectCase{1, DESKEW_FAST_ROTATE, KERNEL_MEMORY_ROWS_ONLY},
+                                         CorrectCase{1, DESKEW_ROTATE_QUALITY_1, KERNEL_MEMORY_ROWS_ONLY},
+                                         CorrectCase{8, DESKEW_ROTATE_QUALITY_2, KERNEL_MEMORY_ROWS_ONLY},
+                                         CorrectCase{1, DESKEW_BLOB_METHOD, KERNEL_MEMORY_CONVENTIONAL}));
+
+TEST(Deskew, MirroredPerspectiveMeasuresTheOtherWay) {
+    // Stored rows falling to the right look rising to the right in ViewPerspective 4.
+    TestBitmap b;
+    skewed_page(b, 1300, 700, 1, 500);
+    b->ViewPerspective = 4;
+    const int angle = measure(b);
+    EXPECT_NEAR(angle, 500, step_at(500));
+    ASSERT_EQ(Q_DeskewBitmap(b.get(), nullptr, RGB(255, 255, 255), DESKEW_ROTATE), SUCCESS);
+    EXPECT_LE(std::abs(measure(b)), 25);
+}
+
+TEST(Deskew, BlankPageIsLeftAlone) {
+    for (int bits : {1, 8}) {
+        TestBitmap b;
+        ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, 400, 300, bits,
+                                     bits == 1 ? ORDER_BGR : ORDER_GRAY, nullptr, TOP_LEFT, nullptr),
+                  SUCCESS);
+        ASSERT_EQ(FillBitmap(b.get(), RGB(255, 255, 255)), SUCCESS);
+        const std::vector<uint8_t> before = b.bytes();
+        int angle = 777;
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, 0, DESKEW_ROTATE), SUCCESS);
+        EXPECT_EQ(angle, 0);
+        EXPECT_EQ(b.bytes(), before);
+    }
+}
+
+TEST(Deskew, BeyondTheRangeNeverTurnsFar) {
+    TestBitmap b;
+    skewed_page(b, 1300, 700, 1, 2500);
+    const int angle = measure(b);
+    EXPECT_LE(std::abs(angle), 1977);
+}
+
+TEST(Deskew, NegligibleAnglesAreSkipped) {
+    // A 1000 x 1400 page skewed by 0.3 degree: tan x 1000 / 1400 is below 0.005.
+    TestBitmap b;
+    skewed_page(b, 1000, 1400, 1, 30);
+    const std::vector<uint8_t> before = b.bytes();
+    int angle = 0;
+    ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, RGB(255, 255, 255), DESKEW_SKIP_NEGLIGIBLE), SUCCESS);
+    EXPECT_LT(angle, 0);
+    EXPECT_EQ(b.bytes(), before);
+    ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, RGB(255, 255, 255), DESKEW_ROTATE), SUCCESS);
+    EXPECT_NE(b.bytes(), before);
+}
+
+TEST(Deskew, BackgroundFillTakesThePaper) {
+    for (unsigned flags : {DESKEW_COLOR_FILL, DESKEW_BACKGROUND_FILL}) {
+        TestBitmap b;
+        skewed_page(b, 1300, 700, 8, 0);
+        // Paper at 200 and the page skewed with paper-coloured corners.
+        ASSERT_EQ(UtilThresholdBitmap(b.get(), 128, 255, RGB(200, 200, 200), RGB(0, 0, 0), 0), SUCCESS);
+        ASSERT_EQ(KernelRotateBitmap(b.get(), 600, 0, RGB(200, 200, 200)), SUCCESS);
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), nullptr, RGB(0, 0, 0), flags), SUCCESS);
+        EXPECT_EQ(b.at(0, 0), flags == DESKEW_BACKGROUND_FILL ? 200u : 0u);
+        EXPECT_EQ(b.at(1299, 699), flags == DESKEW_BACKGROUND_FILL ? 200u : 0u);
+    }
+}
+
+TEST(Deskew, Checks) {
+    TestBitmap b;
+    text_page(b, 300, 200, 8, KERNEL_MEMORY_CONVENTIONAL, 1);
+    for (auto fn : {&Q_DeskewBitmap, &Q_DeskewCheckBitmap}) {
+        EXPECT_EQ(fn(nullptr, nullptr, 0, 0), ERR_POINTER_NULL);
+        EXPECT_EQ(fn(b.get(), nullptr, 0, 2), ERR_INVALID_PARAMETER);
+        EXPECT_EQ(fn(b.get(), nullptr, 0, 0x20), ERR_INVALID_PARAMETER);
+        b->StructSize += 1;
+        EXPECT_EQ(fn(b.get(), nullptr, 0, 0), ERR_WRONG_STRUCT_SIZE);
+        b->StructSize -= 1;
+        b->HighBit = -1;
+        int angle = 5;
+        EXPECT_EQ(fn(b.get(), &angle, 0, DESKEW_DETECT_ONLY), SUCCESS);
+        EXPECT_EQ(b->HighBit, 7);
+        TestBitmap none;
+        EXPECT_EQ(fn(none.get(), nullptr, 0, 0), ERR_NO_BITMAP);
+    }
+    TestBitmap wide(Shape{8, 8, 32, ORDER_GRAY});
+    EXPECT_EQ(Q_DeskewBitmap(wide.get(), nullptr, 0, 0), ERR_DATA_ORDER_NOT_SUPPORTED);
+    TestBitmap s(Shape{300, 200, 16});
+    s->Flags |= BITMAP_SIGNED;
+    EXPECT_EQ(Q_DeskewBitmap(s.get(), nullptr, 0, 0), ERR_SIGNED_DATA_NOT_SUPPORTED);
+    EXPECT_EQ(Q_DeskewBitmap(s.get(), nullptr, 0, 2), ERR_SIGNED_DATA_NOT_SUPPORTED);
+}
+
+TEST(Deskew, Sweeps) {
+    struct State {
+        TestBitmap b;
+        std::vector<uint8_t> before;
+    };
+    auto setup = [] {
+        auto s = std::make_unique<State>();
+        skewed_page(s->b, 320, 200, 1, 500, KERNEL_MEMORY_ROWS_ONLY);
+        s->before = s->b.bytes();
+        return s;
+    };
+    auto unchanged = [](State& s, int) {
+        EXPECT_EQ(s.b->Width, 320);
+        EXPECT_EQ(s.b.bytes(), s.before);
+    };
+    for (unsigned flags : {DESKEW_ROTATE | DESKEW_BACKGROUND_FILL, DESKEW_FAST_ROTATE, DESKEW_BLOB_METHOD}) {
+        auto call = [flags](State& s) {
+            int angle = 0;
+            return Q_DeskewBitmap(s.b.get(), &angle, 0, flags);
+        };
+        alloc_failure_sweep(setup, call, unchanged);
+        stop_sweep(setup, call, unchanged);
+        auto check = [flags](State& s) { return Q_DeskewCheckBitmap(s.b.get(), nullptr, 0, flags); };
+        alloc_failure_sweep(setup, check, unchanged);
+    }
+    // The check reports nothing and leaves the callback in place.
+    auto s = setup();
+    StopProbe probe;
+    SetStatusCallback(&StopProbe::callback, &probe, nullptr, nullptr);
+    EXPECT_EQ(Q_DeskewCheckBitmap(s->b.get(), nullptr, 0, DESKEW_ROTATE), SUCCESS);
+    EXPECT_EQ(GetStatusCallback(nullptr), &StopProbe::callback);
+    SetStatusCallback(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(probe.reports, 0);
+}
 
 }  // namespace
 }  // namespace qimg::test
