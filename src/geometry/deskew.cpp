@@ -111,7 +111,6 @@ private:
     const uint8_t* gray_ = nullptr;
 };
 
-bool negated_perspective(int vp) { return vp == 1 || vp == 2 || vp == 6 || vp == 8; }
 
 struct Measured {
     int32_t angle = 0;
@@ -165,7 +164,7 @@ int correlate(BitmapHandle& m, bool prefilter, StatusRecord& status, int first, 
         if (int rc = progress.step(); rc != SUCCESS) return rc;
     }
     auto angle = static_cast<int32_t>(std::trunc(std::atan(d / static_cast<double>(kShift)) * 180 / kPi * 100));
-    if (negated_perspective(m.ViewPerspective)) angle = -angle;
+    if (AngleNegated(m.ViewPerspective)) angle = -angle;
     out->angle = angle;
     out->trend = trend;
     return SUCCESS;
@@ -286,9 +285,39 @@ int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORRE
     if (int rc = ReportStatus(&status, 50); rc != SUCCESS) return rc;
     if (angleOut) *angleOut = angle;
 
+    if (detectOnly) return finish ? finish() : SUCCESS;
+    return CorrectSkew(p, angle, fill, flags, copyWidth, copyHeight, status, finish, false);
+}
+
+}  // namespace
+
+namespace {
+// A 1-bit page rotated as gray and thresholded back with its palette, for smoother edges.
+int rotate_through_gray(BitmapHandle& page, int32_t angle, int quality, COLORREF fill, bool background) {
+    PaletteHandle palette = nullptr;
+    if (int rc = CreateBitmapPaletteHandle(&page, &palette); rc != SUCCESS) return rc;
+    struct Release {
+        PaletteHandle p;
+        ~Release() { DeletePaletteHandle(p); }
+    } release{palette};
+    if (int rc = ConvertBitmapColorRes(&page, &page, kBitmapStructSize, 8, 4, nullptr, nullptr, 0, nullptr, nullptr);
+        rc != SUCCESS)
+        return rc;
+    if (int rc = KernelRotateBitmapEx(&page, angle, quality, fill, background ? 67 : 34, 100, page.Width / 2.0f,
+                                      page.Height / 2.0f);
+        rc != SUCCESS)
+        return rc;
+    if (int rc = UtilThresholdBitmap(&page, 200, 0xFF, kWhite, 0, 0); rc != SUCCESS) return rc;
+    return ConvertBitmapColorRes(&page, &page, kBitmapStructSize, 1, KERNEL_CONVERT_USE_PALETTE, nullptr, palette, 0,
+                                 nullptr, nullptr);
+}
+}  // namespace
+
+int CorrectSkew(BitmapHandle& p, int32_t angle, COLORREF fill, unsigned flags, int32_t width, int32_t height,
+                StatusRecord& status, const DeskewFinish& finish, bool throughGray) {
     const double tangent = std::fabs(std::tan(angle * kPi / 18000.0));
-    if (detectOnly || angle == 0 ||
-        ((flags & 0xF00) && tangent * copyWidth / copyHeight <= 0.005))
+    if ((flags & 0xF) == DESKEW_DETECT_ONLY || angle == 0 ||
+        ((flags & 0xF00) && tangent * width / height <= 0.005))
         return finish ? finish() : SUCCESS;
 
     const bool background = (flags & 0xF0) == DESKEW_BACKGROUND_FILL;
@@ -313,6 +342,8 @@ int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORRE
     if (int rc = DuplicateBitmap(&r.b, &p, kBitmapStructSize); rc != SUCCESS) return rc;
     if (p.BitsPerPixel == 1 && (flags & 0xF00000) == DESKEW_FAST_ROTATE) {
         if (int rc = FastRotateBitmap(&r.b, angle, static_cast<unsigned>(quality), fill); rc != SUCCESS) return rc;
+    } else if (p.BitsPerPixel == 1 && throughGray) {
+        if (int rc = rotate_through_gray(r.b, angle, quality, fill, background); rc != SUCCESS) return rc;
     } else {
         if (int rc = KernelRotateBitmapEx(&r.b, angle, quality, fill, background ? 67 : 34, 100, p.Width / 2.0f,
                                           p.Height / 2.0f);
@@ -333,10 +364,12 @@ int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORRE
     return SUCCESS;
 }
 
-// The blob measurement's smeared copy of the page.
-int smeared_copy(BitmapHandle& p, Copy& c) {
+int SmearedCopy(BitmapHandle& p, OwnedBitmap& c, bool reduce, bool exportFilters) {
     if (int rc = DuplicateBitmap(&c.b, &p, kBitmapStructSize); rc != SUCCESS) return rc;
-    const int32_t k = c.b.Width > 4000 && c.b.Height > 4000 ? 4 : c.b.Width > 2000 && c.b.Height > 2000 ? 2 : 1;
+    const int32_t k = !reduce                                  ? 1
+                      : c.b.Width > 4000 && c.b.Height > 4000 ? 4
+                      : c.b.Width > 2000 && c.b.Height > 2000 ? 2
+                                                              : 1;
     if (k > 1) {
         if (int rc = KernelResizeBitmap(&c.b, c.b.Width / k, c.b.Height / k, KERNEL_RESIZE_AREA); rc != SUCCESS)
             return rc;
@@ -351,16 +384,17 @@ int smeared_copy(BitmapHandle& p, Copy& c) {
     const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(diagonal / 1200 * 15), 5, 15);
     const int64_t size = std::clamp<int64_t>((1000 - std::min(black, white)) * s / 900, 5, 15);
     // The filters take gray samples: the thresholded page is smeared before it becomes 1 bit.
-    const int rc = white < black ? UtilMaxFilter(&c.b, static_cast<uint32_t>(size))
-                                 : UtilMinFilter(&c.b, static_cast<uint32_t>(size));
+    const auto dim = static_cast<uint32_t>(size);
+    const int rc = white < black ? (exportFilters ? Q_MaxFilterBitmap(&c.b, dim) : UtilMaxFilter(&c.b, dim))
+                                 : (exportFilters ? Q_MinFilterBitmap(&c.b, dim) : UtilMinFilter(&c.b, dim));
     if (rc != SUCCESS) return rc;
     return ConvertBitmapColorRes(&c.b, &c.b, kBitmapStructSize, 1, KERNEL_CONVERT_FIXED_PALETTE, nullptr, nullptr, 0,
                                  nullptr, nullptr);
 }
 
+namespace {
 // The checks both exports make before the core.
 int export_checks(const BitmapHandle* bitmap) { return frame::CallFrame::check(bitmap); }
-
 }  // namespace
 
 int DeskewBitmapCore(BitmapHandle* bitmap, int* angle, COLORREF fill, unsigned flags, StatusRecord& status,
@@ -375,7 +409,7 @@ int DeskewBitmapCore(BitmapHandle* bitmap, int* angle, COLORREF fill, unsigned f
 
     Copy c;
     if (flags & 0xF0000) {
-        if (int rc = smeared_copy(*bitmap, c); rc != SUCCESS) return rc;
+        if (int rc = SmearedCopy(*bitmap, c, true, false); rc != SUCCESS) return rc;
     } else {
         if (int rc = DuplicateBitmap(&c.b, bitmap, kBitmapStructSize); rc != SUCCESS) return rc;
         const int32_t k = c.b.Width > 2000 && c.b.Height > 2000 ? 4 : c.b.Width > 1000 && c.b.Height > 1000 ? 2 : 1;
