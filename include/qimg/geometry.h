@@ -62,6 +62,34 @@ QIMG_API int Q_DeskewBitmap(BitmapHandle* bitmap, int* angle, COLORREF fill,
 QIMG_API int Q_DeskewCheckBitmap(BitmapHandle* bitmap, int* angle, COLORREF fill,
                                  unsigned flags) QIMG_NOEXCEPT;
 
+/**
+ * Skew correction with a chosen search range and angular step (module Common/DESKEWNew).
+ *
+ * Rows of the page are compared with the rows up to N above and below them S pixels further
+ * right, where S = ceil(1 / tan(resolution)) makes one row of offset one step of the
+ * resolution and N = ceil(tan(range) x S); every offset is scored and the best (after a
+ * three-point smoothing) gives the angle. Pages too small for S and N are measured on an
+ * enlarged copy. Without DESKEW_BLOB_METHOD the measurement runs on a copy smeared into
+ * bars by a minimum or maximum filter (Q_MinFilterBitmap, Q_MaxFilterBitmap); with it on the
+ * page itself (1-bit pages compare lighter-colour pixels, others brightness products), and a
+ * 1-bit page that is not fast-rotated is rotated as gray and thresholded back at 200 with its
+ * palette, for smoother edges. Fill, the negligible-angle test, quality and fast rotation are
+ * those of Q_DeskewBitmap.
+ *
+ * \param range       largest skew searched, hundredths of a degree, at most 4500 (very
+ *                    elongated pages, one side over about 12 times the other, search less)
+ * \param resolution  the angular step, tenths of a degree, 1 to range
+ * \param angle       may be null: the measured correcting angle, hundredths of a degree
+ * \return SUCCESS; ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_POINTER_NULL,
+ *         ERR_SIGNED_DATA_NOT_SUPPORTED, ERR_INVALID_PARAMETER (the fill or rotate field,
+ *         range above 4500, resolution 0 or above range), ERR_NO_BITMAP,
+ *         ERR_INVALID_BITS_PER_PIXEL (16-bit colour), ERR_NO_MEMORY, a kernel failure, or the
+ *         status callback's answer (progress 50 to 100 over the offsets scored). The page is
+ *         unchanged on every failure.
+ */
+QIMG_API int Q_DeskewBitmapExt(BitmapHandle* bitmap, int* angle, unsigned range,
+                               unsigned resolution, COLORREF fill, unsigned flags) QIMG_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

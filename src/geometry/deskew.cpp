@@ -300,7 +300,7 @@ int rotate_through_gray(BitmapHandle& page, int32_t angle, int quality, COLORREF
         PaletteHandle p;
         ~Release() { DeletePaletteHandle(p); }
     } release{palette};
-    if (int rc = ConvertBitmapColorRes(&page, &page, kBitmapStructSize, 8, 4, nullptr, nullptr, 0, nullptr, nullptr);
+    if (int rc = ConvertBitmapColorRes(&page, &page, kBitmapStructSize, 8, 0, nullptr, nullptr, 0, nullptr, nullptr);
         rc != SUCCESS)
         return rc;
     if (int rc = KernelRotateBitmapEx(&page, angle, quality, fill, background ? 67 : 34, 100, page.Width / 2.0f,

@@ -237,3 +237,93 @@ TEST(Deskew, Sweeps) {
 
 }  // namespace
 }  // namespace qimg::test
+
+namespace qimg::test {
+namespace {
+
+struct ExtCase {
+    int bits;
+    int angle;
+    unsigned flags;
+};
+
+class DeskewExtAngles : public testing::TestWithParam<ExtCase> {};
+
+TEST_P(DeskewExtAngles, MeasuresWithinATenthOfADegree) {
+    const ExtCase c = GetParam();
+    TestBitmap b;
+    skewed_page(b, 1300, 700, c.bits, c.angle);
+    const std::vector<uint8_t> before = b.bytes();
+    int angle = 12345;
+    ASSERT_EQ(Q_DeskewBitmapExt(b.get(), &angle, 1000, 1, 0, DESKEW_DETECT_ONLY | c.flags), SUCCESS);
+    EXPECT_NEAR(angle, -c.angle, 10) << c.bits << " bits, skew " << c.angle;
+    EXPECT_EQ(b.bytes(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeskewExtAngles,
+                         testing::Values(ExtCase{1, 30, 0}, ExtCase{1, -270, 0}, ExtCase{1, 640, DESKEW_BLOB_METHOD},
+                                         ExtCase{1, -900, 0}, ExtCase{8, 350, 0}, ExtCase{8, -120, 0}),
+                         [](const testing::TestParamInfo<ExtCase>& i) {
+                             return std::to_string(i.param.bits) + "bit" + (i.param.angle < 0 ? "Minus" : "Plus") +
+                                    std::to_string(std::abs(i.param.angle)) + (i.param.flags ? "Direct" : "Smeared");
+                         });
+
+TEST(DeskewExt, DirectGrayPageAndOneBitThroughGray) {
+    for (int bits : {8, 1}) {
+        TestBitmap b;
+        skewed_page(b, 1300, 700, bits, -300, KERNEL_MEMORY_ROWS_ONLY);
+        int angle = 0;
+        ASSERT_EQ(Q_DeskewBitmapExt(b.get(), &angle, 600, 5, RGB(255, 255, 255), DESKEW_BLOB_METHOD), SUCCESS);
+        EXPECT_NEAR(angle, 300, 50) << bits;
+        EXPECT_EQ(b->BitsPerPixel, bits);
+        if (bits == 1) {
+            ASSERT_NE(b->Palette, nullptr);
+            EXPECT_EQ(b->Palette[0].rgbRed, 255);  // the palette it had: white, black
+            EXPECT_EQ(b->Palette[1].rgbRed, 0);
+        }
+        EXPECT_LE(std::abs(measure(b)), 25) << bits;
+    }
+}
+
+TEST(DeskewExt, Checks) {
+    TestBitmap b;
+    text_page(b, 300, 200, 1, KERNEL_MEMORY_CONVENTIONAL, 1);
+    EXPECT_EQ(Q_DeskewBitmapExt(nullptr, nullptr, 1000, 5, 0, 0), ERR_POINTER_NULL);
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 4501, 5, 0, 0), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 100, 101, 0, 0), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, 2), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, 0x30), ERR_INVALID_PARAMETER);
+    b->StructSize -= 1;
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, 0), ERR_WRONG_STRUCT_SIZE);
+    b->StructSize += 1;
+    TestBitmap wide(Shape{8, 8, 32, ORDER_GRAY});
+    EXPECT_EQ(Q_DeskewBitmapExt(wide.get(), nullptr, 1000, 5, 0, 0), ERR_DATA_ORDER_NOT_SUPPORTED);
+    TestBitmap s(Shape{30, 20, 16});
+    s->Flags |= BITMAP_SIGNED;
+    EXPECT_EQ(Q_DeskewBitmapExt(s.get(), nullptr, 1000, 5, 0, 2), ERR_SIGNED_DATA_NOT_SUPPORTED);
+}
+
+TEST(DeskewExt, Sweeps) {
+    struct State {
+        TestBitmap b;
+        std::vector<uint8_t> before;
+    };
+    auto setup = [] {
+        auto s = std::make_unique<State>();
+        skewed_page(s->b, 320, 200, 1, 500, KERNEL_MEMORY_ROWS_ONLY);
+        s->before = s->b.bytes();
+        return s;
+    };
+    auto unchanged = [](State& s, int) { EXPECT_EQ(s.b.bytes(), s.before); };
+    for (unsigned flags : {0u, DESKEW_BLOB_METHOD | DESKEW_BACKGROUND_FILL, DESKEW_FAST_ROTATE}) {
+        auto call = [flags](State& s) {
+            int angle = 0;
+            return Q_DeskewBitmapExt(s.b.get(), &angle, 500, 5, 0, flags);
+        };
+        alloc_failure_sweep(setup, call, unchanged);
+        stop_sweep(setup, call, unchanged);
+    }
+}
+
+}  // namespace
+}  // namespace qimg::test
