@@ -215,7 +215,8 @@ TEST(Deskew, Sweeps) {
         EXPECT_EQ(s.b->Width, 320);
         EXPECT_EQ(s.b.bytes(), s.before);
     };
-    for (unsigned flags : {DESKEW_ROTATE | DESKEW_BACKGROUND_FILL, DESKEW_FAST_ROTATE, DESKEW_BLOB_METHOD}) {
+    for (unsigned flags : {DESKEW_ROTATE | DESKEW_BACKGROUND_FILL, DESKEW_FAST_ROTATE, DESKEW_BLOB_METHOD,
+                           DESKEW_LINE_METHOD}) {
         auto call = [flags](State& s) {
             int angle = 0;
             return Q_DeskewBitmap(s.b.get(), &angle, 0, flags);
@@ -225,6 +226,10 @@ TEST(Deskew, Sweeps) {
         auto check = [flags](State& s) { return Q_DeskewCheckBitmap(s.b.get(), nullptr, 0, flags); };
         alloc_failure_sweep(setup, check, unchanged);
     }
+    // The prefiltered measurement works on gray samples, the slowest path: allocations only.
+    alloc_failure_sweep(setup, [](State& s) {
+        return Q_DeskewBitmap(s.b.get(), nullptr, 0, DESKEW_PREFILTER | DESKEW_ROTATE_QUALITY_1);
+    }, unchanged);
     // The check reports nothing and leaves the callback in place.
     auto s = setup();
     StopProbe probe;
@@ -322,6 +327,40 @@ TEST(DeskewExt, Sweeps) {
         };
         alloc_failure_sweep(setup, call, unchanged);
         stop_sweep(setup, call, unchanged);
+    }
+}
+
+}  // namespace
+}  // namespace qimg::test
+
+namespace qimg::test {
+namespace {
+
+TEST(Deskew, LineMethodFollowsRules) {
+    for (int skew : {300, -450}) {
+        TestBitmap b;
+        const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+        ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, 900, 600, 1, ORDER_BGR,
+                                     palette, TOP_LEFT, nullptr),
+                  SUCCESS);
+        for (int y = 60; y < 560; y += 70)
+            for (int t = 0; t < 2; ++t)
+                for (int x = 100; x < 800; ++x) b.set(x, y + t, 1);
+        ASSERT_EQ(KernelRotateBitmap(b.get(), skew, 0, RGB(255, 255, 255)), SUCCESS);
+        int angle = 0;
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, RGB(255, 255, 255), DESKEW_LINE_METHOD | DESKEW_DETECT_ONLY),
+                  SUCCESS);
+        EXPECT_NEAR(angle, -skew, 25) << skew;
+    }
+}
+
+TEST(Deskew, PrefilterKeepsTheMeasurement) {
+    for (int bits : {1, 8}) {
+        TestBitmap b;
+        skewed_page(b, 1300, 700, bits, -350);
+        int angle = 0;
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, 0, DESKEW_PREFILTER | DESKEW_DETECT_ONLY), SUCCESS);
+        EXPECT_NEAR(angle, 350, step_at(350)) << bits;
     }
 }
 
