@@ -13,6 +13,7 @@
 
 #include "platform/bitmap.hpp"
 #include "platform/bitmap_like.hpp"
+#include "platform/gray_levels.hpp"
 #include "platform/grid_map.hpp"
 #include "platform/orientation.hpp"
 #include "platform/pixels.hpp"
@@ -57,8 +58,7 @@ struct Layout {
     int32_t channels = 1;
     double top = 255;
     int dark = 0;
-    bool signedData = false;
-    uint32_t sign = 0, field = 0, all = 0;
+    GrayLevels gray;
 };
 
 // False for data that only nearest neighbour can rotate.
@@ -69,14 +69,8 @@ bool interp_layout(const BitmapHandle& b, Layout* l) {
     case 12:
     case 16: {
         if (b.BitsPerPixel == 8 ? !IsGrayBitmap(&b) : b.Order != ORDER_GRAY) return false;
-        const int32_t high = std::clamp(effective_high_bit(b), 0, b.BitsPerPixel - 1);
-        l->top = static_cast<double>((1u << (high + 1)) - 1);
-        if (is_signed(b)) {
-            l->signedData = true;
-            l->sign = 1u << high;
-            l->field = (l->sign << 1) - 1;
-            l->all = (1u << b.BitsPerPixel) - 1;
-        }
+        l->gray = GrayLevels(b);
+        l->top = l->gray.top;
         return true;
     }
     case 24: l->kind = Kind::Bytes; l->channels = 3; return true;
@@ -105,8 +99,7 @@ public:
         switch (l_.kind) {
         case Kind::Bits: return static_cast<int>(load_pixel(row, x, 1)) == l_.dark ? 0.0 : 255.0;
         case Kind::Gray: {
-            auto v = static_cast<uint32_t>(load_pixel(row, x, bits_));
-            if (l_.signedData) v = (v ^ l_.sign) & l_.field;
+            const uint32_t v = l_.gray.level(static_cast<uint32_t>(load_pixel(row, x, bits_)));
             return std::min(static_cast<double>(v), l_.top);
         }
         case Kind::Bytes: return row[static_cast<int64_t>(x) * l_.channels + k];
@@ -118,7 +111,7 @@ public:
     void store(uint8_t* row, int32_t x, const double* v) const {
         switch (l_.kind) {
         case Kind::Bits: store_pixel(row, x, 1, static_cast<uint64_t>(v[0] < 127.5 ? l_.dark : 1 - l_.dark)); return;
-        case Kind::Gray: store_pixel(row, x, bits_, to_stored(level(v[0]))); return;
+        case Kind::Gray: store_pixel(row, x, bits_, l_.gray.stored(level(v[0]))); return;
         case Kind::Bytes:
             for (int32_t k = 0; k < l_.channels; ++k)
                 row[static_cast<int64_t>(x) * l_.channels + k] = static_cast<uint8_t>(level(v[k]));
@@ -134,12 +127,6 @@ public:
 
 private:
     uint32_t level(double v) const { return static_cast<uint32_t>(std::clamp(std::lround(v), 0L, static_cast<long>(l_.top))); }
-    uint32_t to_stored(uint32_t v) const {
-        if (!l_.signedData) return v;
-        const uint32_t f = (v ^ l_.sign) & l_.field;
-        const uint32_t extended = (f & l_.sign) ? (f | ~l_.field) : f;
-        return extended & l_.all;
-    }
 
     const Layout& l_;
     const uint8_t* base_;

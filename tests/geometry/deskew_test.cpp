@@ -54,6 +54,19 @@ int step_at(int angle) {
     return static_cast<int>(std::ceil((std::atan((t + 1) / 256) - std::atan(t / 256)) * 18000 / M_PI)) + 2;
 }
 
+// Measures a page skewed by `skew` through `detect(bitmap, &angle)`, which must leave the
+// page as it was.
+template <class Detect>
+int detect_on_skewed(int bits, int skew, Detect detect) {
+    TestBitmap b;
+    skewed_page(b, 1300, 700, bits, skew);
+    const std::vector<uint8_t> before = b.bytes();
+    int angle = 12345;
+    EXPECT_EQ(detect(b.get(), &angle), SUCCESS);
+    EXPECT_EQ(b.bytes(), before);
+    return angle;
+}
+
 struct SkewCase {
     int bits;
     int angle;
@@ -63,13 +76,10 @@ class DeskewAngles : public testing::TestWithParam<SkewCase> {};
 
 TEST_P(DeskewAngles, MeasuresWithinOneStep) {
     const SkewCase c = GetParam();
-    TestBitmap b;
-    skewed_page(b, 1300, 700, c.bits, c.angle);
-    const std::vector<uint8_t> before = b.bytes();
-    int angle = 12345;
-    ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, 0, DESKEW_DETECT_ONLY), SUCCESS);
+    const int angle = detect_on_skewed(c.bits, c.angle, [](BitmapHandle* b, int* a) {
+        return Q_DeskewBitmap(b, a, 0, DESKEW_DETECT_ONLY);
+    });
     EXPECT_NEAR(angle, -c.angle, step_at(c.angle)) << c.bits << " bits, skew " << c.angle;
-    EXPECT_EQ(b.bytes(), before);  // detect only: the page is unchanged
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeskewAngles,
@@ -256,13 +266,10 @@ class DeskewExtAngles : public testing::TestWithParam<ExtCase> {};
 
 TEST_P(DeskewExtAngles, MeasuresWithinATenthOfADegree) {
     const ExtCase c = GetParam();
-    TestBitmap b;
-    skewed_page(b, 1300, 700, c.bits, c.angle);
-    const std::vector<uint8_t> before = b.bytes();
-    int angle = 12345;
-    ASSERT_EQ(Q_DeskewBitmapExt(b.get(), &angle, 1000, 1, 0, DESKEW_DETECT_ONLY | c.flags), SUCCESS);
+    const int angle = detect_on_skewed(c.bits, c.angle, [&c](BitmapHandle* b, int* a) {
+        return Q_DeskewBitmapExt(b, a, 1000, 1, 0, DESKEW_DETECT_ONLY | c.flags);
+    });
     EXPECT_NEAR(angle, -c.angle, 10) << c.bits << " bits, skew " << c.angle;
-    EXPECT_EQ(b.bytes(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, DeskewExtAngles,
