@@ -48,6 +48,22 @@ void skewed_page(TestBitmap& b, int w, int h, int bits, int angle, int kind = KE
     ASSERT_EQ(KernelRotateBitmap(b.get(), angle, 0, RGB(255, 255, 255)), SUCCESS);
 }
 
+// The page of the failure sweeps and the check that a failed run left it as it was.
+struct SweepPage {
+    TestBitmap b;
+    std::vector<uint8_t> before;
+};
+std::unique_ptr<SweepPage> sweep_page() {
+    auto s = std::make_unique<SweepPage>();
+    skewed_page(s->b, 320, 200, 1, 500, KERNEL_MEMORY_ROWS_ONLY);
+    s->before = s->b.bytes();
+    return s;
+}
+void page_unchanged(SweepPage& s, int) {
+    EXPECT_EQ(s.b->Width, 320);
+    EXPECT_EQ(s.b.bytes(), s.before);
+}
+
 // One offset step of the measurement near the angle, in hundredths of a degree, and a little.
 int step_at(int angle) {
     const double t = std::tan(std::abs(angle) * M_PI / 18000.0) * 256;
@@ -211,20 +227,9 @@ TEST(Deskew, Checks) {
 }
 
 TEST(Deskew, Sweeps) {
-    struct State {
-        TestBitmap b;
-        std::vector<uint8_t> before;
-    };
-    auto setup = [] {
-        auto s = std::make_unique<State>();
-        skewed_page(s->b, 320, 200, 1, 500, KERNEL_MEMORY_ROWS_ONLY);
-        s->before = s->b.bytes();
-        return s;
-    };
-    auto unchanged = [](State& s, int) {
-        EXPECT_EQ(s.b->Width, 320);
-        EXPECT_EQ(s.b.bytes(), s.before);
-    };
+    using State = SweepPage;
+    auto setup = sweep_page;
+    auto unchanged = page_unchanged;
     for (unsigned flags : {DESKEW_ROTATE | DESKEW_BACKGROUND_FILL, DESKEW_FAST_ROTATE, DESKEW_BLOB_METHOD,
                            DESKEW_LINE_METHOD}) {
         auto call = [flags](State& s) {
@@ -316,17 +321,9 @@ TEST(DeskewExt, Checks) {
 }
 
 TEST(DeskewExt, Sweeps) {
-    struct State {
-        TestBitmap b;
-        std::vector<uint8_t> before;
-    };
-    auto setup = [] {
-        auto s = std::make_unique<State>();
-        skewed_page(s->b, 320, 200, 1, 500, KERNEL_MEMORY_ROWS_ONLY);
-        s->before = s->b.bytes();
-        return s;
-    };
-    auto unchanged = [](State& s, int) { EXPECT_EQ(s.b.bytes(), s.before); };
+    using State = SweepPage;
+    auto setup = sweep_page;
+    auto unchanged = page_unchanged;
     for (unsigned flags : {0u, DESKEW_BLOB_METHOD | DESKEW_BACKGROUND_FILL, DESKEW_FAST_ROTATE}) {
         auto call = [flags](State& s) {
             int angle = 0;
