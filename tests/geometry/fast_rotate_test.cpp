@@ -107,6 +107,20 @@ TEST_P(FastRotateTest, FillAndResolutions) {
     EXPECT_EQ(out[20][20], '.');
 }
 
+TEST_P(FastRotateTest, AboutAGivenCentre) {
+    // With FASTROTATE_CENTER the result is the bounding box; a quarter turn of 30 x 20 about
+    // any point is 20 x 30, by the general path, and the picture is the quarter turn.
+    const Picture page = bars(30, 20);
+    TestBitmap b;
+    make_picture(b, page, GetParam());
+    ASSERT_EQ(FastRotateWorker(b.get(), 9000, FASTROTATE_CENTER, 1, 0, 100, 4.0f, 6.0f), SUCCESS);
+    ASSERT_EQ(b->Width, 20);
+    ASSERT_EQ(b->Height, 30);
+    const Picture out = picture_of(b);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 20; ++x) ASSERT_EQ(out[y][x], page[19 - x][y]) << x << "," << y;
+}
+
 TEST(FastRotate, Errors) {
     TestBitmap gray(Shape{8, 8, 8});
     EXPECT_EQ(FastRotateBitmap(nullptr, 100, 0, 1), ERR_NO_BITMAP);

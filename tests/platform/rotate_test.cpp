@@ -124,6 +124,28 @@ TEST_P(RotateTest, InterpolationKeepsAFlatImageFlat) {
     }
 }
 
+TEST_P(RotateTest, SignedGrayIsFilteredByValue) {
+    // -100 and +100 in 12 significant bits of 16: a blend near the edge lies between them,
+    // never near the unsigned middle of the patterns.
+    TestBitmap b;
+    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), GetParam(), 20, 20, 16, ORDER_GRAY, nullptr,
+                                 TOP_LEFT, nullptr),
+              SUCCESS);
+    b->HighBit = 11;
+    b->Flags |= BITMAP_SIGNED;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) b.set(x, y, twos(x < 10 ? -100 : 100, 16));
+    ASSERT_EQ(KernelRotateBitmap(b.get(), 1000, KERNEL_ROTATE_BICUBIC, 0), SUCCESS);
+    for (int y = 4; y < 16; ++y)
+        for (int x = 4; x < 16; ++x) {
+            const auto v = static_cast<int16_t>(b.at(x, y));
+            EXPECT_GE(v, -120) << x << "," << y;  // cubic overshoot stays small
+            EXPECT_LE(v, 120) << x << "," << y;
+        }
+    EXPECT_EQ(static_cast<int16_t>(b.at(4, 10)), -100);
+    EXPECT_EQ(static_cast<int16_t>(b.at(15, 10)), 100);
+}
+
 TEST_P(RotateTest, BilinearBlendsNeighbours) {
     // A left half at 0 and a right half at 200, turned a little: the edge pixels take values
     // between the two, never outside.
