@@ -218,18 +218,21 @@ int measure_lines(BitmapHandle& m, Measured* out) {
     const int rc = Q_LineRemoveBitmap(&m, &o, &record_line, &lines);
     if (o.ChangesRegion) DeleteObject(o.ChangesRegion);
     if (rc != SUCCESS) return rc;
-    out->angle = lines.weight ? static_cast<int32_t>(std::trunc(lines.weighted / lines.weight * 100)) : 0;
+    out->angle = lines.weight ? static_cast<int32_t>(std::trunc(lines.weighted / static_cast<double>(lines.weight) * 100)) : 0;
     out->trend = 0;
     return SUCCESS;
 }
 
-// The angle kept from a doubtful first measurement and the one on the turned copy. Where
-// neither rule gives 0, the measurement whose scores peak more clearly wins: the turned copy
-// of a skewed text page has no lines to follow, and its scores only wander.
+// The angle kept from a doubtful first measurement and the one on the turned copy. A first
+// measurement within +-19 degrees whose scores peak more clearly than the turned copy's is
+// kept: the turned copy of a skewed text page has no lines to follow and its scores only
+// wander. Otherwise 0 when either is 0, when they differ in sign within +-19 degrees or both
+// lie beyond it, else the one whose scores peak more clearly.
 int32_t choose(const Measured& first, const Measured& second) {
     const int32_t a = first.angle, b = second.angle;
-    if (a == 0 || b == 0) return 0;
     const bool bigA = std::abs(a) > 1900, bigB = std::abs(b) > 1900;
+    if (!bigA && first.clarity > second.clarity) return a;
+    if (a == 0 || b == 0) return 0;
     if ((a < 0) != (b < 0) && !bigA && !bigB) return 0;
     if (bigA && bigB) return 0;
     return first.clarity > second.clarity ? a : b;
@@ -303,8 +306,8 @@ int rotate_through_gray(BitmapHandle& page, int32_t angle, int quality, COLORREF
     if (int rc = ConvertBitmapColorRes(&page, &page, kBitmapStructSize, 8, 0, nullptr, nullptr, 0, nullptr, nullptr);
         rc != SUCCESS)
         return rc;
-    if (int rc = KernelRotateBitmapEx(&page, angle, quality, fill, background ? 67 : 34, 100, page.Width / 2.0f,
-                                      page.Height / 2.0f);
+    if (int rc = KernelRotateBitmapEx(&page, angle, quality, fill, background ? 67 : 34, 100, static_cast<float>(page.Width) / 2,
+                                      static_cast<float>(page.Height) / 2);
         rc != SUCCESS)
         return rc;
     if (int rc = UtilThresholdBitmap(&page, 200, 0xFF, kWhite, 0, 0); rc != SUCCESS) return rc;
@@ -345,8 +348,8 @@ int CorrectSkew(BitmapHandle& p, int32_t angle, COLORREF fill, unsigned flags, i
     } else if (p.BitsPerPixel == 1 && throughGray) {
         if (int rc = rotate_through_gray(r.b, angle, quality, fill, background); rc != SUCCESS) return rc;
     } else {
-        if (int rc = KernelRotateBitmapEx(&r.b, angle, quality, fill, background ? 67 : 34, 100, p.Width / 2.0f,
-                                          p.Height / 2.0f);
+        if (int rc = KernelRotateBitmapEx(&r.b, angle, quality, fill, background ? 67 : 34, 100, static_cast<float>(p.Width) / 2,
+                                          static_cast<float>(p.Height) / 2);
             rc != SUCCESS)
             return rc;
     }

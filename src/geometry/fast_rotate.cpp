@@ -117,15 +117,15 @@ int FastRotateWorker(BitmapHandle* bitmap, int angle, unsigned flags, COLORREF f
             if (rc == SUCCESS) perspective.done();
             return rc;
         }
-        cx = w / 2.0f;
-        cy = h / 2.0f;
+        cx = static_cast<float>(w) / 2;
+        cy = static_cast<float>(h) / 2;
     }
     if (b.ViewPerspective == 4) a = normal_angle(36000 - a);
     const int32_t sinV = table_sin(a), cosV = table_cos(a);
     const double sn = sinV / static_cast<double>(kOne), cs = cosV / static_cast<double>(kOne);
 
     int32_t nw = w, nh = h;
-    double dcx = w / 2.0f, dcy = h / 2.0f;
+    double dcx = static_cast<float>(w) / 2, dcy = static_cast<float>(h) / 2;
     if (resize || centre) {
         double minX = 1e300, minY = 1e300, maxX = -1e300, maxY = -1e300;
         for (auto [x, y] : {std::pair<double, double>{0, 0}, {double(w), 0}, {0, double(h)}, {double(w), double(h)}}) {
