@@ -471,6 +471,77 @@ QIMG_API const uint8_t* GetBitCountTable(void);
 QIMG_API int CombineBitmaps(BitmapHandle* destination, int x, int y, int width, int height,
                             BitmapHandle* source, int sourceX, int sourceY, int op);
 
+/* Flags of KernelRotateBitmap: one interpolation (0, 2 or 4), optionally with
+ * KERNEL_ROTATE_RESIZE. */
+#define KERNEL_ROTATE_RESIZE 0x1   /* the result is the bounding box of the turned image */
+#define KERNEL_ROTATE_NEAREST 0x0  /* nearest neighbour: every pixel a copy of a source pixel */
+#define KERNEL_ROTATE_BILINEAR 0x2 /* bilinear interpolation of the 2 x 2 nearest pixels */
+#define KERNEL_ROTATE_BICUBIC 0x4  /* Catmull-Rom cubic of the 4 x 4 nearest pixels */
+
+/**
+ * Rotates a bitmap in place by `angle` hundredths of a degree, clockwise as the image is
+ * viewed for positive angles (a pixel right of the centre moves down at +9000), for every
+ * depth and Order the kernel holds.
+ *
+ * Without KERNEL_ROTATE_RESIZE the bitmap keeps its size and the image turns about its
+ * centre (Width / 2, Height / 2), corners that leave it cut off; with it the result is the
+ * bounding box of the turned image (each side the smallest whole number of pixels that holds
+ * it). Pixels the turned image does not cover take the fill colour, stored as FillBitmap
+ * stores it (the nearest palette entry for palette data, the gray level for gray data).
+ *
+ * Each new pixel's centre is mapped back onto the source; a new pixel is covered when that
+ * point lies inside the source. Nearest neighbour copies the stored pixel under it, for every
+ * depth. Bilinear and bicubic interpolate each component (gray level; blue, green, red and a
+ * fourth component of 32- and 64-bit colour) with the border pixels repeated past the edges,
+ * rounded and clamped to the sample range (signed gray by value); palette data (4 bits,
+ * 8 bits with a palette that is not the gray ramp), 16-bit colour and 32-bit gray always use
+ * nearest neighbour. 1-bit pages stay 1-bit with their palette: they interpolate the
+ * lightness of the two entries (dark 0, light 255) and are dark below one half.
+ *
+ * Angles that are whole quarter turns are exact: 0 changes nothing, 18000 and, when the
+ * result has the turned size (KERNEL_ROTATE_RESIZE or a square bitmap), 9000 and 27000 turn
+ * the stored rows (RotateBitmapQuarter), keeping the region. Any other rotation drops the
+ * attached region and sets the resolutions to those of the directions each new axis crosses
+ * (equal resolutions stay). Progress is reported over the new rows; a stop or a failure leaves
+ * the bitmap as it was.
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also palette data
+ *         without a palette), ERR_INVALID_PARAMETER (unknown flags, both 2 and 4, a
+ *         ViewPerspective outside 1 to 8, a result too large), ERR_NO_MEMORY, or the status
+ *         callback's answer.
+ */
+QIMG_API int KernelRotateBitmap(BitmapHandle* bitmap, int angle, int flags, COLORREF fill);
+
+/**
+ * KernelRotateBitmap about a given point, with the progress reported from firstPercent to
+ * lastPercent. (centreX, centreY) is a point of the stored rows, in pixels from the top left
+ * corner of the first stored pixel (the image centre is (Width / 2, Height / 2)); without
+ * KERNEL_ROTATE_RESIZE it stays where it is, and pixels map as they would about the image
+ * centre followed by the matching shift. With KERNEL_ROTATE_RESIZE the bounding box holds the
+ * whole image and the centre changes nothing. Quarter turns go to the exact path only when
+ * the centre is the image centre or KERNEL_ROTATE_RESIZE is given.
+ */
+QIMG_API int KernelRotateBitmapEx(BitmapHandle* bitmap, int angle, int flags, COLORREF fill,
+                                  int firstPercent, int lastPercent, float centreX,
+                                  float centreY);
+
+/* Flags of ReorientBitmap. */
+#define KERNEL_REORIENT_ALL 0xF /* the whole record: pixels, palette, table, region */
+
+/**
+ * A copy of source in destination whose stored rows are turned and mirrored so that its
+ * ViewPerspective is viewPerspective while the image as viewed stays the same (pixels,
+ * region and resolutions follow the rows). The former contents of destination are
+ * overwritten, not freed; destination must not be source. No progress is reported.
+ *
+ * \param flags  0 or KERNEL_REORIENT_ALL (the same: the whole record is copied)
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+ *         ERR_INVALID_PARAMETER (viewPerspective or the source's outside 1 to 8, flags,
+ *         destination the source), ERR_NO_MEMORY
+ */
+QIMG_API int ReorientBitmap(BitmapHandle* destination, const BitmapHandle* source,
+                            uint32_t structSize, int viewPerspective, int flags);
+
 #ifdef __cplusplus
 }
 #endif

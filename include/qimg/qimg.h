@@ -237,5 +237,6 @@ QIMG_API int Q_ConvertBitmapUnsignedToSigned(BitmapHandle* bitmap, int flags) QI
 #include "qimg/gray.h"
 #include "qimg/resample.h"
 #include "qimg/page.h"
+#include "qimg/geometry.h"
 
 #endif /* QIMG_QIMG_H */

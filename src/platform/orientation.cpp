@@ -128,6 +128,16 @@ int RotateViewPerspective(BitmapHandle* bitmap, int angle) {
     return SUCCESS;
 }
 
+int TransformBitmapGrid(BitmapHandle* bitmap, const GridMap& map) {
+    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
+    if (map.srcRows != bitmap->Height || map.srcCols != bitmap->Width) return ERR_INVALID_PARAMETER;
+    if (map.identity()) return SUCCESS;
+    TurnedCopy copy;
+    if (int rc = copy.build(*bitmap, map); rc != SUCCESS) return rc;
+    copy.commit(*bitmap);
+    return SUCCESS;
+}
+
 int LockBitmapData(BitmapHandle* bitmap) { return check_pixels(bitmap); }
 int UnlockBitmapData(BitmapHandle* bitmap) { return check_pixels(bitmap); }
 int MakeBitmapDataAccessible(BitmapHandle* bitmap) { return check_pixels(bitmap); }

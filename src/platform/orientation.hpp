@@ -36,6 +36,12 @@ int RotateBitmapQuarter(BitmapHandle* bitmap, int direction, int firstPercent, i
 //         ERR_INVALID_PARAMETER (angle, ViewPerspective), ERR_NO_MEMORY.
 int RotateViewPerspective(BitmapHandle* bitmap, int angle);
 
+// Carries the stored rows (pixels of every depth, the region, the resolutions) through `map`,
+// whose source grid is Height x Width; ViewPerspective stays. No progress is reported.
+// \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+//         ERR_INVALID_PARAMETER (a map of another grid), ERR_NO_MEMORY.
+int TransformBitmapGrid(BitmapHandle* bitmap, const GridMap& map);
+
 // The kernel's pixel memory is always directly usable: these answer SUCCESS for a record
 // with pixel data (ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP otherwise) and
 // change nothing, the storage-kind Flags bits included.

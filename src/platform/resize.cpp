@@ -14,6 +14,7 @@
 
 #include "platform/bitmap_like.hpp"
 #include "platform/checked.hpp"
+#include "platform/gray_levels.hpp"
 #include "platform/memory.hpp"
 #include "platform/pixels.hpp"
 #include "platform/status.hpp"
@@ -162,8 +163,7 @@ struct Layout {
     Codec codec = Codec::Bytes;
     int32_t channels = 1;
     uint32_t top = 255;          // largest component value
-    bool signedData = false;     // gray: signed samples, filtered by value
-    uint32_t sign = 0, field = 0, all = 0;
+    GrayLevels gray;             // gray: signed samples are filtered by value
     int dark = 0;                // 1 bit: palette index of the dark entry
     int32_t darkAtMost = kInterpDarkAtMost;
 };
@@ -181,14 +181,8 @@ bool filter_layout(const BitmapHandle& b, int flags, Layout* l) {
     case 16: {
         if (b.BitsPerPixel == 8 ? !IsGrayBitmap(&b) : b.Order != ORDER_GRAY) return false;
         l->codec = b.BitsPerPixel == 8 ? Codec::Bytes : b.BitsPerPixel == 12 ? Codec::Packed12 : Codec::Words;
-        const int32_t high = std::clamp(effective_high_bit(b), 0, b.BitsPerPixel - 1);
-        l->top = (1u << (high + 1)) - 1;
-        if (is_signed(b)) {
-            l->signedData = true;
-            l->sign = 1u << high;
-            l->field = (l->sign << 1) - 1;
-            l->all = (1u << b.BitsPerPixel) - 1;
-        }
+        l->gray = GrayLevels(b);
+        l->top = l->gray.top;
         return true;
     }
     case 24: l->channels = 3; return true;
@@ -231,13 +225,13 @@ public:
         acc_ = WorkBuffer<typename Precision<T>::Acc>(inCount, __LINE__, kModule);
         out_ = WorkBuffer<T>(outCount, __LINE__, kModule);
         if (!inter_ || !acc_ || !out_) return ERR_NO_MEMORY;
-        if (l_.codec == Codec::Packed12 || l_.codec == Codec::Bits || l_.signedData) {
+        if (l_.codec == Codec::Packed12 || l_.codec == Codec::Bits || l_.gray.signedData) {
             decoded_ = WorkBuffer<T>(inCount, __LINE__, kModule);
             if (!decoded_) return ERR_NO_MEMORY;
         }
         ProgressSteps progress(status, dst_.Height);
         if (int rc = progress.start(); rc != SUCCESS) return rc;
-        const bool inPlace = (l_.codec == Codec::Bytes || l_.codec == Codec::Words) && !l_.signedData;
+        const bool inPlace = (l_.codec == Codec::Bytes || l_.codec == Codec::Words) && !l_.gray.signedData;
         for (int32_t j = 0; j < dst_.Height; ++j) {
             vertical(ay, j, inCount);
             uint8_t* row = outRows_.modify(j);
@@ -263,16 +257,16 @@ private:
         switch (l_.codec) {
         case Codec::Bytes:
         case Codec::Words:
-            if (!l_.signedData) return reinterpret_cast<const T*>(row);
+            if (!l_.gray.signedData) return reinterpret_cast<const T*>(row);
             for (int32_t x = 0; x < w; ++x) {  // gray only: one component
                 const uint32_t v = reinterpret_cast<const T*>(row)[x];
-                decoded_[x] = static_cast<T>((v ^ l_.sign) & l_.field);
+                decoded_[x] = static_cast<T>(l_.gray.level(v));
             }
             return decoded_.get();
         case Codec::Packed12:
             for (int32_t x = 0; x < w; ++x) {
                 uint32_t v = load_packed12(row, x);
-                if (l_.signedData) v = (v ^ l_.sign) & l_.field;
+                v = l_.gray.level(v);
                 decoded_[x] = static_cast<T>(v);
             }
             return decoded_.get();
@@ -375,7 +369,7 @@ private:
         switch (l_.codec) {
         case Codec::Bytes:
         case Codec::Words:
-            if (!l_.signedData) {
+            if (!l_.gray.signedData) {
                 std::memcpy(row, out, static_cast<size_t>(w) * l_.channels * sizeof(T));
                 return;
             }
@@ -396,13 +390,7 @@ private:
         }
     }
 
-    uint32_t to_stored(uint32_t v) const {
-        if (!l_.signedData) return v;
-        const uint32_t m = l_.sign;
-        const uint32_t f = (v ^ m) & l_.field;                  // sign bit back in place
-        const uint32_t extended = (f & m) ? (f | ~l_.field) : f;  // copies above the sign
-        return extended & l_.all;
-    }
+    uint32_t to_stored(uint32_t v) const { return l_.gray.stored(v); }
 
     BitmapHandle& src_;
     BitmapHandle& dst_;
@@ -643,7 +631,7 @@ int resize_into(BitmapHandle& source, BitmapHandle& made, int flags, int path, S
         !filter_layout(source, flags, &layout))
         return resize_nearest(source, made, status);
     if (fx == ResizeFilter::Box && fy == ResizeFilter::Box && kx && kx == ky && source.Width == kx * made.Width &&
-        source.Height == ky * made.Height && layout.codec == Codec::Bytes && !layout.signedData &&
+        source.Height == ky * made.Height && layout.codec == Codec::Bytes && !layout.gray.signedData &&
         path != kResizeGeneralPath)
         return reduce_blocks(source, made, kx, layout.channels, status);
     Axis ax, ay;

@@ -1,0 +1,451 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Q_DeskewBitmap and Q_DeskewCheckBitmap: skew measured by row correlation on a working
+// copy of the page (or on a copy smeared into blobs, or from the slopes of straight lines),
+// and corrected by the kernel rotation or the fast 1-bit rotation.
+//
+// Row correlation: row y at column x is compared with row y + d at column x + 256 over the
+// first Width - 256 columns, for the rows 92 ... Height - 93. 1-bit rows count the positions
+// where both pixels are white, 64 pixels a word at a time (the shift is whole bytes); gray
+// rows sum the products of the two samples, divided by 65025 per row.
+#include "geometry/deskew.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "frame/frame.hpp"
+#include "geometry/fast_rotate.hpp"
+#include "platform/bitmap.hpp"
+#include "platform/bitmap_like.hpp"
+#include "platform/deskew_prepare.hpp"
+#include "platform/memory.hpp"
+#include "platform/min_max_filter.hpp"
+#include "qimg/geometry.h"
+#include "qimg/rect.h"
+
+namespace qimg {
+namespace {
+
+constexpr char kModule[] = "Common/DESKEW";
+constexpr int32_t kRange = 92;   // largest vertical offset
+constexpr int32_t kShift = 256;  // horizontal distance of the compared pixels
+constexpr double kPi = 3.14159265358979323846;
+constexpr COLORREF kWhite = RGB(255, 255, 255);
+
+// A bitmap record owned for a scope (freed on every path).
+using Copy = OwnedBitmap;
+
+// The rows of the measuring image in the form the scores read: 1 bit with white pixels as
+// set bits and nothing past the compared columns, or 8-bit samples.
+class Rows {
+public:
+    int load(const BitmapHandle& m) {
+        w_ = m.Width;
+        h_ = m.Height;
+        bits_ = m.BitsPerPixel == 1;
+        const auto* base = static_cast<const uint8_t*>(m.KernelStore);
+        if (bits_) {
+            if (!m.Palette || m.ColorCount < 2) return ERR_NO_BITMAP;
+            words_ = (w_ + 63) / 64 + 1;
+            data_ = WorkBuffer<uint64_t>(static_cast<size_t>(words_) * h_, __LINE__, kModule);
+            if (!data_) return ERR_NO_MEMORY;
+            std::memset(data_.get(), 0, static_cast<size_t>(words_) * h_ * sizeof(uint64_t));
+            // White is the lighter entry; entry 0 when both are as light.
+            const int white = lightness(m.Palette[1]) > lightness(m.Palette[0]) ? 1 : 0;
+            const uint8_t flip = white ? 0x00 : 0xFF;
+            const int32_t bytes = (w_ + 7) / 8;
+            for (int32_t y = 0; y < h_; ++y) {
+                const uint8_t* row = base + static_cast<int64_t>(y) * m.BytesPerLine;
+                auto* out = reinterpret_cast<uint8_t*>(data_.get() + static_cast<int64_t>(y) * words_);
+                for (int32_t k = 0; k < bytes; ++k) out[k] = static_cast<uint8_t>(row[k] ^ flip);
+                if (w_ & 7) out[bytes - 1] = static_cast<uint8_t>(out[bytes - 1] & (0xFF00u >> (w_ & 7)));
+            }
+        } else {
+            gray_ = base;
+            stride_ = m.BytesPerLine;
+        }
+        return SUCCESS;
+    }
+
+    // The agreement of the rows at vertical offset d.
+    int64_t score(int32_t d) const {
+        const int32_t n = w_ - kShift;
+        int64_t total = 0;
+        if (n <= 0) return 0;
+        if (bits_) {
+            // Columns [0, n) of row y against [256, 256 + n) of row y + d: the second starts
+            // 4 words in. Words are compared as stored bytes; the mask keeps n pixels.
+            const int32_t full = n / 64, rest = n % 64;
+            uint64_t restMask = 0;
+            if (rest) {
+                uint8_t m[8] = {};
+                for (int32_t i = 0; i < rest; ++i) m[i / 8] = static_cast<uint8_t>(m[i / 8] | (0x80u >> (i % 8)));
+                std::memcpy(&restMask, m, 8);
+            }
+            for (int32_t y = kRange; y < h_ - kRange; ++y) {
+                const uint64_t* a = data_.get() + static_cast<int64_t>(y) * words_;
+                const uint64_t* b = data_.get() + static_cast<int64_t>(y + d) * words_ + kShift / 64;
+                int64_t s = 0;
+                for (int32_t i = 0; i < full; ++i) s += __builtin_popcountll(a[i] & b[i]);
+                if (rest) s += __builtin_popcountll(a[full] & b[full] & restMask);
+                total += s;
+            }
+        } else {
+            for (int32_t y = kRange; y < h_ - kRange; ++y) {
+                const uint8_t* a = gray_ + static_cast<int64_t>(y) * stride_;
+                const uint8_t* b = gray_ + static_cast<int64_t>(y + d) * stride_ + kShift;
+                uint64_t s = 0;
+                for (int32_t x = 0; x < n; ++x) s += static_cast<uint32_t>(a[x]) * b[x];
+                total += static_cast<int64_t>(s / 65025);
+            }
+        }
+        return total;
+    }
+
+private:
+    int32_t w_ = 0, h_ = 0, words_ = 0, stride_ = 0;
+    bool bits_ = false;
+    WorkBuffer<uint64_t> data_;
+    const uint8_t* gray_ = nullptr;
+};
+
+
+struct Measured {
+    int32_t angle = 0;
+    int32_t trend = 0;
+    double clarity = 0;  // how far the peak stands above the mean of the smoothed scores
+};
+
+// The correlation method on m (8-bit gray or 1 bit), progress from first to last percent.
+int correlate(BitmapHandle& m, bool prefilter, StatusRecord& status, int first, int last, Measured* out) {
+    if (m.BitsPerPixel == 1 && (!m.Palette || m.ColorCount < 2)) return ERR_NO_BITMAP;
+    if (prefilter) {
+        if (int rc = UtilPrepareForDeskew(&m, 0xCC, 0x102); rc != SUCCESS) return rc;
+        if (int rc = UtilNormalizeBitmap(&m); rc != SUCCESS) return rc;
+        if (int rc = UtilMinFilter(&m, 11); rc != SUCCESS) return rc;
+    }
+    Rows rows;
+    if (int rc = rows.load(m); rc != SUCCESS) return rc;
+    constexpr int32_t kCoarse = kRange + 1;  // d = -92, -90, ..., 92
+    int64_t raw[kCoarse], smooth[kCoarse];
+    ProgressSteps progress(status, kCoarse + 2, first, last);
+    if (int rc = progress.start(); rc != SUCCESS) return rc;
+    const bool rowsEnough = m.Height > 2 * kRange;
+    for (int32_t i = 0; i < kCoarse; ++i) {
+        raw[i] = rowsEnough ? rows.score(2 * i - kRange) : 0;
+        if (int rc = progress.step(); rc != SUCCESS) return rc;
+    }
+    int32_t peak = 0, trend = 0;
+    int64_t previous = 0;
+    for (int32_t i = 0; i < kCoarse; ++i) {
+        const int64_t left = raw[std::max(i - 1, 0)], right = raw[std::min(i + 1, kCoarse - 1)];
+        smooth[i] = (left + raw[i] + right) / 3;
+        if (smooth[i] > smooth[peak]) peak = i;
+        trend += smooth[i] >= previous ? 1 : -1;
+        previous = smooth[i];
+    }
+    double mean = 0;
+    for (int32_t i = 0; i < kCoarse; ++i) mean += static_cast<double>(smooth[i]) / kCoarse;
+    out->clarity = mean > 0 ? (static_cast<double>(smooth[peak]) - mean) / mean : 0;
+    int32_t d = 2 * peak - kRange;
+    int64_t best = raw[peak];
+    const int32_t centre = d;
+    for (int32_t side : {-1, 1}) {
+        const int32_t e = centre + side;
+        if (e >= -kRange && e <= kRange) {
+            const int64_t s = rowsEnough ? rows.score(e) : 0;
+            if (s > best) {
+                best = s;
+                d = e;
+            }
+        }
+        if (int rc = progress.step(); rc != SUCCESS) return rc;
+    }
+    auto angle = static_cast<int32_t>(std::trunc(std::atan(d / static_cast<double>(kShift)) * 180 / kPi * 100));
+    if (AngleNegated(m.ViewPerspective)) angle = -angle;
+    out->angle = angle;
+    out->trend = trend;
+    return SUCCESS;
+}
+
+// The line method's record of the lines found.
+struct LineSlopes {
+    double weighted = 0;
+    int64_t weight = 0;
+};
+
+int record_line(HRGN region, int startRow, int startColumn, int length, void* user) {
+    auto* lines = static_cast<LineSlopes*>(user);
+    RECT box{0, 0, 0, 0};
+    if (region) {
+        GetRgnBox(region, &box);
+        DeleteObject(region);
+    }
+    const int32_t right = box.right - 1, bottom = box.bottom - 1;
+    if (startColumn != right && length / 8 > 0) {
+        const int32_t far = std::abs(startRow - bottom) < std::abs(startRow - box.top) ? box.top : bottom;
+        const double slope = static_cast<double>(far - startRow) / (startColumn - right);
+        lines->weighted += std::atan(slope) * 180 / kPi * (length / 8);
+        lines->weight += length / 8;
+    }
+    return 2;
+}
+
+int measure_lines(BitmapHandle& m, Measured* out) {
+    if (m.BitsPerPixel == 1 && (!m.Palette || m.ColorCount < 2)) return ERR_NO_BITMAP;
+    if (int rc = UtilPrepareForDeskew(&m, 0xCC, 0x102); rc != SUCCESS) return rc;
+    if (int rc = ConvertBitmapColorRes(&m, &m, kBitmapStructSize, 1, KERNEL_CONVERT_FIXED_PALETTE, nullptr, nullptr,
+                                       0, nullptr, nullptr);
+        rc != SUCCESS)
+        return rc;
+    if (int rc = UtilNormalizeBitmap(&m); rc != SUCCESS) return rc;
+    // Ink is in set bits now: ORing the page shifted a column either way closes one-pixel gaps.
+    for (int32_t dx : {1, -1})
+        if (int rc = CombineBitmaps(&m, dx, 0, m.Width, m.Height, &m, 0, 0, COMBINE_OR); rc != SUCCESS) return rc;
+    LineRemoveOptions o{};
+    o.StructSize = sizeof(LineRemoveOptions);
+    o.Flags = LINE_COLLECT_CHANGES | LINE_CALLBACK_REGION | LINE_USE_VARIANCE;
+    o.MinLineLength = 50;
+    o.MaxLineWidth = 9;
+    o.WallHeight = 15;
+    o.MaxWallPercent = 10;
+    o.GapLength = 3;
+    o.Variance = 3;
+    o.RemoveType = LINE_HORIZONTAL;
+    LineSlopes lines;
+    const int rc = Q_LineRemoveBitmap(&m, &o, &record_line, &lines);
+    if (o.ChangesRegion) DeleteObject(o.ChangesRegion);
+    if (rc != SUCCESS) return rc;
+    out->angle = lines.weight ? static_cast<int32_t>(std::trunc(lines.weighted / static_cast<double>(lines.weight) * 100)) : 0;
+    out->trend = 0;
+    return SUCCESS;
+}
+
+// The angle kept from a doubtful first measurement and the one on the turned copy. A first
+// measurement within +-19 degrees whose scores peak more clearly than the turned copy's is
+// kept: the turned copy of a skewed text page has no lines to follow and its scores only
+// wander. Otherwise 0 when either is 0, when they differ in sign within +-19 degrees or both
+// lie beyond it, else the one whose scores peak more clearly.
+int32_t choose(const Measured& first, const Measured& second) {
+    const int32_t a = first.angle, b = second.angle;
+    const bool bigA = std::abs(a) > 1900, bigB = std::abs(b) > 1900;
+    if (!bigA && first.clarity > second.clarity) return a;
+    if (a == 0 || b == 0) return 0;
+    if ((a < 0) != (b < 0) && !bigA && !bigB) return 0;
+    if (bigA && bigB) return 0;
+    return first.clarity > second.clarity ? a : b;
+}
+
+// Measures on the copy c and corrects the page p.
+int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORREF fill, unsigned flags,
+                        StatusRecord& status, const DeskewFinish& finish) {
+    const bool detectOnly = (flags & 0xF) == DESKEW_DETECT_ONLY;
+    const bool lineMethod = (flags & DESKEW_LINE_METHOD) != 0;
+    const int32_t copyWidth = c.Width, copyHeight = c.Height;
+    Copy enlarged;
+    BitmapHandle* m = &c;
+    if (c.Width < 5 * kShift || c.Height < 7 * kRange || c.BitsPerPixel != 1) {
+        if (int rc = ReorientBitmap(&enlarged.b, &c, kBitmapStructSize, c.ViewPerspective, KERNEL_REORIENT_ALL);
+            rc != SUCCESS)
+            return rc;
+        m = &enlarged.b;
+        if (!lineMethod && (c.Width < 5 * kShift || c.Height < 7 * kRange)) {
+            const int64_t h1 = int64_t{7 * kRange} * c.Width / c.Height;
+            const int64_t nw = h1 >= 5 * kShift ? h1 : 5 * kShift;
+            const int64_t nh = h1 >= 5 * kShift ? 7 * kRange : int64_t{5 * kShift} * c.Height / c.Width;
+            if (nw > (1 << 20) || nh > (1 << 20)) return ERR_INVALID_PARAMETER;
+            if (int rc = KernelResizeBitmap(m, static_cast<int>(nw), static_cast<int>(nh), KERNEL_RESIZE_AREA);
+                rc != SUCCESS)
+                return rc;
+        }
+        if (m->BitsPerPixel != 1 && !lineMethod) {
+            if (int rc = ConvertToGrayscale(m, 8); rc != SUCCESS) return rc;
+        }
+    }
+    if (int rc = ReportStatus(&status, 25); rc != SUCCESS) return rc;
+
+    Measured first;
+    int32_t angle = 0;
+    if (lineMethod) {
+        if (int rc = measure_lines(*m, &first); rc != SUCCESS) return rc;
+        angle = first.angle;
+    } else {
+        if (int rc = correlate(*m, (flags & DESKEW_PREFILTER) != 0, status, 25, detectOnly ? 50 : 33, &first);
+            rc != SUCCESS)
+            return rc;
+        angle = first.angle;
+        if (first.trend >= 7 || first.trend <= -7 || std::abs(first.angle) > 1900) {
+            if (int rc = KernelRotateBitmap(m, -9000, KERNEL_ROTATE_RESIZE, kWhite); rc != SUCCESS) return rc;
+            Measured second;
+            if (int rc = correlate(*m, false, status, detectOnly ? 50 : 33, detectOnly ? 50 : 33, &second);
+                rc != SUCCESS)
+                return rc;
+            angle = choose(first, second);
+        }
+    }
+    if (int rc = ReportStatus(&status, 50); rc != SUCCESS) return rc;
+    if (angleOut) *angleOut = angle;
+
+    if (detectOnly) return finish ? finish() : SUCCESS;
+    return CorrectSkew(p, angle, fill, flags, copyWidth, copyHeight, status, finish, false);
+}
+
+}  // namespace
+
+namespace {
+// A 1-bit page rotated as gray and thresholded back with its palette, for smoother edges.
+int rotate_through_gray(BitmapHandle& page, int32_t angle, int quality, COLORREF fill, bool background) {
+    PaletteHandle palette = nullptr;
+    if (int rc = CreateBitmapPaletteHandle(&page, &palette); rc != SUCCESS) return rc;
+    struct Release {
+        PaletteHandle p;
+        ~Release() { DeletePaletteHandle(p); }
+    } release{palette};
+    if (int rc = ConvertBitmapColorRes(&page, &page, kBitmapStructSize, 8, 0, nullptr, nullptr, 0, nullptr, nullptr);
+        rc != SUCCESS)
+        return rc;
+    if (int rc = KernelRotateBitmapEx(&page, angle, quality, fill, background ? 67 : 34, 100, static_cast<float>(page.Width) / 2,
+                                      static_cast<float>(page.Height) / 2);
+        rc != SUCCESS)
+        return rc;
+    if (int rc = UtilThresholdBitmap(&page, 200, 0xFF, kWhite, 0, 0); rc != SUCCESS) return rc;
+    return ConvertBitmapColorRes(&page, &page, kBitmapStructSize, 1, KERNEL_CONVERT_USE_PALETTE, nullptr, palette, 0,
+                                 nullptr, nullptr);
+}
+}  // namespace
+
+int CorrectSkew(BitmapHandle& p, int32_t angle, COLORREF fill, unsigned flags, int32_t width, int32_t height,
+                StatusRecord& status, const DeskewFinish& finish, bool throughGray) {
+    const double tangent = std::fabs(std::tan(angle * kPi / 18000.0));
+    if ((flags & 0xF) == DESKEW_DETECT_ONLY || angle == 0 ||
+        ((flags & 0xF00) && tangent * width / height <= 0.005))
+        return finish ? finish() : SUCCESS;
+
+    const bool background = (flags & 0xF0) == DESKEW_BACKGROUND_FILL;
+    if (background) {
+        uint64_t histogram[256];
+        {
+            frame::RegionSaveRestore region(p);
+            if (int rc = GetGrayHistogram(&p, histogram, 256); rc != SUCCESS) return rc;
+        }
+        int v = 0;
+        for (int i = 1; i < 256; ++i)
+            if (histogram[i] > histogram[v]) v = i;
+        fill = RGB(v, v, v);
+    }
+    if (int rc = ReportStatus(&status, 60); rc != SUCCESS) return rc;
+    const int quality = (flags & 0xF000) == DESKEW_ROTATE_QUALITY_1   ? KERNEL_ROTATE_BILINEAR
+                        : (flags & 0xF000) == DESKEW_ROTATE_QUALITY_2 ? KERNEL_ROTATE_BICUBIC
+                                                                       : 0;
+    // The page is rotated as a copy that replaces it only when the last report agreed, so
+    // that a stop leaves the page as it was.
+    Copy r;
+    if (int rc = DuplicateBitmap(&r.b, &p, kBitmapStructSize); rc != SUCCESS) return rc;
+    if (p.BitsPerPixel == 1 && (flags & 0xF00000) == DESKEW_FAST_ROTATE) {
+        if (int rc = FastRotateBitmap(&r.b, angle, static_cast<unsigned>(quality), fill); rc != SUCCESS) return rc;
+    } else if (p.BitsPerPixel == 1 && throughGray) {
+        if (int rc = rotate_through_gray(r.b, angle, quality, fill, background); rc != SUCCESS) return rc;
+    } else {
+        if (int rc = KernelRotateBitmapEx(&r.b, angle, quality, fill, background ? 67 : 34, 100, static_cast<float>(p.Width) / 2,
+                                          static_cast<float>(p.Height) / 2);
+            rc != SUCCESS)
+            return rc;
+    }
+    if (int rc = ReportStatus(&status, 99); rc != SUCCESS) return rc;
+    if (finish) {
+        if (int rc = finish(); rc != SUCCESS) return rc;
+    }
+    const int32_t xr = r.b.XResolution, yr = r.b.YResolution, vp = r.b.ViewPerspective;
+    take_image(p, r.b);
+    p.XResolution = xr;
+    p.YResolution = yr;
+    p.ViewPerspective = vp;
+    FreeBitmapRegion(&p);
+    NotifyBitmapChanged(&p);
+    return SUCCESS;
+}
+
+int SmearedCopy(BitmapHandle& p, OwnedBitmap& c, bool reduce, bool exportFilters) {
+    if (int rc = DuplicateBitmap(&c.b, &p, kBitmapStructSize); rc != SUCCESS) return rc;
+    const int32_t k = !reduce                                  ? 1
+                      : c.b.Width > 4000 && c.b.Height > 4000 ? 4
+                      : c.b.Width > 2000 && c.b.Height > 2000 ? 2
+                                                              : 1;
+    if (k > 1) {
+        if (int rc = KernelResizeBitmap(&c.b, c.b.Width / k, c.b.Height / k, KERNEL_RESIZE_AREA); rc != SUCCESS)
+            return rc;
+    }
+    if (int rc = ConvertToGrayscale(&c.b, 8); rc != SUCCESS) return rc;
+    if (int rc = UtilThresholdBitmap(&c.b, 128, 0xFF, kWhite, 0, 0); rc != SUCCESS) return rc;
+    uint64_t histogram[256];
+    if (int rc = GetGrayHistogram(&c.b, histogram, 256); rc != SUCCESS) return rc;
+    const uint64_t dark = histogram[0], light = histogram[255], all = std::max<uint64_t>(dark + light, 1);
+    const auto black = static_cast<int64_t>(1000 * dark / all), white = static_cast<int64_t>(1000 * light / all);
+    const double diagonal = std::trunc(std::sqrt(double(c.b.Width) * c.b.Width + double(c.b.Height) * c.b.Height));
+    const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(diagonal / 1200 * 15), 5, 15);
+    const int64_t size = std::clamp<int64_t>((1000 - std::min(black, white)) * s / 900, 5, 15);
+    // The filters take gray samples: the thresholded page is smeared before it becomes 1 bit.
+    const auto dim = static_cast<uint32_t>(size);
+    const int rc = white < black ? (exportFilters ? Q_MaxFilterBitmap(&c.b, dim) : UtilMaxFilter(&c.b, dim))
+                                 : (exportFilters ? Q_MinFilterBitmap(&c.b, dim) : UtilMinFilter(&c.b, dim));
+    if (rc != SUCCESS) return rc;
+    return ConvertBitmapColorRes(&c.b, &c.b, kBitmapStructSize, 1, KERNEL_CONVERT_FIXED_PALETTE, nullptr, nullptr, 0,
+                                 nullptr, nullptr);
+}
+
+namespace {
+// The checks both exports make before the core.
+int export_checks(const BitmapHandle* bitmap) { return frame::CallFrame::check(bitmap); }
+}  // namespace
+
+int DeskewBitmapCore(BitmapHandle* bitmap, int* angle, COLORREF fill, unsigned flags, StatusRecord& status,
+                     const DeskewFinish& finish) {
+    if (int rc = frame::CallFrame::struct_size(bitmap); rc != SUCCESS) return rc;
+    if (!bitmap) return ERR_POINTER_NULL;
+    if (bitmap->HighBit == -1) bitmap->HighBit = bitmap->BitsPerPixel - 1;
+    if (is_signed(*bitmap)) return ERR_SIGNED_DATA_NOT_SUPPORTED;
+    if ((flags & 0xF) > DESKEW_DETECT_ONLY || ((flags & 0xF0) != 0 && (flags & 0xF0) != DESKEW_BACKGROUND_FILL))
+        return ERR_INVALID_PARAMETER;
+    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
+
+    Copy c;
+    if (flags & 0xF0000) {
+        if (int rc = SmearedCopy(*bitmap, c, true, false); rc != SUCCESS) return rc;
+    } else {
+        if (int rc = DuplicateBitmap(&c.b, bitmap, kBitmapStructSize); rc != SUCCESS) return rc;
+        const int32_t k = c.b.Width > 2000 && c.b.Height > 2000 ? 4 : c.b.Width > 1000 && c.b.Height > 1000 ? 2 : 1;
+        if (k > 1) {
+            if (int rc = KernelResizeBitmap(&c.b, c.b.Width / k, c.b.Height / k, KERNEL_RESIZE_AREA); rc != SUCCESS)
+                return rc;
+        }
+    }
+    return measure_and_correct(*bitmap, c.b, angle, fill, flags, status, finish);
+}
+
+}  // namespace qimg
+
+using namespace qimg;
+
+extern "C" QIMG_API int Q_DeskewBitmap(BitmapHandle* bitmap, int* angle, COLORREF fill, unsigned flags) noexcept {
+    if (int rc = export_checks(bitmap); rc != SUCCESS) return rc;
+    StatusRecord status;
+    if (int rc = StatusReportBegin(&status); rc != SUCCESS) return rc;
+    if (int rc = ReportStatus(&status, 0); rc != SUCCESS) return rc;
+    int rc;
+    {
+        frame::StatusSuspend quiet;
+        rc = DeskewBitmapCore(bitmap, angle, fill, flags, status, [&status] { return ReportStatus(&status, 100); });
+    }
+    return rc;
+}
+
+extern "C" QIMG_API int Q_DeskewCheckBitmap(BitmapHandle* bitmap, int* angle, COLORREF fill,
+                                           unsigned flags) noexcept {
+    if (int rc = export_checks(bitmap); rc != SUCCESS) return rc;
+    frame::StatusSuspend quiet;
+    StatusRecord status;
+    StatusReportBegin(&status);
+    return DeskewBitmapCore(bitmap, angle, fill, flags, status, nullptr);
+}

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The skew measurement and correction shared by the deskew exports and page slicing.
+#pragma once
+
+#include <functional>
+
+#include "platform/status.hpp"
+#include "qimg/kernel.h"
+
+namespace qimg {
+
+// Measures and corrects as Q_DeskewBitmap (geometry.h) describes; its own progress goes
+// through `status` (a record opened while the caller's callback was installed, or one
+// without a callback), the services it calls report nothing. The caller's callback must be
+// suspended by the caller. `finish` (may be empty) is the last step before the page changes
+// and before a success is returned; its failure is returned with the page unchanged.
+using DeskewFinish = std::function<int()>;
+int DeskewBitmapCore(BitmapHandle* bitmap, int* angle, COLORREF fill, unsigned flags, StatusRecord& status,
+                     const DeskewFinish& finish);
+
+// The angle measured on stored rows is negated for these perspectives.
+inline bool AngleNegated(int vp) { return vp == 1 || vp == 2 || vp == 6 || vp == 8; }
+
+// The correction after a measurement of `angle` on a copy of width x height: nothing with
+// DESKEW_DETECT_ONLY, an angle of 0 or a negligible one (DESKEW_SKIP_NEGLIGIBLE); otherwise
+// the page is rotated (the fill, quality and fast rotation fields of the flags) as a copy
+// that replaces it after `finish`. throughGray: a 1-bit page not fast-rotated is rotated as
+// 8-bit gray and thresholded back at 200 with its palette. `finish` runs on every success.
+int CorrectSkew(BitmapHandle& page, int32_t angle, COLORREF fill, unsigned flags, int32_t width, int32_t height,
+                StatusRecord& status, const DeskewFinish& finish, bool throughGray);
+
+// The copy of the blob measurement: reduced (with `reduce`: sides over 4000 a quarter, over
+// 2000 a half), gray, thresholded at 128, smeared by a minimum or maximum filter whose size
+// follows the diagonal and the ink share (the exported filters with exportFilters) so that
+// text lines merge into bars, and made 1 bit (black and white).
+struct OwnedBitmap;
+int SmearedCopy(BitmapHandle& page, OwnedBitmap& copy, bool reduce, bool exportFilters);
+
+}  // namespace qimg

@@ -1,0 +1,222 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Q_DeskewBitmapExt: skew correction with a caller-chosen search range and angular step.
+// Rows are compared as in Q_DeskewBitmap, with the horizontal shift S at which one row of
+// vertical offset is one step of the resolution and every offset from -N to N scored.
+// 1-bit rows count the positions where both pixels are the lighter palette colour, with each
+// row also kept shifted left by S pixels so that the comparison is a word-wise AND; other
+// depths multiply brightness values (5 G + 2 R + B + 4) / 8.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "frame/frame.hpp"
+#include "geometry/deskew.hpp"
+#include "platform/bitmap.hpp"
+#include "platform/bitmap_like.hpp"
+#include "platform/memory.hpp"
+#include "platform/pixel_colour.hpp"
+#include "qimg/geometry.h"
+
+namespace qimg {
+namespace {
+
+constexpr char kModule[] = "Common/DESKEWNew";
+constexpr double kPi = 3.14159265358979323846;
+
+struct Geometry {
+    int32_t shift;  // S
+    int32_t range;  // N
+};
+
+// The cap on the search range for very elongated pages, in hundredths of a degree.
+int64_t range_cap(int32_t w, int32_t h) {
+    constexpr double pi = 3.1415926535;
+    const auto a = static_cast<int64_t>(std::atan2(static_cast<double>(w), h / pi) * 18000);
+    const auto b = static_cast<int64_t>(std::atan2(static_cast<double>(h), w / pi) * 18000);
+    return std::min(a, b);
+}
+
+bool search_geometry(int32_t w, int32_t h, unsigned range, unsigned resolution, Geometry* g) {
+    const double effective = static_cast<double>(std::min<int64_t>(range_cap(w, h), range));
+    const double step = std::fabs(std::tan(resolution * kPi / 1800.0));
+    if (step <= 0) return false;
+    const double s = std::ceil(1 / step);
+    const double n = std::ceil(std::fabs(std::tan(effective * kPi / 18000.0)) * s);
+    if (s > (1 << 24) || n > (1 << 24)) return false;
+    g->shift = static_cast<int32_t>(s);
+    g->range = static_cast<int32_t>(n);
+    return true;
+}
+
+// Rows in the form the scores read.
+class ScoreRows {
+public:
+    int load(const BitmapHandle& m, int32_t shift) {
+        w_ = m.Width;
+        h_ = m.Height;
+        shift_ = shift;
+        bits_ = m.BitsPerPixel == 1;
+        const auto* base = static_cast<const uint8_t*>(m.KernelStore);
+        if (bits_) {
+            if (!m.Palette || m.ColorCount < 2) return ERR_NO_BITMAP;
+            n_ = std::max(0, w_ - shift_);
+            words_ = (w_ + 63) / 64 + 1;
+            const size_t cells = static_cast<size_t>(words_) * h_;
+            plain_ = WorkBuffer<uint64_t>(cells, __LINE__, kModule);
+            shifted_ = WorkBuffer<uint64_t>(cells, __LINE__, kModule);
+            if (!plain_ || !shifted_) return ERR_NO_MEMORY;
+            std::memset(plain_.get(), 0, cells * sizeof(uint64_t));
+            std::memset(shifted_.get(), 0, cells * sizeof(uint64_t));
+            const int white = lightness(m.Palette[1]) > lightness(m.Palette[0]) ? 1 : 0;
+            for (int32_t y = 0; y < h_; ++y) {
+                const uint8_t* row = base + static_cast<int64_t>(y) * m.BytesPerLine;
+                uint64_t* p = plain_.get() + static_cast<int64_t>(y) * words_;
+                uint64_t* q = shifted_.get() + static_cast<int64_t>(y) * words_;
+                // Bit i of word k is pixel 64 k + i; only the compared pixels are kept.
+                for (int32_t x = 0; x < n_; ++x)
+                    if (static_cast<int>((row[x >> 3] >> (7 - (x & 7))) & 1) == white) p[x >> 6] |= uint64_t{1} << (x & 63);
+                for (int32_t x = 0; x < n_; ++x) {
+                    const int32_t from = x + shift_;
+                    if (static_cast<int>((row[from >> 3] >> (7 - (from & 7))) & 1) == white)
+                        q[x >> 6] |= uint64_t{1} << (x & 63);
+                }
+            }
+            return SUCCESS;
+        }
+        ColourReader reader;
+        if (int rc = reader.begin(m, __LINE__, kModule); rc != SUCCESS) return rc;
+        const auto pixels = static_cast<size_t>(w_) * h_;
+        light_ = WorkBuffer<uint8_t>(pixels, __LINE__, kModule);
+        if (!light_) return ERR_NO_MEMORY;
+        for (int32_t y = 0; y < h_; ++y) {
+            const uint8_t* row = base + static_cast<int64_t>(y) * m.BytesPerLine;
+            uint8_t* out = light_.get() + static_cast<int64_t>(y) * w_;
+            if (reader.gray()) {
+                std::memcpy(out, reader.lightness(row), static_cast<size_t>(w_));
+            } else {
+                const Colour16* c = reader.colours(row);
+                for (int32_t x = 0; x < w_; ++x)
+                    out[x] = static_cast<uint8_t>((5 * (c[x].g >> 8) + 2 * (c[x].r >> 8) + (c[x].b >> 8) + 4) / 8);
+            }
+        }
+        return SUCCESS;
+    }
+
+    int64_t score(int32_t d, int32_t range) const {
+        int64_t total = 0;
+        if (bits_) {
+            const int32_t used = (n_ + 63) / 64;
+            for (int32_t y = range; y < h_ - range; ++y) {
+                const uint64_t* a = plain_.get() + static_cast<int64_t>(y) * words_;
+                const uint64_t* b = shifted_.get() + static_cast<int64_t>(y + d) * words_;
+                for (int32_t i = 0; i < used; ++i) total += __builtin_popcountll(a[i] & b[i]);
+            }
+            return total;
+        }
+        const int32_t n = w_ - shift_;
+        if (n <= 0) return 0;
+        for (int32_t y = range; y < h_ - range; ++y) {
+            const uint8_t* a = light_.get() + static_cast<int64_t>(y) * w_;
+            const uint8_t* b = light_.get() + static_cast<int64_t>(y + d) * w_ + shift_;
+            uint64_t s = 0;
+            for (int32_t x = 0; x < n; ++x) s += static_cast<uint32_t>(a[x]) * b[x];
+            total += static_cast<int64_t>(s / 65025);
+        }
+        return total;
+    }
+
+private:
+    int32_t w_ = 0, h_ = 0, shift_ = 0, n_ = 0, words_ = 0;
+    bool bits_ = false;
+    WorkBuffer<uint64_t> plain_, shifted_;
+    WorkBuffer<uint8_t> light_;
+};
+
+// Measures on m (enlarged first when too small for the search), progress 50 to 100.
+int measure(const BitmapHandle& m, const Geometry& g, StatusRecord& status, int32_t* angle) {
+    OwnedBitmap enlarged;
+    const BitmapHandle* image = &m;
+    const int64_t minW = int64_t{4} * g.shift, minH = int64_t{15} * g.range;
+    if (m.Width < minW || m.Height < minH) {
+        int64_t nw, nh;
+        const int64_t h1 = minH * m.Width / m.Height;
+        if (h1 >= minW) {
+            nw = h1;
+            nh = minH;
+        } else {
+            nw = minW;
+            nh = minW * m.Height / m.Width;
+        }
+        nw = std::max<int64_t>(nw, m.Width);
+        nh = std::max<int64_t>(nh, m.Height);
+        if (nw > (1 << 16) || nh > (1 << 16)) return ERR_INVALID_PARAMETER;
+        if (int rc = ReorientBitmap(&enlarged.b, &m, kBitmapStructSize, m.ViewPerspective, KERNEL_REORIENT_ALL);
+            rc != SUCCESS)
+            return rc;
+        if (int rc = KernelResizeBitmap(&enlarged.b, static_cast<int>(nw), static_cast<int>(nh), 0); rc != SUCCESS)
+            return rc;
+        image = &enlarged.b;
+    }
+    ScoreRows rows;
+    if (int rc = rows.load(*image, g.shift); rc != SUCCESS) return rc;
+    const int32_t count = 2 * g.range + 1;
+    WorkBuffer<int64_t> raw(static_cast<size_t>(count), __LINE__, kModule);
+    if (!raw) return ERR_NO_MEMORY;
+    ProgressSteps progress(status, count, 50, 100);
+    if (int rc = progress.start(); rc != SUCCESS) return rc;
+    const bool enough = image->Height > 2 * g.range;
+    for (int32_t i = 0; i < count; ++i) {
+        raw[i] = enough ? rows.score(i - g.range, g.range) : 0;
+        if (int rc = progress.step(); rc != SUCCESS) return rc;
+    }
+    int32_t peak = 0;
+    int64_t best = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t v = (raw[std::max(i - 1, 0)] + raw[i] + raw[std::min(i + 1, count - 1)]) / 3;
+        if (i == 0 || v > best) {
+            best = v;
+            peak = i;
+        }
+    }
+    const int32_t d = peak - g.range;
+    auto a = static_cast<int32_t>(std::trunc(std::atan(static_cast<double>(d) / g.shift) * 180 / kPi * 100));
+    *angle = AngleNegated(m.ViewPerspective) ? -a : a;
+    return SUCCESS;
+}
+
+}  // namespace
+}  // namespace qimg
+
+using namespace qimg;
+
+extern "C" QIMG_API int Q_DeskewBitmapExt(BitmapHandle* bitmap, int* angle, unsigned range, unsigned resolution,
+                                         COLORREF fill, unsigned flags) noexcept {
+    if (int rc = frame::CallFrame::check(bitmap); rc != SUCCESS) return rc;
+    if (!bitmap) return ERR_POINTER_NULL;
+    if (is_signed(*bitmap)) return ERR_SIGNED_DATA_NOT_SUPPORTED;
+    if ((flags & 0xF0) != 0 && (flags & 0xF0) != DESKEW_BACKGROUND_FILL) return ERR_INVALID_PARAMETER;
+    if ((flags & 0xF) > DESKEW_DETECT_ONLY) return ERR_INVALID_PARAMETER;
+    if (range > 4500 || resolution > range || resolution == 0) return ERR_INVALID_PARAMETER;
+    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
+    if (bitmap->HighBit == -1) bitmap->HighBit = bitmap->BitsPerPixel - 1;
+
+    Geometry g{};
+    if (!search_geometry(bitmap->Width, bitmap->Height, range, resolution, &g)) return ERR_INVALID_PARAMETER;
+    StatusRecord status;
+    StatusReportBegin(&status);
+    frame::StatusSuspend quiet;
+    const bool direct = (flags & 0xF0000) != 0;
+    int32_t measured = 0;
+    if (direct) {
+        if (int rc = measure(*bitmap, g, status, &measured); rc != SUCCESS) return rc;
+    } else {
+        OwnedBitmap smeared;
+        if (int rc = SmearedCopy(*bitmap, smeared, false, true); rc != SUCCESS) return rc;
+        if (int rc = measure(smeared.b, g, status, &measured); rc != SUCCESS) return rc;
+    }
+    if (angle) *angle = measured;
+    StatusRecord silent;  // the progress ended with the measurement
+    StatusReportBegin(&silent);
+    return CorrectSkew(*bitmap, measured, fill, flags, bitmap->Width, bitmap->Height, silent, nullptr, direct);
+}

@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The lossy 1-bit rotation of the skew corrections: source pixels are carried forward to the
+// new grid by fixed-point steps, background bytes skipped whole, each written pixel also
+// copied to its right-hand neighbour when it lands right of a pixel centre so that the result
+// has no holes.
+#pragma once
+
+#include "qimg/kernel.h"
+
+namespace qimg {
+
+// The result is the bounding box of the turned image; 9000 and 27000 take the exact quarter
+// turn whatever the shape.
+constexpr unsigned FASTROTATE_RESIZE = 0x1;
+// Turns about the given centre by the general path, with the bounding-box size.
+constexpr unsigned FASTROTATE_CENTER = 0x8;
+
+// Turns a 1-bit bitmap by `angle` hundredths of a degree (clockwise as viewed when positive)
+// and replaces the caller's pixels with the result. Without either flag the result keeps the
+// size and turns about the image centre, corners cut off. ViewPerspective is folded into the
+// angle first, leaving 1 or 4. Uncovered pixels are black for fill 0 and white otherwise.
+// A failure or a stop leaves the caller's bitmap as it was, ViewPerspective included.
+// \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (null or no pixels),
+//         ERR_INVALID_PARAMETER (not 1 bit per pixel), ERR_NO_MEMORY, the kernel's failures
+//         or the status callback's answer.
+int FastRotateBitmap(BitmapHandle* bitmap, int angle, unsigned flags, COLORREF fill);
+
+// The worker, with the share of progress and the centre (stored coordinates; read only with
+// FASTROTATE_CENTER).
+int FastRotateWorker(BitmapHandle* bitmap, int angle, unsigned flags, COLORREF fill, int firstPercent,
+                     int lastPercent, float centreX, float centreY);
+
+}  // namespace qimg

@@ -1,0 +1,372 @@
+// SPDX-License-Identifier: Apache-2.0
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "support/fixtures.hpp"
+#include "support/sweep.hpp"
+#include "qimg/kernel.h"
+#include "qimg/qimg.h"
+
+namespace qimg::test {
+namespace {
+
+// A page of text-like lines: rows of dark "words" of random lengths, lines 8 pixels high at
+// irregular distances, in a margin of white. 1 bit (white, black) or 8-bit gray.
+void text_page(TestBitmap& b, int w, int h, int bits, int kind, uint64_t seed) {
+    const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), kind, w, h, bits, bits == 1 ? ORDER_BGR : ORDER_GRAY,
+                                 bits == 1 ? palette : nullptr, TOP_LEFT, nullptr),
+              SUCCESS);
+    const uint64_t ink = bits == 1 ? 1 : 0, paper = bits == 1 ? 0 : 255;
+    const int bpl = b->BytesPerLine;
+    std::vector<uint8_t> row(static_cast<size_t>(bpl));
+    std::vector<bool> inkRow(static_cast<size_t>(w));
+    Rng rng(seed);
+    int next = h / 10, lineEnd = -1;
+    for (int y = 0; y < h; ++y) {
+        if (y == next && y < h * 9 / 10) {
+            lineEnd = y + 8;
+            next = y + rng.uniform(22, 44);
+            int x = w / 12;
+            std::fill(inkRow.begin(), inkRow.end(), false);
+            while (x < w * 11 / 12) {
+                const int len = rng.uniform(10, 60);
+                for (int i = x; i < std::min(x + len, w * 11 / 12); ++i) inkRow[static_cast<size_t>(i)] = true;
+                x += len + rng.uniform(6, 14);
+            }
+        }
+        for (int x = 0; x < w; ++x) store_pixel(row.data(), x, bits, y < lineEnd && inkRow[x] ? ink : paper);
+        ASSERT_GE(PutBitmapRow(b.get(), row.data(), y, static_cast<uint32_t>(bpl)), 0);
+    }
+}
+
+// The page skewed by `angle` (clockwise as viewed for positive angles).
+void skewed_page(TestBitmap& b, int w, int h, int bits, int angle, int kind = KERNEL_MEMORY_CONVENTIONAL) {
+    text_page(b, w, h, bits, kind, 11);
+    ASSERT_EQ(KernelRotateBitmap(b.get(), angle, 0, RGB(255, 255, 255)), SUCCESS);
+}
+
+// The page of the failure sweeps and the check that a failed run left it as it was.
+struct SweepPage {
+    TestBitmap b;
+    std::vector<uint8_t> before;
+};
+std::unique_ptr<SweepPage> sweep_page() {
+    auto s = std::make_unique<SweepPage>();
+    skewed_page(s->b, 320, 200, 1, 500, KERNEL_MEMORY_ROWS_ONLY);
+    s->before = s->b.bytes();
+    return s;
+}
+void page_unchanged(SweepPage& s, int) {
+    EXPECT_EQ(s.b->Width, 320);
+    EXPECT_EQ(s.b.bytes(), s.before);
+}
+
+// One offset step of the measurement near the angle, in hundredths of a degree, and a little.
+int step_at(int angle) {
+    const double t = std::tan(std::abs(angle) * M_PI / 18000.0) * 256;
+    return static_cast<int>(std::ceil((std::atan((t + 1) / 256) - std::atan(t / 256)) * 18000 / M_PI)) + 2;
+}
+
+// Measures a page skewed by `skew` through `detect(bitmap, &angle)`, which must leave the
+// page as it was.
+template <class Detect>
+int detect_on_skewed(int bits, int skew, Detect detect) {
+    TestBitmap b;
+    skewed_page(b, 1300, 700, bits, skew);
+    const std::vector<uint8_t> before = b.bytes();
+    int angle = 12345;
+    EXPECT_EQ(detect(b.get(), &angle), SUCCESS);
+    EXPECT_EQ(b.bytes(), before);
+    return angle;
+}
+
+struct SkewCase {
+    int bits;
+    int angle;
+};
+
+class DeskewAngles : public testing::TestWithParam<SkewCase> {};
+
+TEST_P(DeskewAngles, MeasuresWithinOneStep) {
+    const SkewCase c = GetParam();
+    const int angle = detect_on_skewed(c.bits, c.angle, [](BitmapHandle* b, int* a) {
+        return Q_DeskewBitmap(b, a, 0, DESKEW_DETECT_ONLY);
+    });
+    EXPECT_NEAR(angle, -c.angle, step_at(c.angle)) << c.bits << " bits, skew " << c.angle;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeskewAngles,
+                         testing::Values(SkewCase{1, 30}, SkewCase{1, -200}, SkewCase{1, 450}, SkewCase{1, -900},
+                                         SkewCase{1, 1500}, SkewCase{8, -30}, SkewCase{8, 200}, SkewCase{8, -700},
+                                         SkewCase{8, 1200}),
+                         [](const testing::TestParamInfo<SkewCase>& i) {
+                             return std::to_string(i.param.bits) + "bit" + (i.param.angle < 0 ? "Minus" : "Plus") +
+                                    std::to_string(std::abs(i.param.angle));
+                         });
+
+int measure(TestBitmap& b) {
+    int angle = 99999;
+    EXPECT_EQ(Q_DeskewCheckBitmap(b.get(), &angle, 0, DESKEW_DETECT_ONLY), SUCCESS);
+    return angle;
+}
+
+struct CorrectCase {
+    int bits;
+    unsigned flags;
+    int memoryKind;
+};
+
+class DeskewCorrects : public testing::TestWithParam<CorrectCase> {};
+
+TEST_P(DeskewCorrects, LinesComeOutLevel) {
+    const CorrectCase c = GetParam();
+    for (int skew : {-400, 250}) {
+        TestBitmap b;
+        skewed_page(b, 1300, 700, c.bits, skew, c.memoryKind);
+        int angle = 0;
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, RGB(255, 255, 255), c.flags), SUCCESS);
+        EXPECT_NEAR(angle, -skew, step_at(skew));
+        EXPECT_EQ(b->BitsPerPixel, c.bits);
+        EXPECT_EQ(b->Width, 1300);
+        EXPECT_LE(std::abs(measure(b)), 25) << skew;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, DeskewCorrects,
+                         testing::Values(CorrectCase{1, DESKEW_ROTATE, KERNEL_MEMORY_CONVENTIONAL},
+                                         CorrectCase{1, DESKEW_FAST_ROTATE, KERNEL_MEMORY_ROWS_ONLY},
+                                         CorrectCase{1, DESKEW_ROTATE_QUALITY_1, KERNEL_MEMORY_ROWS_ONLY},
+                                         CorrectCase{8, DESKEW_ROTATE_QUALITY_2, KERNEL_MEMORY_ROWS_ONLY},
+                                         CorrectCase{1, DESKEW_BLOB_METHOD, KERNEL_MEMORY_CONVENTIONAL}));
+
+TEST(Deskew, MirroredPerspectiveMeasuresTheOtherWay) {
+    // Stored rows falling to the right look rising to the right in ViewPerspective 4.
+    TestBitmap b;
+    skewed_page(b, 1300, 700, 1, 500);
+    b->ViewPerspective = 4;
+    const int angle = measure(b);
+    EXPECT_NEAR(angle, 500, step_at(500));
+    ASSERT_EQ(Q_DeskewBitmap(b.get(), nullptr, RGB(255, 255, 255), DESKEW_ROTATE), SUCCESS);
+    EXPECT_LE(std::abs(measure(b)), 25);
+}
+
+TEST(Deskew, BlankPageIsLeftAlone) {
+    for (int bits : {1, 8}) {
+        TestBitmap b;
+        ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, 400, 300, bits,
+                                     bits == 1 ? ORDER_BGR : ORDER_GRAY, nullptr, TOP_LEFT, nullptr),
+                  SUCCESS);
+        ASSERT_EQ(FillBitmap(b.get(), RGB(255, 255, 255)), SUCCESS);
+        const std::vector<uint8_t> before = b.bytes();
+        int angle = 777;
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, 0, DESKEW_ROTATE), SUCCESS);
+        EXPECT_EQ(angle, 0);
+        EXPECT_EQ(b.bytes(), before);
+    }
+}
+
+TEST(Deskew, BeyondTheRangeNeverTurnsFar) {
+    TestBitmap b;
+    skewed_page(b, 1300, 700, 1, 2500);
+    const int angle = measure(b);
+    EXPECT_LE(std::abs(angle), 1977);
+}
+
+TEST(Deskew, NegligibleAnglesAreSkipped) {
+    // A 1000 x 1400 page skewed by 0.3 degree: tan x 1000 / 1400 is below 0.005.
+    TestBitmap b;
+    skewed_page(b, 1000, 1400, 1, 30);
+    const std::vector<uint8_t> before = b.bytes();
+    int angle = 0;
+    ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, RGB(255, 255, 255), DESKEW_SKIP_NEGLIGIBLE), SUCCESS);
+    EXPECT_LT(angle, 0);
+    EXPECT_EQ(b.bytes(), before);
+    ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, RGB(255, 255, 255), DESKEW_ROTATE), SUCCESS);
+    EXPECT_NE(b.bytes(), before);
+}
+
+TEST(Deskew, BackgroundFillTakesThePaper) {
+    for (unsigned flags : {DESKEW_COLOR_FILL, DESKEW_BACKGROUND_FILL}) {
+        TestBitmap b;
+        skewed_page(b, 1300, 700, 8, 0);
+        // Paper at 200 and the page skewed with paper-coloured corners.
+        ASSERT_EQ(UtilThresholdBitmap(b.get(), 128, 255, RGB(200, 200, 200), RGB(0, 0, 0), 0), SUCCESS);
+        ASSERT_EQ(KernelRotateBitmap(b.get(), 600, 0, RGB(200, 200, 200)), SUCCESS);
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), nullptr, RGB(0, 0, 0), flags), SUCCESS);
+        EXPECT_EQ(b.at(0, 0), flags == DESKEW_BACKGROUND_FILL ? 200u : 0u);
+        EXPECT_EQ(b.at(1299, 699), flags == DESKEW_BACKGROUND_FILL ? 200u : 0u);
+    }
+}
+
+TEST(Deskew, Checks) {
+    TestBitmap b;
+    text_page(b, 300, 200, 8, KERNEL_MEMORY_CONVENTIONAL, 1);
+    for (auto fn : {&Q_DeskewBitmap, &Q_DeskewCheckBitmap}) {
+        EXPECT_EQ(fn(nullptr, nullptr, 0, 0), ERR_POINTER_NULL);
+        EXPECT_EQ(fn(b.get(), nullptr, 0, 2), ERR_INVALID_PARAMETER);
+        EXPECT_EQ(fn(b.get(), nullptr, 0, 0x20), ERR_INVALID_PARAMETER);
+        b->StructSize += 1;
+        EXPECT_EQ(fn(b.get(), nullptr, 0, 0), ERR_WRONG_STRUCT_SIZE);
+        b->StructSize -= 1;
+        b->HighBit = -1;
+        int angle = 5;
+        EXPECT_EQ(fn(b.get(), &angle, 0, DESKEW_DETECT_ONLY), SUCCESS);
+        EXPECT_EQ(b->HighBit, 7);
+        TestBitmap none;
+        EXPECT_EQ(fn(none.get(), nullptr, 0, 0), ERR_NO_BITMAP);
+    }
+    TestBitmap wide(Shape{8, 8, 32, ORDER_GRAY});
+    EXPECT_EQ(Q_DeskewBitmap(wide.get(), nullptr, 0, 0), ERR_DATA_ORDER_NOT_SUPPORTED);
+    TestBitmap s(Shape{300, 200, 16});
+    s->Flags |= BITMAP_SIGNED;
+    EXPECT_EQ(Q_DeskewBitmap(s.get(), nullptr, 0, 0), ERR_SIGNED_DATA_NOT_SUPPORTED);
+    EXPECT_EQ(Q_DeskewBitmap(s.get(), nullptr, 0, 2), ERR_SIGNED_DATA_NOT_SUPPORTED);
+}
+
+TEST(Deskew, Sweeps) {
+    using State = SweepPage;
+    auto setup = sweep_page;
+    auto unchanged = page_unchanged;
+    for (unsigned flags : {DESKEW_ROTATE | DESKEW_BACKGROUND_FILL, DESKEW_FAST_ROTATE, DESKEW_BLOB_METHOD,
+                           DESKEW_LINE_METHOD}) {
+        auto call = [flags](State& s) {
+            int angle = 0;
+            return Q_DeskewBitmap(s.b.get(), &angle, 0, flags);
+        };
+        alloc_failure_sweep(setup, call, unchanged);
+        stop_sweep(setup, call, unchanged);
+        auto check = [flags](State& s) { return Q_DeskewCheckBitmap(s.b.get(), nullptr, 0, flags); };
+        alloc_failure_sweep(setup, check, unchanged);
+    }
+    // The prefiltered measurement works on gray samples, the slowest path: allocations only.
+    alloc_failure_sweep(setup, [](State& s) {
+        return Q_DeskewBitmap(s.b.get(), nullptr, 0, DESKEW_PREFILTER | DESKEW_ROTATE_QUALITY_1);
+    }, unchanged);
+    // The check reports nothing and leaves the callback in place.
+    auto s = setup();
+    StopProbe probe;
+    SetStatusCallback(&StopProbe::callback, &probe, nullptr, nullptr);
+    EXPECT_EQ(Q_DeskewCheckBitmap(s->b.get(), nullptr, 0, DESKEW_ROTATE), SUCCESS);
+    EXPECT_EQ(GetStatusCallback(nullptr), &StopProbe::callback);
+    SetStatusCallback(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(probe.reports, 0);
+}
+
+}  // namespace
+}  // namespace qimg::test
+
+namespace qimg::test {
+namespace {
+
+struct ExtCase {
+    int bits;
+    int angle;
+    unsigned flags;
+};
+
+class DeskewExtAngles : public testing::TestWithParam<ExtCase> {};
+
+TEST_P(DeskewExtAngles, MeasuresWithinATenthOfADegree) {
+    const ExtCase c = GetParam();
+    const int angle = detect_on_skewed(c.bits, c.angle, [&c](BitmapHandle* b, int* a) {
+        return Q_DeskewBitmapExt(b, a, 1000, 1, 0, DESKEW_DETECT_ONLY | c.flags);
+    });
+    EXPECT_NEAR(angle, -c.angle, 10) << c.bits << " bits, skew " << c.angle;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DeskewExtAngles,
+                         testing::Values(ExtCase{1, 30, 0}, ExtCase{1, -270, 0}, ExtCase{1, 640, DESKEW_BLOB_METHOD},
+                                         ExtCase{1, -900, 0}, ExtCase{8, 350, 0}, ExtCase{8, -120, 0}),
+                         [](const testing::TestParamInfo<ExtCase>& i) {
+                             return std::to_string(i.param.bits) + "bit" + (i.param.angle < 0 ? "Minus" : "Plus") +
+                                    std::to_string(std::abs(i.param.angle)) + (i.param.flags ? "Direct" : "Smeared");
+                         });
+
+TEST(DeskewExt, DirectGrayPageAndOneBitThroughGray) {
+    for (int bits : {8, 1}) {
+        TestBitmap b;
+        skewed_page(b, 1300, 700, bits, -300, KERNEL_MEMORY_ROWS_ONLY);
+        int angle = 0;
+        ASSERT_EQ(Q_DeskewBitmapExt(b.get(), &angle, 600, 5, RGB(255, 255, 255), DESKEW_BLOB_METHOD), SUCCESS);
+        EXPECT_NEAR(angle, 300, 50) << bits;
+        EXPECT_EQ(b->BitsPerPixel, bits);
+        if (bits == 1) {
+            ASSERT_NE(b->Palette, nullptr);
+            EXPECT_EQ(b->Palette[0].rgbRed, 255);  // the palette it had: white, black
+            EXPECT_EQ(b->Palette[1].rgbRed, 0);
+        }
+        EXPECT_LE(std::abs(measure(b)), 25) << bits;
+    }
+}
+
+TEST(DeskewExt, Checks) {
+    TestBitmap b;
+    text_page(b, 300, 200, 1, KERNEL_MEMORY_CONVENTIONAL, 1);
+    EXPECT_EQ(Q_DeskewBitmapExt(nullptr, nullptr, 1000, 5, 0, 0), ERR_POINTER_NULL);
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 4501, 5, 0, 0), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 100, 101, 0, 0), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, 2), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, 0x30), ERR_INVALID_PARAMETER);
+    b->StructSize -= 1;
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, 0), ERR_WRONG_STRUCT_SIZE);
+    b->StructSize += 1;
+    TestBitmap wide(Shape{8, 8, 32, ORDER_GRAY});
+    EXPECT_EQ(Q_DeskewBitmapExt(wide.get(), nullptr, 1000, 5, 0, 0), ERR_DATA_ORDER_NOT_SUPPORTED);
+    TestBitmap s(Shape{30, 20, 16});
+    s->Flags |= BITMAP_SIGNED;
+    EXPECT_EQ(Q_DeskewBitmapExt(s.get(), nullptr, 1000, 5, 0, 2), ERR_SIGNED_DATA_NOT_SUPPORTED);
+}
+
+TEST(DeskewExt, Sweeps) {
+    using State = SweepPage;
+    auto setup = sweep_page;
+    auto unchanged = page_unchanged;
+    for (unsigned flags : {0u, DESKEW_BLOB_METHOD | DESKEW_BACKGROUND_FILL, DESKEW_FAST_ROTATE}) {
+        auto call = [flags](State& s) {
+            int angle = 0;
+            return Q_DeskewBitmapExt(s.b.get(), &angle, 500, 5, 0, flags);
+        };
+        alloc_failure_sweep(setup, call, unchanged);
+        stop_sweep(setup, call, unchanged);
+    }
+}
+
+}  // namespace
+}  // namespace qimg::test
+
+namespace qimg::test {
+namespace {
+
+TEST(Deskew, LineMethodFollowsRules) {
+    for (int skew : {300, -450}) {
+        TestBitmap b;
+        const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+        ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, 900, 600, 1, ORDER_BGR,
+                                     palette, TOP_LEFT, nullptr),
+                  SUCCESS);
+        for (int y = 60; y < 560; y += 70)
+            for (int t = 0; t < 2; ++t)
+                for (int x = 100; x < 800; ++x) b.set(x, y + t, 1);
+        ASSERT_EQ(KernelRotateBitmap(b.get(), skew, 0, RGB(255, 255, 255)), SUCCESS);
+        int angle = 0;
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, RGB(255, 255, 255), DESKEW_LINE_METHOD | DESKEW_DETECT_ONLY),
+                  SUCCESS);
+        EXPECT_NEAR(angle, -skew, 25) << skew;
+    }
+}
+
+TEST(Deskew, PrefilterKeepsTheMeasurement) {
+    for (int bits : {1, 8}) {
+        TestBitmap b;
+        skewed_page(b, 1300, 700, bits, -350);
+        int angle = 0;
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, 0, DESKEW_PREFILTER | DESKEW_DETECT_ONLY), SUCCESS);
+        EXPECT_NEAR(angle, 350, step_at(350)) << bits;
+    }
+}
+
+}  // namespace
+}  // namespace qimg::test

@@ -1,0 +1,284 @@
+// SPDX-License-Identifier: Apache-2.0
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+#include "support/binary_fixtures.hpp"
+#include "support/fixtures.hpp"
+#include "support/sweep.hpp"
+#include "qimg/kernel.h"
+
+namespace qimg::test {
+namespace {
+
+class RotateTest : public MemoryKindTest {};
+
+// A random 8-bit gray image.
+void random_gray(TestBitmap& b, int w, int h, int kind, uint64_t seed) {
+    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), kind, w, h, 8, ORDER_GRAY, nullptr, TOP_LEFT,
+                                 nullptr),
+              SUCCESS);
+    Rng rng(seed);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) b.set(x, y, static_cast<uint64_t>(rng.uniform(0, 255)));
+}
+
+TEST_P(RotateTest, QuarterTurnsAreExact) {
+    struct Case {
+        int angle;
+        int flags;
+    };
+    for (const Case c : {Case{9000, KERNEL_ROTATE_RESIZE}, Case{-27000, KERNEL_ROTATE_RESIZE | KERNEL_ROTATE_BICUBIC},
+                         Case{27000, KERNEL_ROTATE_RESIZE}, Case{18000, 0}, Case{-18000, KERNEL_ROTATE_BILINEAR},
+                         Case{36000, 0}}) {
+        TestBitmap src, b;
+        random_gray(src, 7, 4, GetParam(), 3);
+        random_gray(b, 7, 4, GetParam(), 3);
+        ASSERT_EQ(KernelRotateBitmap(b.get(), c.angle, c.flags, RGB(255, 0, 0)), SUCCESS) << c.angle;
+        const int a = ((c.angle % 36000) + 36000) % 36000;
+        ASSERT_EQ(b->Width, a % 18000 ? 4 : 7);
+        for (int y = 0; y < b->Height; ++y)
+            for (int x = 0; x < b->Width; ++x) {
+                // Clockwise as viewed: new (x, y) shows old (y, H - 1 - x).
+                const uint64_t want = a == 0       ? src.at(x, y)
+                                      : a == 9000  ? src.at(y, 3 - x)
+                                      : a == 18000 ? src.at(6 - x, 3 - y)
+                                                   : src.at(6 - y, x);
+                ASSERT_EQ(b.at(x, y), want) << c.angle << " at " << x << "," << y;
+            }
+    }
+}
+
+TEST_P(RotateTest, SquareQuarterTurnKeepsTheRegionAndSwapsResolutions) {
+    TestBitmap b;
+    random_gray(b, 6, 6, GetParam(), 5);
+    b->XResolution = 200;
+    b->YResolution = 300;
+    attach_rects(b.get(), {RECT{0, 0, 2, 1}});
+    ASSERT_EQ(KernelRotateBitmap(b.get(), 9000, 0, 0), SUCCESS);
+    EXPECT_EQ(b->XResolution, 300);
+    EXPECT_EQ(b->YResolution, 200);
+    const RECT r = region_bounds(b.get());
+    EXPECT_EQ(r.left, 5);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right, 6);
+    EXPECT_EQ(r.bottom, 2);
+}
+
+// Nearest neighbour there and back again moves no interior pixel by more than one place: on
+// a gradient of slope 1 across and 3 down the level differs by at most 4.
+TEST_P(RotateTest, NearestThereAndBackStaysClose) {
+    for (int angle : {1700, -650, 3333, 12000}) {
+        TestBitmap b;
+        ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), GetParam(), 61, 61, 8, ORDER_GRAY, nullptr,
+                                     TOP_LEFT, nullptr),
+                  SUCCESS);
+        for (int y = 0; y < 61; ++y)
+            for (int x = 0; x < 61; ++x) b.set(x, y, static_cast<uint64_t>(x + 3 * y));
+        ASSERT_EQ(KernelRotateBitmap(b.get(), angle, 0, RGB(255, 255, 255)), SUCCESS);
+        ASSERT_EQ(KernelRotateBitmap(b.get(), -angle, 0, RGB(255, 255, 255)), SUCCESS);
+        ASSERT_EQ(b->Width, 61);
+        int moved = 0;
+        for (int y = 0; y < 61; ++y)
+            for (int x = 0; x < 61; ++x) {
+                if ((x - 30) * (x - 30) + (y - 30) * (y - 30) > 25 * 25) continue;
+                const int d = std::abs(static_cast<int>(b.at(x, y)) - (x + 3 * y));
+                ASSERT_LE(d, 4) << angle << " at " << x << "," << y;
+                moved += d != 0;
+            }
+        EXPECT_LT(moved, 61 * 61 / 2) << angle;
+    }
+}
+
+TEST_P(RotateTest, CornersTakeTheFillColour) {
+    TestBitmap b;
+    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), GetParam(), 40, 20, 24, ORDER_BGR, nullptr,
+                                 TOP_LEFT, nullptr),
+              SUCCESS);
+    ASSERT_EQ(FillBitmap(b.get(), RGB(200, 100, 50)), SUCCESS);
+    ASSERT_EQ(KernelRotateBitmap(b.get(), 4500, KERNEL_ROTATE_RESIZE | KERNEL_ROTATE_BILINEAR, RGB(10, 20, 30)),
+              SUCCESS);
+    // The bounding box of 40 x 20 turned by 45 degrees: 60 / sqrt 2 = 42.4 each way.
+    EXPECT_EQ(b->Width, 43);
+    EXPECT_EQ(b->Height, 43);
+    const uint64_t fill = 10u << 16 | 20u << 8 | 30u, page = 200u << 16 | 100u << 8 | 50u;  // blue first
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{42, 0}, std::pair{0, 42}, std::pair{42, 42}})
+        EXPECT_EQ(b.at(x, y), fill) << x << "," << y;
+    EXPECT_EQ(b.at(21, 21), page);
+    EXPECT_EQ(b.at(21, 8), page);
+}
+
+TEST_P(RotateTest, InterpolationKeepsAFlatImageFlat) {
+    for (int flags : {KERNEL_ROTATE_BILINEAR, KERNEL_ROTATE_BICUBIC}) {
+        TestBitmap b;
+        ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), GetParam(), 30, 30, 16, ORDER_GRAY, nullptr,
+                                     TOP_LEFT, nullptr),
+                  SUCCESS);
+        b->HighBit = 11;
+        b.fill({1000});
+        ASSERT_EQ(KernelRotateBitmap(b.get(), 1234, flags, 0), SUCCESS);
+        EXPECT_EQ(b.at(15, 15), 1000u);
+        EXPECT_EQ(b.at(15, 2), 1000u);
+        EXPECT_EQ(b.at(0, 0), 0u);  // a corner, black
+    }
+}
+
+TEST_P(RotateTest, SignedGrayIsFilteredByValue) {
+    // -100 and +100 in 12 significant bits of 16: a blend near the edge lies between them,
+    // never near the unsigned middle of the patterns.
+    TestBitmap b;
+    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), GetParam(), 20, 20, 16, ORDER_GRAY, nullptr,
+                                 TOP_LEFT, nullptr),
+              SUCCESS);
+    b->HighBit = 11;
+    b->Flags |= BITMAP_SIGNED;
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) b.set(x, y, twos(x < 10 ? -100 : 100, 16));
+    ASSERT_EQ(KernelRotateBitmap(b.get(), 1000, KERNEL_ROTATE_BICUBIC, 0), SUCCESS);
+    for (int y = 4; y < 16; ++y)
+        for (int x = 4; x < 16; ++x) {
+            const auto v = static_cast<int16_t>(b.at(x, y));
+            EXPECT_GE(v, -120) << x << "," << y;  // cubic overshoot stays small
+            EXPECT_LE(v, 120) << x << "," << y;
+        }
+    EXPECT_EQ(static_cast<int16_t>(b.at(4, 10)), -100);
+    EXPECT_EQ(static_cast<int16_t>(b.at(15, 10)), 100);
+}
+
+TEST_P(RotateTest, BilinearBlendsNeighbours) {
+    // A left half at 0 and a right half at 200, turned a little: the edge pixels take values
+    // between the two, never outside.
+    TestBitmap b;
+    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), GetParam(), 20, 20, 8, ORDER_GRAY, nullptr,
+                                 TOP_LEFT, nullptr),
+              SUCCESS);
+    for (int y = 0; y < 20; ++y)
+        for (int x = 0; x < 20; ++x) b.set(x, y, x < 10 ? 0 : 200);
+    ASSERT_EQ(KernelRotateBitmap(b.get(), 1000, KERNEL_ROTATE_BILINEAR, RGB(0, 0, 0)), SUCCESS);
+    bool between = false;
+    for (int y = 3; y < 17; ++y)
+        for (int x = 5; x < 15; ++x) {
+            const uint64_t v = b.at(x, y);
+            EXPECT_LE(v, 200u);
+            between = between || (v > 50 && v < 150);
+        }
+    EXPECT_TRUE(between);
+    EXPECT_EQ(b.at(3, 4), 0u);
+    EXPECT_EQ(b.at(17, 4), 200u);
+}
+
+TEST_P(RotateTest, OneBitPagesStayOneBit) {
+    for (int flags : {0, KERNEL_ROTATE_BILINEAR, KERNEL_ROTATE_BICUBIC | KERNEL_ROTATE_RESIZE}) {
+        TestBitmap b;
+        Picture pic(24, std::string(24, '.'));
+        for (int y = 10; y < 14; ++y) pic[y] = std::string(24, '#');
+        make_picture(b, pic, {Palette::ZeroIsWhite, GetParam()});
+        ASSERT_EQ(KernelRotateBitmap(b.get(), 9000 + 300, flags, RGB(255, 255, 255)), SUCCESS);
+        EXPECT_EQ(b->BitsPerPixel, 1);
+        ASSERT_NE(b->Palette, nullptr);
+        EXPECT_EQ(b->Palette[1].rgbRed, 0);  // the palette stays
+        const Picture out = picture_of(b);
+        const int cx = b->Width / 2, cy = b->Height / 2;
+        // The bar now stands upright through the centre.
+        EXPECT_EQ(out[cy - 8][cx], '#') << flags;
+        EXPECT_EQ(out[cy + 8][cx], '#') << flags;
+        EXPECT_EQ(out[cy][cx - 6], '.') << flags;
+        EXPECT_EQ(out[cy][cx + 6], '.') << flags;
+    }
+}
+
+TEST_P(RotateTest, CentreStaysPut) {
+    // A single dark pixel at the given centre stays where it is.
+    TestBitmap b;
+    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), GetParam(), 30, 20, 8, ORDER_GRAY, nullptr,
+                                 TOP_LEFT, nullptr),
+              SUCCESS);
+    b.fill({255});
+    b.set(5, 6, 0);
+    ASSERT_EQ(KernelRotateBitmapEx(b.get(), 3700, 0, RGB(255, 255, 255), 0, 100, 5.5f, 6.5f), SUCCESS);
+    EXPECT_EQ(b.at(5, 6), 0u);
+    EXPECT_EQ(b.at(15, 10), 255u);
+}
+
+TEST(Rotate, MirroredPerspectiveTurnsAsViewed) {
+    // ViewPerspective 2 mirrors the columns: a clockwise turn as viewed is counter-clockwise
+    // in the stored rows.
+    TestBitmap a, b;
+    random_gray(a, 5, 3, KERNEL_MEMORY_CONVENTIONAL, 9);
+    random_gray(b, 5, 3, KERNEL_MEMORY_CONVENTIONAL, 9);
+    b->ViewPerspective = 2;
+    ASSERT_EQ(KernelRotateBitmap(a.get(), -1500, 0, 0), SUCCESS);
+    ASSERT_EQ(KernelRotateBitmap(b.get(), 1500, 0, 0), SUCCESS);
+    EXPECT_EQ(a.values(), b.values());
+}
+
+TEST(Rotate, Errors) {
+    TestBitmap b;
+    random_gray(b, 4, 4, KERNEL_MEMORY_CONVENTIONAL, 1);
+    EXPECT_EQ(KernelRotateBitmap(nullptr, 100, 0, 0), ERR_POINTER_NULL);
+    EXPECT_EQ(KernelRotateBitmap(b.get(), 100, 8, 0), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(KernelRotateBitmap(b.get(), 100, 6, 0), ERR_INVALID_PARAMETER);
+    b->StructSize += 1;
+    EXPECT_EQ(KernelRotateBitmap(b.get(), 100, 0, 0), ERR_WRONG_STRUCT_SIZE);
+    b->StructSize -= 1;
+    TestBitmap empty;
+    EXPECT_EQ(KernelRotateBitmap(empty.get(), 100, 0, 0), ERR_NO_BITMAP);
+    EXPECT_EQ(KernelRotateBitmapEx(b.get(), 100, 0, 0, 0, 100, NAN, 0), ERR_INVALID_PARAMETER);
+}
+
+TEST(Rotate, Sweeps) {
+    struct State {
+        TestBitmap b;
+        std::vector<uint64_t> before;
+    };
+    auto setup = [] {
+        auto s = std::make_unique<State>();
+        random_gray(s->b, 30, 20, KERNEL_MEMORY_ROWS_ONLY, 2);
+        s->before = s->b.values();
+        return s;
+    };
+    auto unchanged = [](State& s, int) {
+        EXPECT_EQ(s.b->Width, 30);
+        EXPECT_EQ(s.b.values(), s.before);
+    };
+    for (int angle : {1000, 9000, 18000}) {
+        auto call = [angle](State& s) {
+            return KernelRotateBitmapEx(s.b.get(), angle, KERNEL_ROTATE_RESIZE | KERNEL_ROTATE_BICUBIC, 0, 10, 90,
+                                        3, 3);
+        };
+        alloc_failure_sweep(setup, call, unchanged);
+        stop_sweep(setup, call, unchanged);
+    }
+    auto plain = [](State& s) { return KernelRotateBitmap(s.b.get(), -700, 0, 0); };
+    alloc_failure_sweep(setup, plain, unchanged);
+    stop_sweep(setup, plain, unchanged);
+}
+
+TEST(Reorient, EveryPerspectiveShowsTheSameImage) {
+    TestBitmap src;
+    random_gray(src, 5, 3, KERNEL_MEMORY_ROWS_ONLY, 4);
+    for (int vp = 1; vp <= 8; ++vp) {
+        TestBitmap turned, back;
+        ASSERT_EQ(ReorientBitmap(turned.get(), src.get(), sizeof(BitmapHandle), vp, KERNEL_REORIENT_ALL), SUCCESS);
+        EXPECT_EQ(turned->ViewPerspective, vp);
+        EXPECT_EQ(turned->Width, vp >= 5 ? 3 : 5);
+        if (vp == 3) EXPECT_EQ(turned.at(0, 0), src.at(4, 2));
+        if (vp == 2) EXPECT_EQ(turned.at(0, 1), src.at(4, 1));
+        ASSERT_EQ(ReorientBitmap(back.get(), turned.get(), sizeof(BitmapHandle), TOP_LEFT, 0), SUCCESS);
+        EXPECT_EQ(back.values(), src.values()) << vp;
+    }
+    TestBitmap d;
+    EXPECT_EQ(ReorientBitmap(d.get(), src.get(), sizeof(BitmapHandle), 9, 0), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(ReorientBitmap(d.get(), src.get(), sizeof(BitmapHandle), 1, 1), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(ReorientBitmap(d.get(), src.get(), sizeof(BitmapHandle) + 1, 1, 0), ERR_WRONG_STRUCT_SIZE);
+    EXPECT_EQ(ReorientBitmap(nullptr, src.get(), sizeof(BitmapHandle), 1, 0), ERR_POINTER_NULL);
+    alloc_failure_sweep([] { return std::make_unique<TestBitmap>(); },
+                        [&](TestBitmap& t) { return ReorientBitmap(t.get(), src.get(), sizeof(BitmapHandle), 6, 0xF); },
+                        [](TestBitmap& t, int) { EXPECT_FALSE(t->Flags & BITMAP_ALLOCATED); });
+}
+
+QIMG_MEMORY_KINDS(RotateTest);
+
+}  // namespace
+}  // namespace qimg::test
