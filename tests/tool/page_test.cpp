@@ -95,6 +95,13 @@ TEST(QimgBlank, JsonGivesTheVerdictAccuracyAndMarginsOfEveryPage) {
     EXPECT_EQ(read_json(scratch / "r.json")["files"][0]["pages"].size(), 2u);
 }
 
+void run_expect(const Scratch& scratch, const std::vector<std::string>& args, int exitCode,
+                const std::string& said) {
+    Outcome run = qimg(args, scratch);
+    EXPECT_EQ(run.exitCode, exitCode) << args.back() << ": " << run.err;
+    EXPECT_TRUE(contains(run.out, said)) << args.back() << ": " << run.out;
+}
+
 TEST(QimgBlank, FlagsReachTheDetector) {
     Scratch scratch;
     // A lone speck inside the judged area: graded answers differ from the simple one.
@@ -109,8 +116,18 @@ TEST(QimgBlank, FlagsReachTheDetector) {
     EXPECT_EQ(qimg({"blank", "rule.tif", "--margins", "0,0,0,0"}, scratch).exitCode, 4);
     Outcome lines = qimg({"blank", "rule.tif", "--margins", "0,0,0,0", "--remove-lines"}, scratch);
     EXPECT_EQ(lines.exitCode, 0) << lines.out << lines.err;
-    for (const char* flag : {"--graded", "--trim", "--threshold-128"})
-        EXPECT_NE(qimg({"blank", "speck.tif", flag}, scratch).exitCode, 2) << flag;
+    // Graded levels answer with less than certainty.
+    run_expect(scratch, {"blank", "speck.tif", "--graded"}, 0, "speck.tif: blank (accuracy 99.99%)");
+    run_expect(scratch, {"blank", "rule.tif", "--margins", "0,0,0,0", "--despeckle"}, 4,
+               "rule.tif: not blank (accuracy 45.40%)");
+    run_expect(scratch, {"blank", "rule.tif", "--margins", "0,0,0,0", "--trim"}, 4,
+               "rule.tif: not blank (accuracy 100.00%)");
+    // Mid gray is dark at the usual threshold (190), not at 128.
+    write_or_fail(scratch / "gray.tif", make_image(130, 110, 8, ORDER_GRAY, [](int x, int y, int) {
+                      return x >= 30 && x < 100 && y >= 30 && y < 80 ? 150u : 255u;
+                  }));
+    run_expect(scratch, {"blank", "gray.tif"}, 4, "gray.tif: not blank");
+    run_expect(scratch, {"blank", "gray.tif", "--threshold-128"}, 0, "gray.tif: blank");
 }
 
 TEST(QimgBlank, BadOptionsAreUsageErrors) {
