@@ -199,6 +199,7 @@ TEST(QimgClean, DropBlankLeavesBlankPagesOutAndTrimCropsLast) {
     Outcome run = qimg({"clean", "scan.tif", "--drop-blank", "--trim", "-o", "out.tif", "--report", "r.json"},
                        scratch);
     ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "scan.tif -> out.tif (1 of 3 pages written)")) << run.out;
     qimgtool::ImageReader reader;
     ASSERT_EQ(reader.open((scratch / "out.tif").string()), "");
     ASSERT_EQ(reader.pages(), 1);

@@ -194,7 +194,10 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
             line += pages > 1 ? ": every page was dropped; nothing written" : ": page dropped; nothing written";
         else if (!output.empty())
             line += " -> " + output;
-        if (pages > 1) line += " (" + std::to_string(pages) + " pages)";
+        if (pages > 1 && !allDropped && written < pages)
+            line += " (" + std::to_string(written) + " of " + std::to_string(pages) + " pages written)";
+        else if (pages > 1)
+            line += " (" + std::to_string(pages) + " pages)";
         if (!summary.empty()) line += ": " + summary;
         board.print(stdout, line);
     }

@@ -11,11 +11,10 @@
 #include <cstdio>
 
 #include "core/family.hpp"
+#include "driver.hpp"
 
 namespace qimgtool {
 namespace {
-
-constexpr int kExitNotBlank = 4;  // as driver.hpp gives it
 
 std::string percent_text(int hundredths) {
     char text[32];
