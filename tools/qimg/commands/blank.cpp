@@ -110,9 +110,10 @@ public:
     }
     bool report_to_stdout() const override { return json_; }
     int exit_code(const nlohmann::json& report) const override {
-        for (const auto& file : report["files"])
-            for (const auto& page : file["pages"])
-                if (page["result"].value("blank", true) == false) return kExitNotBlank;
+        for (const auto& file : report.value("files", nlohmann::json::array()))
+            for (const auto& page : file.value("pages", nlohmann::json::array()))
+                if (page.value("result", nlohmann::json::object()).value("blank", true) == false)
+                    return kExitNotBlank;
         return 0;
     }
     StepOutcome run(Image& image) const override { return settings_.judge(image); }
