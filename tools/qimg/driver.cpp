@@ -148,6 +148,7 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
     // Page after page: read, run, add to the output; the output is put in place at the end.
     result.entry["pages"] = nlohmann::json::array();
     bool changed = false;
+    int written = 0;      // pages added to the output
     std::string summary;  // of a file of one page, printed with its output
     for (int p = 0; p < pages; ++p) {
         const std::string page = pages > 1 ? "page " + std::to_string(p + 1) + ": " : "";
@@ -164,9 +165,12 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
         changed = changed || outcome.changed;
         if (stop_signal()) return fail("interrupted; no output written");
         if (!outcome.error.empty()) return fail(page + operation.name() + ": " + outcome.error);
-        if (!output.empty()) {
+        if (outcome.dropPage) {
+            result.entry["pages"].back()["dropped"] = true;
+        } else if (!output.empty()) {
             if (std::string why = writer.add(image); !why.empty()) return fail(output + ": " + page + why);
             lap("write");
+            ++written;
         }
         if (pages == 1) {
             summary = outcome.summary;
@@ -175,15 +179,25 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
                                     std::to_string(pages) + ": " + outcome.summary);
         }
     }
-    if (!output.empty()) {
+    // Every page left out: no file of no pages; whatever stands at the output is left alone.
+    const bool allDropped = !output.empty() && written == 0;
+    if (allDropped) {
+        result.entry["all_pages_dropped"] = true;
+    } else if (!output.empty()) {
         if (std::string why = writer.commit(); !why.empty()) return fail(output + ": " + why);
         lap("write");
         result.entry["output"] = output;
     }
     if (printLines && (!output.empty() || !summary.empty())) {
         std::string line = input;
-        if (!output.empty()) line += " -> " + output;
-        if (pages > 1) line += " (" + std::to_string(pages) + " pages)";
+        if (allDropped)
+            line += pages > 1 ? ": every page was dropped; nothing written" : ": page dropped; nothing written";
+        else if (!output.empty())
+            line += " -> " + output;
+        if (pages > 1 && !allDropped && written < pages)
+            line += " (" + std::to_string(written) + " of " + std::to_string(pages) + " pages written)";
+        else if (pages > 1)
+            line += " (" + std::to_string(pages) + " pages)";
         if (!summary.empty()) line += ": " + summary;
         board.print(stdout, line);
     }
@@ -253,7 +267,7 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
     install_stop_handlers();
     const size_t files = options.inputs.size();
     // "--report -" puts the report on standard output, which then carries nothing else.
-    const bool reportToStdout = options.report == "-";
+    const bool reportToStdout = options.report == "-" || operation.report_to_stdout();
     const bool printLines = !options.quiet && !reportToStdout;
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
@@ -294,7 +308,7 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
         report["files"].push_back(std::move(r.entry));
     }
     report["summary"] = {{"files", files}, {"succeeded", files - failed}, {"failed", failed}};
-    int exitCode = failed ? kExitSomeFailed : kExitOk;
+    int exitCode = failed ? kExitSomeFailed : operation.exit_code(report);
     if (int signal = stop_signal()) {
         std::fprintf(stderr, "qimg %s: interrupted by signal %d; %zu of %zu file(s) done\n",
                      name.c_str(), signal, files - failed, files);
@@ -303,7 +317,8 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
     if (reportToStdout) {
         std::printf("%s\n", report.dump(2).c_str());
         std::fflush(stdout);
-    } else if (!options.report.empty()) {
+    }
+    if (!options.report.empty() && options.report != "-") {
         if (std::string why = write_report(options.report, report); !why.empty()) {
             std::fprintf(stderr, "qimg: %s: %s\n", options.report.c_str(), why.c_str());
             exitCode = kExitSomeFailed;

@@ -22,6 +22,7 @@ constexpr int kExitOk = 0;
 constexpr int kExitSomeFailed = 1;  // at least one file failed; the others were done
 constexpr int kExitUsage = 2;       // the command line is wrong; nothing was done
 constexpr int kExitNothingToDo = 3; // the command would change nothing; nothing was done
+constexpr int kExitNotBlank = 4;    // qimg blank: every file was judged, some page is not blank
 // 128 + the signal's number: stopped by SIGINT or SIGTERM; finished outputs are complete,
 // the others were not written.
 

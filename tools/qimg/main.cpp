@@ -19,7 +19,8 @@
 int main(int argc, char** argv) {
     using namespace qimgtool;
     CLI::App app{"qimg: document and medical image processing on TIFF and PNG files.\n"
-                 "Exit status: 0 done, 1 some files failed, 2 usage error, 3 nothing to do."};
+                 "Exit status: 0 done, 1 some files failed, 2 usage error, 3 nothing to do,\n"
+                 "4 (qimg blank) some page is not blank."};
     app.require_subcommand(1, 1);
     app.set_version_flag("--version", std::string("qimg ") + QIMG_TOOL_VERSION);
 

@@ -64,6 +64,11 @@ StepOutcome CleanPipeline::run(Image& image) const {
             outcome.error = std::string(step->name()) + ": " + done.error;
             return outcome;
         }
+        if (done.dropPage) {
+            outcome.dropPage = true;
+            outcome.found["dropped"] = step->name();
+            return outcome;
+        }
     }
     return outcome;
 }

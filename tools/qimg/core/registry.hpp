@@ -54,6 +54,7 @@ struct StepOutcome {
     nlohmann::json found = nlohmann::json::object();  // what it found and did, for the report
     std::string summary;  // one short line for people ("3 hole punches removed")
     bool changed = false; // whether pixels changed
+    bool dropPage = false; // the page is left out of the output (later steps do not run)
 };
 
 // The outcome of a library call that answered `code` instead of SUCCESS.
@@ -75,6 +76,11 @@ public:
     virtual bool writes_output() const { return can_write(); }
     // After parsing: not empty when the run would do nothing at all, saying why.
     virtual std::string nothing_to_do() const { return {}; }
+    // After parsing: whether the JSON report goes to standard output (as with --report -).
+    virtual bool report_to_stdout() const { return false; }
+    // The exit status of a run in which every file succeeded, from the finished report; an
+    // operation that answers a question per page (is it blank?) says so here.
+    virtual int exit_code(const nlohmann::json& /*report*/) const { return 0; }
     virtual StepOutcome run(Image& image) const = 0;
 };
 
