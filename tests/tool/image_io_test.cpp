@@ -228,7 +228,7 @@ namespace {
 
 // TIFF layouts that other programs write and our writer does not: tiles, MinIsWhite gray,
 // a colour map, centimetres, several pages.
-struct TiffSpec {
+struct TiffLayout {
     uint16_t bits = 8;
     uint16_t photometric = PHOTOMETRIC_MINISBLACK;
     bool tiled = false;
@@ -241,25 +241,25 @@ constexpr int kW = 40, kH = 23;
 
 uint8_t value_at(int x, int y) { return static_cast<uint8_t>(x * 5 + y * 3); }
 
-void write_tiff(const fs::path& path, const TiffSpec& spec) {
+void write_tiff(const fs::path& path, const TiffLayout& layout) {
     TIFF* tif = TIFFOpen(path.c_str(), "w");
     ASSERT_NE(tif, nullptr);
-    for (int page = 0; page < spec.pages; ++page) {
+    for (int page = 0; page < layout.pages; ++page) {
         TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, static_cast<uint32_t>(kW));
         TIFFSetField(tif, TIFFTAG_IMAGELENGTH, static_cast<uint32_t>(kH));
-        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, spec.bits);
+        TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, layout.bits);
         TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 1);
-        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, spec.photometric);
+        TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, layout.photometric);
         TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
         TIFFSetField(tif, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
-        TIFFSetField(tif, TIFFTAG_XRESOLUTION, spec.resolution);
-        TIFFSetField(tif, TIFFTAG_YRESOLUTION, spec.resolution);
-        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, spec.unit);
+        TIFFSetField(tif, TIFFTAG_XRESOLUTION, layout.resolution);
+        TIFFSetField(tif, TIFFTAG_YRESOLUTION, layout.resolution);
+        TIFFSetField(tif, TIFFTAG_RESOLUTIONUNIT, layout.unit);
         std::vector<uint16_t> map(256);
         for (int i = 0; i < 256; ++i) map[i] = static_cast<uint16_t>((255 - i) * 257);
-        if (spec.photometric == PHOTOMETRIC_PALETTE)
+        if (layout.photometric == PHOTOMETRIC_PALETTE)
             TIFFSetField(tif, TIFFTAG_COLORMAP, map.data(), map.data(), map.data());
-        if (spec.tiled) {
+        if (layout.tiled) {
             TIFFSetField(tif, TIFFTAG_TILEWIDTH, 16u);
             TIFFSetField(tif, TIFFTAG_TILELENGTH, 16u);
             std::vector<uint8_t> tile(16 * 16);
@@ -286,7 +286,7 @@ TEST(ImageFiles, TiffLayoutsOfOtherWritersAreRead) {
     Scratch scratch;
     struct Case {
         const char* name;
-        TiffSpec spec;
+        TiffLayout layout;
         bool gray;
         bool inverted;
         int dpi;
@@ -300,14 +300,14 @@ TEST(ImageFiles, TiffLayoutsOfOtherWritersAreRead) {
     };
     for (const Case& c : cases) {
         const fs::path file = scratch / (std::string(c.name) + ".tif");
-        write_tiff(file, c.spec);
+        write_tiff(file, c.layout);
         Image image;
         ASSERT_EQ(qimgtool::read_image(file.string(), image), "") << c.name;
         ASSERT_EQ(image.width(), kW);
         ASSERT_EQ(image.height(), kH);
         EXPECT_EQ(image.gray(), c.gray) << c.name;
         EXPECT_EQ(image.record().XResolution, c.dpi) << c.name;
-        EXPECT_EQ(image.facts.pages, c.spec.pages) << c.name;
+        EXPECT_EQ(image.facts.pages, c.layout.pages) << c.name;
         for (int y = 0; y < kH; ++y)
             for (int x = 0; x < kW; ++x) {
                 const uint8_t stored = static_cast<uint8_t>(sample(image, x, y));
