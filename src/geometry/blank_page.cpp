@@ -11,6 +11,7 @@
 #include <cmath>
 
 #include "binary/pixel_family.hpp"
+#include "cleanup/rule_options.hpp"
 #include "frame/frame.hpp"
 #include "platform/bitmap_like.hpp"
 #include "platform/bitmap_rect.hpp"
@@ -107,16 +108,7 @@ int make_working_copy(BitmapHandle& page, const BlankPageMargins& m, unsigned fl
 }
 
 int remove_rules(BitmapHandle& copy) {
-    LineRemoveOptions o{};
-    o.StructSize = sizeof(LineRemoveOptions);
-    o.Flags = LINE_MEND_WALLS | LINE_USE_GAP | LINE_USE_VARIANCE;
-    o.MinLineLength = 50;
-    o.MaxLineWidth = 9;
-    o.WallHeight = 15;
-    o.MaxWallPercent = 10;
-    o.GapLength = 3;
-    o.Variance = 3;
-    o.RemoveType = LINE_HORIZONTAL;
+    LineRemoveOptions o = cleanup::horizontal_rule_options(LINE_MEND_WALLS | LINE_USE_GAP | LINE_USE_VARIANCE);
     return Q_LineRemoveBitmap(&copy, &o, nullptr, nullptr);
 }
 

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cleanup/rule_options.hpp"
 #include "frame/frame.hpp"
 #include "geometry/fast_rotate.hpp"
 #include "platform/bitmap.hpp"
@@ -204,16 +205,7 @@ int measure_lines(BitmapHandle& m, Measured* out) {
     // Ink is in set bits now: ORing the page shifted a column either way closes one-pixel gaps.
     for (int32_t dx : {1, -1})
         if (int rc = CombineBitmaps(&m, dx, 0, m.Width, m.Height, &m, 0, 0, COMBINE_OR); rc != SUCCESS) return rc;
-    LineRemoveOptions o{};
-    o.StructSize = sizeof(LineRemoveOptions);
-    o.Flags = LINE_COLLECT_CHANGES | LINE_CALLBACK_REGION | LINE_USE_VARIANCE;
-    o.MinLineLength = 50;
-    o.MaxLineWidth = 9;
-    o.WallHeight = 15;
-    o.MaxWallPercent = 10;
-    o.GapLength = 3;
-    o.Variance = 3;
-    o.RemoveType = LINE_HORIZONTAL;
+    LineRemoveOptions o = cleanup::horizontal_rule_options(LINE_COLLECT_CHANGES | LINE_CALLBACK_REGION | LINE_USE_VARIANCE);
     LineSlopes lines;
     const int rc = Q_LineRemoveBitmap(&m, &o, &record_line, &lines);
     if (o.ChangesRegion) DeleteObject(o.ChangesRegion);
