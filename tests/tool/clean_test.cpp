@@ -92,9 +92,11 @@ long long area(const nlohmann::json& box) {
            (box["bottom"].get<int>() - box["top"].get<int>());
 }
 
+// The generator's boxes describe the page as scanned, skewed; straightening it would move
+// the content away from them, so this run leaves the skew (the next test straightens).
 TEST(QimgClean, CleansTheSamplePageAsItsGeneratorDescribesIt) {
     Scratch scratch;
-    Outcome run = qimg({"clean", sample_page(), "-o", "out/", "--report", "report.json"}, scratch);
+    Outcome run = qimg({"clean", sample_page(), "-o", "out/", "--no-deskew", "--report", "report.json"}, scratch);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "holes: 3 hole punches removed")) << run.out;
     const auto facts = read_json(sample_facts());
@@ -157,10 +159,47 @@ TEST(QimgClean, CleansTheSamplePageAsItsGeneratorDescribesIt) {
     EXPECT_EQ(steps[4]["found"]["inverted"], 1);
 }
 
+// The default run straightens the page once its hole punches and borders are gone (they lie
+// along the scanner's edges, not along the text): the measured angle is reported, the page
+// comes out level, and the borders and holes are still removed.
+TEST(QimgClean, StraightensThePageAfterRemovingWhatFollowsTheScannerEdges) {
+    Scratch scratch;
+    Outcome run = qimg({"clean", sample_page(), "-o", "out/", "--report", "report.json"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto facts = read_json(sample_facts());
+    const auto steps = read_json(scratch / "report.json")["files"][0]["pages"][0]["result"]["steps"];
+    std::vector<std::string> names;
+    for (const auto& step : steps) names.push_back(step["step"]);
+    ASSERT_EQ(names, (std::vector<std::string>{"holes", "borders", "deskew", "dots", "despeckle", "inverted", "smooth"}));
+    // The content was turned clockwise; the correction turns it back, within one step of the
+    // standard search (about 0.22 degree).
+    const double truth = -facts["skew_degrees"].get<double>();
+    const double angle = steps[2]["found"]["angle"].get<double>();
+    EXPECT_NEAR(angle, truth, 0.23);
+    EXPECT_TRUE(steps[2]["found"]["rotated"].get<bool>());
+
+    const Page before(sample_page()), after((scratch / "out/page.tif").string());
+    ASSERT_EQ(after.width(), before.width());
+    ASSERT_EQ(after.height(), before.height());
+    for (const auto& hole : facts["hole_punches"])  // the turn moves a centre by a few pixels
+        EXPECT_FALSE(after.black(hole["center"]["x"], hole["center"]["y"])) << hole.dump();
+    for (const auto& border : facts["borders"])
+        EXPECT_LT(after.ink(border["box"]), area(border["box"]) / 50) << border.dump();
+
+    // Measured again finely, what is left is under the coarse search's step.
+    Outcome again = qimg({"deskew", "out/page.tif", "--detect-only", "--resolution", "0.1", "--range", "3",
+                          "--report", "again.json"},
+                         scratch);
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    const auto left = read_json(scratch / "again.json")["files"][0]["pages"][0]["result"];
+    EXPECT_LT(std::fabs(left["angle"].get<double>()), 0.2) << left.dump();
+    EXPECT_LT(std::fabs(left["angle"].get<double>() - (truth - angle)), 0.15) << left.dump();
+}
+
 TEST(QimgClean, StepsCanBeSwitchedOffAndConfigured) {
     Scratch scratch;
     Outcome run = qimg({"clean", sample_page(), "-o", "page.tif", "--no-holes", "--no-dots", "--no-despeckle",
-                        "--no-inverted", "--no-smooth", "--borders-sides", "right", "--report", "r.json"},
+                        "--no-inverted", "--no-smooth", "--no-deskew", "--borders-sides", "right", "--report", "r.json"},
                        scratch);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto facts = read_json(sample_facts());

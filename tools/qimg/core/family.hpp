@@ -14,6 +14,7 @@
 //       std::string check(const std::string& prefix) const;          // "" when fine
 //       // With `changes` (not null), the pixels changed are added to that region.
 //       StepOutcome run(Image& image, HRGN changes) const;
+//       bool writes_output() const;  // optional: false when this run only measures
 //   };
 //   using Holes = FamilyCommand<HoleSettings>;
 //   using HolesStep = FamilyStep<HoleSettings>;
@@ -51,6 +52,13 @@ public:
         if (!changes_.empty() && inputs_ && inputs_->results().size() > 1)
             return "--changes writes one file: give one input";
         return {};
+    }
+    // Settings that can run without changing the image (a measuring mode) say so.
+    bool writes_output() const override {
+        if constexpr (requires(const Settings& s) { s.writes_output(); })
+            return settings_.writes_output();
+        else
+            return can_write();
     }
     StepOutcome run(Image& image) const override {
         if (changes_.empty()) return settings_.run(image, nullptr);
