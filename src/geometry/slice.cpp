@@ -40,8 +40,10 @@ namespace {
 constexpr char kModule[] = "Common/SlcBmp";
 
 constexpr int32_t kSmallSide = 540;           // longer side of the analysis copy
-constexpr int kDeskewInk = 30;                // levels below it are ink for the skew measurement
 constexpr int kPictureLevel = 150;            // prepared levels below it are pictures
+// The skew is measured on the pictures as blobs: levels below this are ink. (Pixels darker
+// than 30 alone are specks of shadow on most photographs, which measure no skew.)
+constexpr int kDeskewInk = kPictureLevel;
 constexpr int64_t kSmallestPicture = 400;     // pictures cover at least 1/400 of the copy
 constexpr double kStripRatio = 2.5;           // wider than this (relative to the page): a strip
 constexpr uint32_t kStripErosion = 45;        // the minimum filter that parts a strip's pictures
