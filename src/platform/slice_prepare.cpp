@@ -15,6 +15,7 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Util/slice";
+constexpr int kPaperBand = 8;  // levels either side of the paper level that count for it
 
 int check_gray8(BitmapHandle* bitmap) {
     if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
@@ -70,9 +71,16 @@ int UtilSlicePrepare1(BitmapHandle* bitmap, int* gain, int* level, int* paperFlo
         const uint8_t* row = plane.row(y);
         for (int32_t x = 0; x < w; ++x) ++histogram[row[x]];
     }
+    // The densest band of levels from the floor up: noise spreads the paper over a few levels,
+    // so a single level of a flat picture must not outweigh it.
     int paper = -1;
-    for (int v = *paperFloor; v < 256; ++v)
-        if (histogram[v] && (paper < 0 || histogram[v] >= histogram[paper])) paper = v;
+    uint64_t best = 0;
+    for (int v = *paperFloor; v < 256; ++v) {
+        if (!histogram[v]) continue;
+        uint64_t band = 0;
+        for (int l = std::max(*paperFloor, v - kPaperBand); l <= std::min(255, v + kPaperBand); ++l) band += histogram[l];
+        if (paper < 0 || band >= best) paper = v, best = band;
+    }
     if (paper < 0)
         for (int v = 255; v >= 0 && paper < 0; --v)
             if (histogram[v]) paper = v;

@@ -8,9 +8,10 @@
 // the paper.
 //
 //   UtilSlicePrepare1   balances the copy to its paper and cleans the paper to white:
-//                       1. the paper level W is the most frequent level at or above
-//                          *paperFloor (the highest level present when none is); *paperFloor
-//                          receives W;
+//                       1. the paper level W is the level at or above *paperFloor with the
+//                          most pixels within 8 levels of it (of those at or above the floor;
+//                          the lightest level of the densest band; the highest level present
+//                          when none is at or above the floor); *paperFloor receives W;
 //                       2. levels are scaled so that W becomes 255 (u = min(255, v * 255 / W));
 //                       3. a pixel within kPaperTolerance (24) levels of the paper is paper
 //                          and becomes 255;
