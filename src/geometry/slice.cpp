@@ -179,18 +179,10 @@ int count_strip_pictures(BitmapHandle& colour, const RECT& r, int32_t& count) {
     if (int rc = UtilMinFilter(&strip.b, kStripErosion); rc != SUCCESS) return rc;
     if (int rc = ConvertToGrayscale(&strip.b, 8); rc != SUCCESS) return rc;
 
-    BitmapDataLock lock(strip.b);
-    GrayPlane plane;
-    if (int rc = plane.load(strip.b, __LINE__, kModule); rc != SUCCESS) return rc;
-    FloodStack stack;
-    for (int32_t y = 0; y < plane.height(); ++y)
-        for (int32_t x = 0; x < plane.width(); ++x) {
-            if (!plane.row(y)[x]) continue;
-            FloodResult o{};
-            if (int rc = FloodPlane(plane, x, y, stack, o); rc != SUCCESS) return rc;
-            if (o.area() > 0) ++count;
-        }
-    return SUCCESS;
+    return FloodEveryObject(strip.b, kModule, [&count](const FloodResult& o) {
+        if (o.area() > 0) ++count;
+        return SUCCESS;
+    });
 }
 
 int find_pictures(BitmapHandle& s, SharedList<PictureObject>& pictures) {
@@ -202,40 +194,29 @@ int find_pictures(BitmapHandle& s, SharedList<PictureObject>& pictures) {
         rc != SUCCESS)
         return rc;
 
-    BitmapDataLock lock(s);
-    GrayPlane plane;
-    if (int rc = plane.load(s, __LINE__, kModule); rc != SUCCESS) return rc;
-    FloodStack stack;
-    for (int32_t y = 0; y < plane.height(); ++y)
-        for (int32_t x = 0; x < plane.width(); ++x) {
-            if (!plane.row(y)[x]) continue;
-            FloodResult o{};
-            if (int rc = FloodPlane(plane, x, y, stack, o); rc != SUCCESS) return rc;
-            const int64_t size = o.area();
-            if (!o.dense || size <= 0 || size * kSmallestPicture < area) continue;
-            const RECT& r = o.rect;
-            // The flood's rectangle includes its right and bottom pixels; the records do not.
-            PictureObject p{r.left, r.top, r.right + 1, r.bottom + 1, 0, 0, 0, 0, 0, kPicture};
-            const int64_t high = std::abs(int64_t{r.bottom - r.top});
-            const int64_t quotient = high > 0 ? int64_t{r.right - r.left} * s.Height / (int64_t{s.Width} * high) : 0;
-            if (static_cast<double>(quotient) > kStripRatio) {
-                int32_t n = 0;
-                if (int rc = count_strip_pictures(colour.b, r, n); rc != SUCCESS) return rc;
-                if (n == 0) continue;
-                const int32_t piece = (p.Right - p.Left) / n;
-                if (piece <= 0) continue;
-                for (int32_t i = 0; i < n; ++i) {
-                    PictureObject part = p;
-                    part.Left = p.Left + i * piece;
-                    part.Right = part.Left + piece;
-                    part.Piece = 1;
-                    if (int rc = pictures.push(part); rc != SUCCESS) return rc;
-                }
-                continue;
-            }
-            if (int rc = pictures.push(p); rc != SUCCESS) return rc;
+    return FloodEveryObject(s, kModule, [&](const FloodResult& o) {
+        const int64_t size = o.area();
+        if (!o.dense || size <= 0 || size * kSmallestPicture < area) return SUCCESS;
+        const RECT& r = o.rect;
+        // The flood's rectangle includes its right and bottom pixels; the records do not.
+        PictureObject p{r.left, r.top, r.right + 1, r.bottom + 1, 0, 0, 0, 0, 0, kPicture};
+        const int64_t high = std::abs(int64_t{r.bottom - r.top});
+        const int64_t quotient = high > 0 ? int64_t{r.right - r.left} * s.Height / (int64_t{s.Width} * high) : 0;
+        if (static_cast<double>(quotient) <= kStripRatio) return pictures.push(p);
+
+        // A strip: as many equal parts from its left edge as it holds pictures.
+        int32_t n = 0;
+        if (int rc = count_strip_pictures(colour.b, r, n); rc != SUCCESS) return rc;
+        const int32_t piece = n > 0 ? (p.Right - p.Left) / n : 0;
+        for (int32_t i = 0; piece > 0 && i < n; ++i) {
+            PictureObject part = p;
+            part.Left = p.Left + i * piece;
+            part.Right = part.Left + piece;
+            part.Piece = 1;
+            if (int rc = pictures.push(part); rc != SUCCESS) return rc;
         }
-    return SUCCESS;
+        return SUCCESS;
+    });
 }
 
 // ---------------------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "platform/gray_plane.hpp"
 #include "platform/memory.hpp"
+#include "platform/orientation.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg {
@@ -67,6 +68,26 @@ private:
 // From the seed (x, y), which must hold a non-zero sample, clears every non-zero sample
 // 8-connected to it and measures them. ERR_NO_MEMORY when the stack cannot grow.
 int FloodPlane(GrayPlane& plane, int32_t x, int32_t y, FloodStack& stack, FloodResult& out);
+
+// Every object of a bitmap's 8-bit samples: a flood is seeded, row by row, at each non-zero
+// sample that earlier floods left, and fn(const FloodResult&) -> int hears each object; an
+// answer other than SUCCESS ends the scan and is returned. The objects are cleared (in the
+// bitmap's own rows when they are addressable, else in a copy).
+template <class Fn>
+int FloodEveryObject(BitmapHandle& bitmap, const char* module, Fn&& fn) {
+    BitmapDataLock lock(bitmap);
+    GrayPlane plane;
+    if (int rc = plane.load(bitmap, __LINE__, module); rc != SUCCESS) return rc;
+    FloodStack stack;
+    for (int32_t y = 0; y < plane.height(); ++y)
+        for (int32_t x = 0; x < plane.width(); ++x) {
+            if (!plane.row(y)[x]) continue;
+            FloodResult o{};
+            if (int rc = FloodPlane(plane, x, y, stack, o); rc != SUCCESS) return rc;
+            if (int rc = fn(static_cast<const FloodResult&>(o)); rc != SUCCESS) return rc;
+        }
+    return SUCCESS;
+}
 
 // FloodPlane on the 8-bit samples of a bitmap (under LockBitmapData). A seed outside the
 // bitmap: ERR_INVALID_PARAMETER; a seed of sample 0 is an object of no pixels at the seed.
