@@ -34,7 +34,7 @@ struct Collector {
 
     static bool same_pixels(const BitmapHandle& slice, const BitmapHandle& page, const RECT& r) {
         if (slice.Width != r.right - r.left || slice.Height != r.bottom - r.top ||
-            slice.BitsPerPixel != page.BitsPerPixel)
+            slice.BitsPerPixel != page.BitsPerPixel || page.BitsPerPixel % 8 != 0)
             return false;
         const int bytes = page.BitsPerPixel / 8;
         std::vector<uint8_t> a(static_cast<size_t>(slice.BytesPerLine)), b(static_cast<size_t>(page.BytesPerLine));
@@ -148,6 +148,39 @@ TEST(Slice, TheAngleIsHeldAtMaxAngleAndTheRectanglesFollowTheTurn) {
         EXPECT_NEAR(r.bottom - r.top, p.height, 20);
         EXPECT_NEAR((r.left + r.right) / 2, p.left + p.width / 2, 12);
         EXPECT_NEAR((r.top + r.bottom) / 2, p.top + p.height / 2, 12);
+    }
+}
+
+TEST(Slice, PagesOfOtherDepthsAreSlicedAlike) {
+    const std::vector<Photo> photos = {{40, 60, 150, 200}, {240, 60, 140, 200}};
+    const FlatbedPage page(425, 550, photos);
+    struct Depth {
+        const char* name;
+        int bits;  // 1 and 8: ConvertBitmapColorRes; 12 and 16: ConvertToGrayscale
+    };
+    for (const Depth& d : {Depth{"1-bit", 1}, Depth{"8-bit gray", 8}, Depth{"12-bit gray", 12}, Depth{"16-bit gray", 16}}) {
+        SCOPED_TRACE(d.name);
+        TestBitmap b;
+        ASSERT_EQ(page.create(b.get()), SUCCESS);
+        if (d.bits <= 8)
+            ASSERT_EQ(ConvertBitmapColorRes(b.get(), b.get(), sizeof(BitmapHandle), d.bits, KERNEL_CONVERT_FIXED_PALETTE,
+                                            nullptr, nullptr, 0, nullptr, nullptr),
+                      SUCCESS);
+        else
+            ASSERT_EQ(ConvertToGrayscale(b.get(), d.bits), SUCCESS);
+        SliceOptions o = options(SLICE_CREATE_BITMAPS);
+        Collector c;
+        c.page = b.get();
+        int32_t angle = -99;
+        ASSERT_EQ(Q_SliceBitmap(b.get(), &o, &angle, &Collector::callback, &c), SUCCESS);
+        EXPECT_EQ(angle, 0);
+        ASSERT_EQ(c.slices.size(), 2u);
+        expect_near(c.slices[0].rect, photos[0], 6);
+        expect_near(c.slices[1].rect, photos[1], 6);
+        for (const Slice& s : c.slices) {
+            EXPECT_TRUE(s.hadBitmap);
+            if (d.bits % 8 == 0) EXPECT_TRUE(s.matchesPage);
+        }
     }
 }
 
