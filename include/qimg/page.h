@@ -106,7 +106,7 @@ QIMG_API int Q_BlankPageDetectorBitmap(BitmapHandle* bitmap, int* isBlank, int* 
 #define SLICE_NO_DESKEW 0x0001u        /* slice the page as it is, without straightening it */
 #define SLICE_CREATE_BITMAPS 0x0100u   /* hand each picture to the callback as a new bitmap */
 #define SLICE_ROTATE_QUALITY_1 0x1000u /* bilinear deskew rotation */
-#define SLICE_ROTATE_QUALITY_2 0x2000u /* bicubic deskew rotation (wins over QUALITY_1) */
+#define SLICE_ROTATE_QUALITY_2 0x2000u /* bicubic deskew rotation (QUALITY_1 wins when both) */
 
 typedef struct SliceOptions {
     uint32_t StructSize; /*  0: sizeof(SliceOptions) (16) */
@@ -143,15 +143,22 @@ typedef int (*SliceCallback)(BitmapHandle* slice, RECT* rect, int32_t angle, voi
  * rectangle is widened to its group's extent and to the outline found there. The rectangles
  * are scaled back to the page.
  *
- * Without SLICE_NO_DESKEW the skew is measured on the small copy (the blob method of
- * Q_DeskewBitmap) and limited to [-MaxAngle, MaxAngle]; a copy of the page is rotated by it
+ * Without SLICE_NO_DESKEW the skew is measured on the pictures of the small copy (levels
+ * below 150, the blob method of Q_DeskewBitmap) and limited to [-|MaxAngle|, |MaxAngle|]; a
+ * copy of the page is rotated by it
  * (with Fill in the uncovered corners; SLICE_ROTATE_QUALITY_ flags choose the interpolation)
  * and so is the small copy, so that the rectangles are those of the straightened page, which
  * the bitmaps of SLICE_CREATE_BITMAPS are cut from.
  *
- * Progress: 0, 5, 10, 15 and 25 during the deskew, 30, then 30 to 95 over the analysis and
- * 100 at the end. The caller's bitmap is never changed; every working copy is released on
- * every path; slices handed to the callback before a failure or a stop stay with it.
+ * Progress: 5 and 10 while the small copy is made, 15 and 25 during the deskew, 30, then 33
+ * to 95 over the analysis, and 100 after the last callback. The caller's bitmap is never
+ * changed (its region is ignored: the whole page is analysed); every working copy is
+ * released on every path; slices handed to the callback before a failure or a stop stay
+ * with it. Rectangles are in coordinates of the stored rows, as every rectangle of kernel.h.
+ *
+ * A picture is found where it is darker than the paper (after the paper's level is balanced
+ * to white) or textured; a picture's edge as light and as smooth as the paper is not told
+ * from the paper, so such a picture's rectangle stops at its first darker part.
  *
  * \param[in]  bitmap       the page, any depth; read only
  * \param[in]  options      required

@@ -184,6 +184,24 @@ TEST(Slice, PagesOfOtherDepthsAreSlicedAlike) {
     }
 }
 
+TEST(Slice, RectangleIsWidenedToTheLineFoundInTheGap) {
+    // A print whose thin top rule stands apart from its picture: the rule is too thin to be
+    // a picture of its own, and the picture's rectangle reaches up to it.
+    const std::vector<Photo> photos = {{80, 150, 300, 4}, {80, 180, 300, 370}};
+    const FlatbedPage page(850, 1100, photos);
+    TestBitmap b;
+    ASSERT_EQ(page.create(b.get()), SUCCESS);
+    SliceOptions o = options(SLICE_NO_DESKEW);
+    Collector c;
+    ASSERT_EQ(Q_SliceBitmap(b.get(), &o, nullptr, &Collector::callback, &c), SUCCESS);
+    ASSERT_EQ(c.slices.size(), 1u);
+    const RECT& r = c.slices[0].rect;
+    EXPECT_NEAR(r.top, 150, 6) << "up to the rule, not the picture's own top at 180";
+    EXPECT_NEAR(r.bottom, 550, 6);
+    EXPECT_NEAR(r.left, 80, 6);
+    EXPECT_NEAR(r.right, 380, 6);
+}
+
 TEST(Slice, BlankPageReportsNothing) {
     const FlatbedPage page(850, 1100, {});
     TestBitmap b;
