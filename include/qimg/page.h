@@ -116,8 +116,8 @@ typedef struct SliceOptions {
 } SliceOptions;          /* 16 bytes */
 
 /**
- * Receives one picture of the page. slice is a new bitmap holding the picture's pixels with
- * SLICE_CREATE_BITMAPS, else null; the callback owns it (whatever it answers) and releases it
+ * Receives one picture of the page. slice is a new bitmap holding the picture's pixels
+ * (like the page in depth and palette, without a region) with SLICE_CREATE_BITMAPS, else null; the callback owns it (whatever it answers) and releases it
  * with FreeBitmapTracked. rect is the picture's rectangle in the coordinates of the page as
  * sliced (the straightened copy when the page was deskewed), right and bottom exclusive,
  * clipped to the page. angle is the skew correction applied, hundredths of a degree (0 with

@@ -454,6 +454,7 @@ int report(BitmapHandle& p, const BitmapHandle& s, const SharedList<PictureObjec
                 FreeBitmapTracked(slice);
                 return rc;
             }
+            FreeBitmapRegion(slice);  // a slice is the picture alone, whatever region the page had
         }
         if (int rc = callback(slice, &clipped, angle, userData); rc != SUCCESS) return rc;
     }

@@ -48,6 +48,7 @@ struct Collector {
     static int callback(BitmapHandle* slice, RECT* rect, int32_t angle, void* user) {
         auto* c = static_cast<Collector*>(user);
         const bool matches = slice && c->page && same_pixels(*slice, *c->page, *rect);
+        EXPECT_FALSE(slice && BitmapHasRegion(slice)) << "a slice has no region";
         c->slices.push_back({*rect, angle, slice != nullptr, matches});
         EXPECT_EQ(FreeBitmapTracked(slice), SUCCESS);
         if (c->stopAt && static_cast<int>(c->slices.size()) >= c->stopAt) return c->answer;
@@ -86,6 +87,8 @@ TEST_P(SliceKinds, TwoPhotographsSideBySideFormOneRowAndAreReportedEach) {
     const FlatbedPage page(850, 1100, kSideBySide);
     TestBitmap b;
     ASSERT_EQ(page.create(b.get(), GetParam()), SUCCESS);
+    const RECT region{0, 0, 600, 1100};
+    ASSERT_EQ(SetBitmapRegionRect(b.get(), 0, &region, REGION_SET), SUCCESS);
     const std::vector<uint8_t> before = b.bytes();
     SliceOptions o = options(SLICE_NO_DESKEW | SLICE_CREATE_BITMAPS);
     Collector c;
@@ -105,6 +108,9 @@ TEST_P(SliceKinds, TwoPhotographsSideBySideFormOneRowAndAreReportedEach) {
         expect_inside(s.rect, *b);
     }
     EXPECT_EQ(b.bytes(), before) << "the caller's page is only read";
+    RECT bounds{};
+    ASSERT_EQ(GetBitmapRegionBounds(b.get(), 0, &bounds), SUCCESS);
+    EXPECT_EQ(bounds.right, 600) << "and keeps its region; the whole page is sliced all the same";
 }
 
 TEST_P(SliceKinds, SkewedPageIsStraightenedAndTheRectanglesAreThoseOfTheStraightPage) {
