@@ -60,6 +60,18 @@ SliceOptions options(unsigned flags, int32_t maxAngle = 500) {
     return SliceOptions{sizeof(SliceOptions), maxAngle, RGB(255, 255, 255), flags};
 }
 
+// Slices the page (24 bits, conventional memory) with `flags`: what the callback heard.
+Collector slice(const FlatbedPage& page, unsigned flags, int32_t* angle = nullptr, int32_t maxAngle = 500) {
+    TestBitmap b;
+    EXPECT_EQ(page.create(b.get()), SUCCESS);
+    SliceOptions o = options(flags, maxAngle);
+    Collector c;
+    c.page = b.get();
+    EXPECT_EQ(Q_SliceBitmap(b.get(), &o, angle, &Collector::callback, &c), SUCCESS);
+    c.page = nullptr;
+    return c;
+}
+
 // The rectangle is within `tolerance` pixels of the photograph on every side.
 void expect_near(const RECT& r, const Photo& p, int tolerance) {
     EXPECT_NEAR(r.left, p.left, tolerance);
@@ -134,13 +146,8 @@ TEST_P(SliceKinds, SkewedPageIsStraightenedAndTheRectanglesAreThoseOfTheStraight
 }
 
 TEST(Slice, TheAngleIsHeldAtMaxAngleAndTheRectanglesFollowTheTurn) {
-    const FlatbedPage page(850, 1100, kSideBySide, 2.0);
-    TestBitmap b;
-    ASSERT_EQ(page.create(b.get()), SUCCESS);
-    SliceOptions o = options(0, 100);
-    Collector c;
     int32_t angle = 0;
-    ASSERT_EQ(Q_SliceBitmap(b.get(), &o, &angle, &Collector::callback, &c), SUCCESS);
+    Collector c = slice(FlatbedPage(850, 1100, kSideBySide, 2.0), 0, &angle, 100);
     EXPECT_EQ(angle, 100);
     ASSERT_EQ(c.slices.size(), 2u);
     std::sort(c.slices.begin(), c.slices.end(), [](const Slice& a, const Slice& b) { return a.rect.left < b.rect.left; });
@@ -194,12 +201,7 @@ TEST(Slice, RectangleIsWidenedToTheLineFoundInTheGap) {
     // A print whose thin top rule stands apart from its picture: the rule is too thin to be
     // a picture of its own, and the picture's rectangle reaches up to it.
     const std::vector<Photo> photos = {{80, 150, 300, 4}, {80, 180, 300, 370}};
-    const FlatbedPage page(850, 1100, photos);
-    TestBitmap b;
-    ASSERT_EQ(page.create(b.get()), SUCCESS);
-    SliceOptions o = options(SLICE_NO_DESKEW);
-    Collector c;
-    ASSERT_EQ(Q_SliceBitmap(b.get(), &o, nullptr, &Collector::callback, &c), SUCCESS);
+    const Collector c = slice(FlatbedPage(850, 1100, photos), SLICE_NO_DESKEW);
     ASSERT_EQ(c.slices.size(), 1u);
     const RECT& r = c.slices[0].rect;
     EXPECT_NEAR(r.top, 150, 6) << "up to the rule, not the picture's own top at 180";
@@ -209,13 +211,8 @@ TEST(Slice, RectangleIsWidenedToTheLineFoundInTheGap) {
 }
 
 TEST(Slice, BlankPageReportsNothing) {
-    const FlatbedPage page(850, 1100, {});
-    TestBitmap b;
-    ASSERT_EQ(page.create(b.get()), SUCCESS);
-    SliceOptions o = options(0);
-    Collector c;
     int32_t angle = -99;
-    ASSERT_EQ(Q_SliceBitmap(b.get(), &o, &angle, &Collector::callback, &c), SUCCESS);
+    const Collector c = slice(FlatbedPage(850, 1100, {}), 0, &angle);
     EXPECT_TRUE(c.slices.empty());
     EXPECT_EQ(angle, 0);
 }
@@ -225,12 +222,7 @@ TEST(Slice, WideStripIsCutIntoEqualParts) {
     // page's proportions allow a picture to be, holding three pictures.
     std::vector<Photo> photos = {{60, 300, 230, 200}, {310, 300, 230, 200}, {560, 300, 230, 200},
                                  {290, 380, 20, 40},  {540, 380, 20, 40}};
-    const FlatbedPage page(850, 1100, photos);
-    TestBitmap b;
-    ASSERT_EQ(page.create(b.get()), SUCCESS);
-    SliceOptions o = options(SLICE_NO_DESKEW);
-    Collector c;
-    ASSERT_EQ(Q_SliceBitmap(b.get(), &o, nullptr, &Collector::callback, &c), SUCCESS);
+    const Collector c = slice(FlatbedPage(850, 1100, photos), SLICE_NO_DESKEW);
     ASSERT_EQ(c.slices.size(), 3u);
     const int width = c.slices[0].rect.right - c.slices[0].rect.left;
     EXPECT_NEAR(width, 730 / 3, 8);
@@ -247,16 +239,10 @@ TEST(Slice, WideStripIsCutIntoEqualParts) {
 TEST(Slice, RectanglesReachingBeyondThePageAreClipped) {
     // Photographs running off the page's edges.
     const std::vector<Photo> photos = {{0, 0, 300, 380}, {560, 700, 290, 400}};
-    const FlatbedPage page(850, 1100, photos);
-    TestBitmap b;
-    ASSERT_EQ(page.create(b.get()), SUCCESS);
-    SliceOptions o = options(SLICE_NO_DESKEW | SLICE_CREATE_BITMAPS);
-    Collector c;
-    c.page = b.get();
-    ASSERT_EQ(Q_SliceBitmap(b.get(), &o, nullptr, &Collector::callback, &c), SUCCESS);
+    const Collector c = slice(FlatbedPage(850, 1100, photos), SLICE_NO_DESKEW | SLICE_CREATE_BITMAPS);
     ASSERT_EQ(c.slices.size(), 2u);
     for (const Slice& s : c.slices) {
-        expect_inside(s.rect, *b);
+        EXPECT_TRUE(s.rect.left >= 0 && s.rect.top >= 0 && s.rect.right <= 850 && s.rect.bottom <= 1100);
         EXPECT_TRUE(s.matchesPage);
     }
     expect_near(c.slices[0].rect, photos[0], 6);
