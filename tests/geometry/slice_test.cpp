@@ -192,7 +192,9 @@ TEST(Slice, PagesOfOtherDepthsAreSlicedAlike) {
         expect_near(c.slices[1].rect, photos[1], 6);
         for (const Slice& s : c.slices) {
             EXPECT_TRUE(s.hadBitmap);
-            if (d.bits % 8 == 0) EXPECT_TRUE(s.matchesPage);
+            if (d.bits % 8 == 0) {
+                EXPECT_TRUE(s.matchesPage);
+            }
         }
     }
 }
@@ -232,7 +234,9 @@ TEST(Slice, WideStripIsCutIntoEqualParts) {
         EXPECT_NEAR(r.left, 60 + static_cast<int>(i) * width, 8) << "part " << i;
         EXPECT_NEAR(r.top, 300, 8);
         EXPECT_NEAR(r.bottom, 500, 8);
-        if (i) EXPECT_NEAR(r.left, c.slices[i - 1].rect.right, 3) << "the parts follow each other";
+        if (i) {
+            EXPECT_NEAR(r.left, c.slices[i - 1].rect.right, 3) << "the parts follow each other";
+        }
     }
 }
 
