@@ -1,6 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0
  *
- * Page geometry: cropping a page to its content and telling blank pages from pages with ink.
+ * Page geometry: cropping a page to its content, telling blank pages from pages with ink, and
+ * cutting a scanned page into the pictures on it.
  * Included by qimg/qimg.h; may be included on its own.
  */
 #ifndef QIMG_PAGE_H
@@ -95,6 +96,92 @@ typedef struct BlankPageMargins {
  */
 QIMG_API int Q_BlankPageDetectorBitmap(BitmapHandle* bitmap, int* isBlank, int* accuracy,
                                        BlankPageMargins* margins, unsigned flags) QIMG_NOEXCEPT;
+
+
+/* ---------------------------------------------------------------------------------------
+ * Page slicing
+ * ------------------------------------------------------------------------------------- */
+
+/* SliceOptions.Flags */
+#define SLICE_NO_DESKEW 0x0001u        /* slice the page as it is, without straightening it */
+#define SLICE_CREATE_BITMAPS 0x0100u   /* hand each picture to the callback as a new bitmap */
+#define SLICE_ROTATE_QUALITY_1 0x1000u /* bilinear deskew rotation */
+#define SLICE_ROTATE_QUALITY_2 0x2000u /* bicubic deskew rotation (QUALITY_1 wins when both) */
+
+typedef struct SliceOptions {
+    uint32_t StructSize; /*  0: sizeof(SliceOptions) (16) */
+    int32_t MaxAngle;    /*  4: largest skew correction, hundredths of a degree */
+    COLORREF Fill;       /*  8: colour of the corners the deskew rotation uncovers */
+    uint32_t Flags;      /* 12: SLICE_ flags above */
+} SliceOptions;          /* 16 bytes */
+
+/**
+ * Receives one picture of the page. slice is a new bitmap holding the picture's pixels
+ * (like the page in depth and palette, without a region) with SLICE_CREATE_BITMAPS, else null; the callback owns it (whatever it answers) and releases it
+ * with FreeBitmapTracked. rect is the picture's rectangle in the coordinates of the page as
+ * sliced (the straightened copy when the page was deskewed), right and bottom exclusive,
+ * clipped to the page. angle is the skew correction applied, hundredths of a degree (0 with
+ * SLICE_NO_DESKEW). Answer SUCCESS to go on; any other answer stops slicing and becomes the
+ * result of Q_SliceBitmap.
+ */
+typedef int (*SliceCallback)(BitmapHandle* slice, RECT* rect, int32_t angle, void* userData);
+
+/**
+ * Finds the separate pictures on a scanned page (photographs on a flatbed scan, say),
+ * optionally straightening the page first, and hands each picture's rectangle, and on
+ * request a copy of the picture, to the callback.
+ *
+ * The analysis runs on a small 8-bit gray copy whose longer side is 540 pixels. The copy is
+ * prepared so that paper is zero and pictures are not (its level is balanced to the paper,
+ * flat paper cleaned to white, textured areas darkened; thresholded at 150; opened with a
+ * 3 x 3 box and smoothed by a 9 x 9 majority). Every dense object (at least 35 % of its
+ * bounding box set) of 0.25 % of the copy's area or more is a picture; an object more than
+ * about three times as wide as high, relative to the page's proportions, is a strip of
+ * pictures in a row and is cut into as many equal parts as it holds separate pictures.
+ * Pictures in a row (similar heights, overlapping vertically) or in a column are grouped; the
+ * outlines of the pictures are searched in the gaps beside each group, and each picture's
+ * rectangle is widened to its group's extent and to the outline found there. The rectangles
+ * are scaled back to the page.
+ *
+ * Without SLICE_NO_DESKEW the skew is measured on the pictures of the small copy (levels
+ * below 150, the blob method of Q_DeskewBitmap) and limited to [-|MaxAngle|, |MaxAngle|]; a
+ * copy of the page is rotated by it
+ * (with Fill in the uncovered corners; SLICE_ROTATE_QUALITY_ flags choose the interpolation)
+ * and so is the small copy, so that the rectangles are those of the straightened page, which
+ * the bitmaps of SLICE_CREATE_BITMAPS are cut from.
+ *
+ * Progress: 5 and 10 while the small copy is made, 15 and 25 during the deskew, 30, then 33
+ * to 95 over the analysis, and 100 after the last callback. The caller's bitmap is never
+ * changed (its region is ignored: the whole page is analysed); every working copy is
+ * released on every path; slices handed to the callback before a failure or a stop stay
+ * with it. Rectangles are in coordinates of the stored rows, as every rectangle of kernel.h.
+ *
+ * A picture is found where it is darker than the paper (after the paper's level is balanced
+ * to white) or textured; a picture's edge as light and as smooth as the paper is not told
+ * from the paper, so such a picture's rectangle stops at its first darker part.
+ *
+ * \param[in]  bitmap       the page, any depth; read only
+ * \param[in]  options      required
+ * \param[out] deskewAngle  the angle applied, hundredths of a degree; may be null; not
+ *                          written with SLICE_NO_DESKEW
+ * \param      callback     may be null: the page is analysed and nothing is reported
+ * \return SUCCESS (also when the page holds no picture), ERR_WRONG_STRUCT_SIZE (bitmap or
+ *         options), ERR_DATA_ORDER_NOT_SUPPORTED, ERR_NO_BITMAP (bitmap null or without
+ *         pixel data), ERR_POINTER_NULL (options null), ERR_NO_MEMORY, the failure of a
+ *         conversion, resize or rotation of the working copies, the status callback's answer,
+ *         or the slice callback's answer other than SUCCESS.
+ */
+QIMG_API int Q_SliceBitmap(BitmapHandle* bitmap, SliceOptions* options, int32_t* deskewAngle,
+                           SliceCallback callback, void* userData) QIMG_NOEXCEPT;
+
+/**
+ * Releases a bitmap that an operation handed to the caller (the slices of Q_SliceBitmap):
+ * frees its pixel data and the record, and drops it from the kernel's object tracker. Null
+ * is accepted.
+ *
+ * \return SUCCESS, ERR_INVALID_PARAMETER (a record that was not handed out this way)
+ */
+QIMG_API int FreeBitmapTracked(BitmapHandle* bitmap) QIMG_NOEXCEPT;
 
 #ifdef __cplusplus
 }

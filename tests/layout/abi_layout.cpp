@@ -94,5 +94,10 @@ static_assert(sizeof(LutDescriptor) == 16, "LutDescriptor size");
 AT(ColorizeEntry, Color, 4);
 AT(ColorizeEntry, RangeEnd, 8);
 static_assert(sizeof(ColorizeEntry) == 12, "ColorizeEntry size");
+// Page records: no pointers either.
+AT(SliceOptions, MaxAngle, 4);
+AT(SliceOptions, Fill, 8);
+AT(SliceOptions, Flags, 12);
+static_assert(sizeof(SliceOptions) == 16, "SliceOptions size");
 
 int main() { return 0; }

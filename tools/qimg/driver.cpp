@@ -155,6 +155,8 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
         if (stop_signal()) return fail("interrupted; no output written");
         Image image;
         if (std::string why = reader.read(p, image); !why.empty()) return fail(page + why);
+        image.facts.source = input;
+        image.facts.page = p + 1;
         lap("read");
         nlohmann::json entry = {{"page", p + 1}, {"image", describe_image(image)}};
         StepOutcome outcome = operation.run(image);

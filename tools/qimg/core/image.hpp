@@ -22,6 +22,8 @@ struct FileFacts {
     bool resolutionGiven = false;  // false: the file had none and a default was assumed
     int pages = 1;                 // pages in the file this image is one of
     bool alphaFlattened = false;   // an alpha channel was composed onto white
+    std::string source;            // the input file, as given (set by the driver)
+    int page = 1;                  // this image's page in that file, from 1 (set by the driver)
 };
 
 // Which bit value of a 1-bit image is black.
