@@ -190,6 +190,16 @@ QIMG_API int UntrackObject(int kind, HRGN region, int line, const char* file);
 /** Deletes a region, dropping it from the tracker when it is still recorded there. */
 QIMG_API int DeleteObjectTracked(HRGN region, int line, const char* file);
 
+/* Tracked bitmap records (kind 1), handed to callers by operations. */
+/**
+ * Releases a bitmap that an operation handed to the caller (the slices of Q_SliceBitmap):
+ * frees its pixel data and the record, and drops it from the kernel's object tracker. Null
+ * is accepted.
+ *
+ * \return SUCCESS, ERR_INVALID_PARAMETER (a record that was not handed out this way)
+ */
+QIMG_API int FreeBitmapTracked(BitmapHandle* bitmap) QIMG_NOEXCEPT;
+
 /* ---------------------------------------------------------------------------------------
  * Status callback (one setting per thread)
  * ------------------------------------------------------------------------------------- */

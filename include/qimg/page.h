@@ -118,7 +118,7 @@ typedef struct SliceOptions {
 /**
  * Receives one picture of the page. slice is a new bitmap holding the picture's pixels
  * (like the page in depth and palette, without a region) with SLICE_CREATE_BITMAPS, else null; the callback owns it (whatever it answers) and releases it
- * with FreeBitmapTracked. rect is the picture's rectangle in the coordinates of the page as
+ * with FreeBitmapTracked (kernel.h). rect is the picture's rectangle in the coordinates of the page as
  * sliced (the straightened copy when the page was deskewed), right and bottom exclusive,
  * clipped to the page. angle is the skew correction applied, hundredths of a degree (0 with
  * SLICE_NO_DESKEW). Answer SUCCESS to go on; any other answer stops slicing and becomes the
@@ -173,15 +173,6 @@ typedef int (*SliceCallback)(BitmapHandle* slice, RECT* rect, int32_t angle, voi
  */
 QIMG_API int Q_SliceBitmap(BitmapHandle* bitmap, SliceOptions* options, int32_t* deskewAngle,
                            SliceCallback callback, void* userData) QIMG_NOEXCEPT;
-
-/**
- * Releases a bitmap that an operation handed to the caller (the slices of Q_SliceBitmap):
- * frees its pixel data and the record, and drops it from the kernel's object tracker. Null
- * is accepted.
- *
- * \return SUCCESS, ERR_INVALID_PARAMETER (a record that was not handed out this way)
- */
-QIMG_API int FreeBitmapTracked(BitmapHandle* bitmap) QIMG_NOEXCEPT;
 
 #ifdef __cplusplus
 }

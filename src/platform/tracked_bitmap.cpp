@@ -8,7 +8,7 @@
 
 #include "platform/bitmap.hpp"
 #include "platform/memory.hpp"
-#include "qimg/page.h"
+#include "qimg/kernel.h"
 
 namespace qimg {
 namespace {

@@ -2,7 +2,7 @@
 //
 // Bitmap records that an operation hands to its caller. The record lives in the kernel's
 // shared pool and is recorded with the object tracker (kind 1) until the caller releases it
-// with FreeBitmapTracked (page.h), so leak checks see a record that was never given back.
+// with FreeBitmapTracked (kernel.h), so leak checks see a record that was never given back.
 #pragma once
 
 #include "qimg/kernel.h"

@@ -56,7 +56,9 @@ TEST_P(BoxFilter, MatchesThePerPixelCountOnARandomPicture) {
                 SCOPED_TRACE(testing::Message() << "n " << n << " mode " << mode << (region ? " in a region" : ""));
                 TestBitmap b(shape(w, h, 8));
                 b.fill(picture);
-                if (region) ASSERT_EQ(SetBitmapRegionRect(b.get(), 0, &part, REGION_SET), SUCCESS);
+                if (region) {
+                    ASSERT_EQ(SetBitmapRegionRect(b.get(), 0, &part, REGION_SET), SUCCESS);
+                }
                 ASSERT_EQ(BinaryBoxFilter(b.get(), n, mode), SUCCESS);
                 EXPECT_EQ(b.values(), reference_box(picture, w, h, n, mode, region ? part : whole));
             }
