@@ -95,7 +95,7 @@ TEST(QimgDeskew, RefusesOptionsThatDoNotFitTogether) {
         std::vector<std::string> args;
         std::string message;
     } const cases[] = {
-        {{"--fill", "pink"}, "--fill takes white, black, background or RRGGBB"},
+        {{"--fill", "pink"}, "--fill takes white, black, background or #RRGGBB"},
         {{"--method", "lines", "--range", "5"}, "--method lines measures with the standard search"},
         {{"--prefilter", "--resolution", "0.2"}, "--prefilter cleans the copy of the standard search"},
         {{"--resolution", "0.15"}, "multiple of 0.1"},

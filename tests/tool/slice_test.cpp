@@ -77,7 +77,8 @@ TEST(QimgSlice, BadOptionsAreUsageErrors) {
     const std::vector<std::vector<std::string>> cases = {
         {"slice", in},
         {"slice", in, "-o", out, "--fill", "mauve"},
-        {"slice", in, "-o", out, "--quality", "best"},
+        {"slice", in, "-o", out, "--rotation", "best"},
+        {"slice", in, "-o", out, "--rotation", "fast"},
         {"slice", in, "-o", out, "--max-angle", "90"},
         {"slice", in, "-o", out, "--format", "gif"},
     };

@@ -12,52 +12,31 @@
 #include <qimg/geometry.h>
 
 #include "core/family.hpp"
+#include "core/turn_options.hpp"
 
 namespace qimgtool {
 namespace {
 
 enum class Method { Rows, Blobs, Lines };
-enum class Rotation { Fast, Nearest, Bilinear, Bicubic };
 
 const std::map<std::string, Method> kMethods = {
     {"rows", Method::Rows}, {"blobs", Method::Blobs}, {"lines", Method::Lines}};
-const std::map<std::string, Rotation> kRotations = {{"fast", Rotation::Fast},
-                                                    {"nearest", Rotation::Nearest},
-                                                    {"bilinear", Rotation::Bilinear},
-                                                    {"bicubic", Rotation::Bicubic}};
 
 const char* method_name(Method m) {
     return m == Method::Rows ? "rows" : m == Method::Blobs ? "blobs" : "lines";
 }
-const char* rotation_name(Rotation r) {
-    return r == Rotation::Fast       ? "fast"
-           : r == Rotation::Nearest  ? "nearest"
-           : r == Rotation::Bilinear ? "bilinear"
-                                     : "bicubic";
-}
 
-// "white", "black", "background" (the page's most common gray) or RRGGBB in hex.
+// A colour (parse_colour), or "background": the page's most common gray.
 struct Fill {
     bool background = false;
-    COLORREF colour = 0xFFFFFF;  // 0x00BBGGRR
+    COLORREF colour = 0xFFFFFF;
 };
 
 std::optional<Fill> parse_fill(const std::string& text) {
-    Fill fill;
-    if (text == "white") return fill;
-    if (text == "black") {
-        fill.colour = 0;
-        return fill;
-    }
-    if (text == "background") {
-        fill.background = true;
-        return fill;
-    }
-    if (text.size() != 6 || text.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
-        return std::nullopt;
-    const unsigned long rgb = std::stoul(text, nullptr, 16);
-    fill.colour = static_cast<COLORREF>(((rgb >> 16) & 0xFF) | (rgb & 0xFF00) | ((rgb & 0xFF) << 16));
-    return fill;
+    if (text == "background") return Fill{true, 0xFFFFFF};
+    auto colour = parse_colour(text);
+    if (!colour) return std::nullopt;
+    return Fill{false, *colour};
 }
 
 std::string degrees_text(int hundredths) {
@@ -90,11 +69,11 @@ struct DeskewSettings {
         app.add_option("--" + prefix + "rotation", rotation,
                        "How the page is rotated back: fast (1-bit pages, lossy row and column "
                        "shifts), nearest, bilinear or bicubic")
-            ->transform(CLI::CheckedTransformer(kRotations, CLI::ignore_case))
+            ->transform(CLI::CheckedTransformer(rotation_names(), CLI::ignore_case))
             ->default_str("nearest");
         app.add_option("--" + prefix + "fill", fillText,
                        "Colour of the corners the rotation uncovers: white, black, background "
-                       "(the page's most common gray) or RRGGBB")
+                       "(the page's most common gray) or #RRGGBB")
             ->capture_default_str();
         app.add_option("--" + prefix + "range", rangeDegrees,
                        "Fine search: largest skew searched, in degrees (up to 45; default 15 "
@@ -112,7 +91,7 @@ struct DeskewSettings {
 
     std::string check(const std::string& prefix) const {
         if (!parse_fill(fillText))
-            return "--" + prefix + "fill takes white, black, background or RRGGBB, not '" + fillText + "'";
+            return "--" + prefix + "fill takes white, black, background or #RRGGBB, not '" + fillText + "'";
         if (fine() && method == Method::Lines)
             return "--" + prefix + "method lines measures with the standard search: leave out --" + prefix +
                    "range and --" + prefix + "resolution";

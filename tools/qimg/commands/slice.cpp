@@ -16,23 +16,12 @@
 #include "core/image_io.hpp"
 #include "core/registry.hpp"
 #include "core/removal.hpp"
+#include "core/turn_options.hpp"
 
 namespace qimgtool {
 namespace {
 
 namespace fs = std::filesystem;
-
-// "white", "black", "#RRGGBB" or "RRGGBB" as a COLORREF; false when it is none of them.
-bool parse_colour(std::string text, COLORREF& colour) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    if (text == "white") return colour = RGB(255, 255, 255), true;
-    if (text == "black") return colour = RGB(0, 0, 0), true;
-    if (!text.empty() && text[0] == '#') text.erase(0, 1);
-    if (text.size() != 6 || text.find_first_not_of("0123456789abcdef") != std::string::npos) return false;
-    const unsigned long v = std::stoul(text, nullptr, 16);
-    colour = RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
-    return true;
-}
 
 // The pictures of one page as the callback hands them over.
 struct Pictures {
@@ -69,17 +58,17 @@ public:
         app.add_option("--max-angle", maxAngle_, "Largest skew correction, degrees")
             ->check(CLI::Range(0.0, 45.0))
             ->capture_default_str();
-        app.add_option("--quality", quality_, "Interpolation of the straightening turn: fast, bilinear or bicubic")
-            ->check(CLI::IsMember({"fast", "bilinear", "bicubic"}))
-            ->capture_default_str();
+        app.add_option("--rotation", rotation_, "How the page is straightened: nearest, bilinear or bicubic")
+            ->transform(CLI::CheckedTransformer(rotation_names(), CLI::ignore_case))
+            ->default_str("bilinear");
         app.add_option("--fill", fill_, "Colour of the corners the turn uncovers: white, black or #RRGGBB")
             ->capture_default_str();
         app.add_flag("--json", json_, "Print the results as JSON on standard output (as --report -)");
     }
     std::string check_options() const override {
         if (directory_.empty()) return "slice writes its pictures to a directory: give -o DIR";
-        COLORREF c = 0;
-        if (!parse_colour(fill_, c)) return "--fill: '" + fill_ + "' is not white, black or #RRGGBB";
+        if (!parse_colour(fill_)) return "--fill: '" + fill_ + "' is not white, black or #RRGGBB";
+        if (rotation_ == Rotation::Fast) return "--rotation fast turns 1-bit pages for deskew only: use nearest";
         if (!format_.empty() && !parse_format(format_)) return "unknown format '" + format_ + "' (use tiff or png)";
         std::map<std::string, std::string> stems;
         if (inputs_)
@@ -97,7 +86,7 @@ private:
     std::string format_;
     bool noDeskew_ = false;
     double maxAngle_ = 5.0;
-    std::string quality_ = "bilinear";
+    Rotation rotation_ = Rotation::Bilinear;
     std::string fill_ = "white";
     bool json_ = false;
     CLI::Option* inputs_ = nullptr;
@@ -107,11 +96,11 @@ StepOutcome SliceCommand::run(Image& image) const {
     SliceOptions o{};
     o.StructSize = sizeof o;
     o.MaxAngle = static_cast<int32_t>(std::lround(maxAngle_ * 100.0));
-    parse_colour(fill_, o.Fill);
+    o.Fill = parse_colour(fill_).value_or(RGB(255, 255, 255));
     o.Flags = SLICE_CREATE_BITMAPS;
     if (noDeskew_) o.Flags |= SLICE_NO_DESKEW;
-    if (quality_ == "bilinear") o.Flags |= SLICE_ROTATE_QUALITY_1;
-    if (quality_ == "bicubic") o.Flags |= SLICE_ROTATE_QUALITY_2;
+    if (rotation_ == Rotation::Bilinear) o.Flags |= SLICE_ROTATE_QUALITY_1;
+    if (rotation_ == Rotation::Bicubic) o.Flags |= SLICE_ROTATE_QUALITY_2;
     Pictures pictures;
     int32_t angle = 0;
     if (int rc = Q_SliceBitmap(image.bitmap(), &o, &angle, &Pictures::take, &pictures); rc != SUCCESS)
