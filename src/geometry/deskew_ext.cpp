@@ -12,6 +12,7 @@
 
 #include "frame/frame.hpp"
 #include "geometry/deskew.hpp"
+#include "platform/bit_count.hpp"
 #include "platform/bitmap.hpp"
 #include "platform/bitmap_like.hpp"
 #include "platform/memory.hpp"
@@ -106,13 +107,11 @@ public:
     int64_t score(int32_t d, int32_t range) const {
         int64_t total = 0;
         if (bits_) {
-            const int32_t used = (n_ + 63) / 64;
-            for (int32_t y = range; y < h_ - range; ++y) {
-                const uint64_t* a = plain_.get() + static_cast<int64_t>(y) * words_;
-                const uint64_t* b = shifted_.get() + static_cast<int64_t>(y + d) * words_;
-                for (int32_t i = 0; i < used; ++i) total += __builtin_popcountll(a[i] & b[i]);
-            }
-            return total;
+            if (h_ <= 2 * range) return 0;
+            const uint64_t* a = plain_.get() + static_cast<int64_t>(range) * words_;
+            const uint64_t* b = shifted_.get() + static_cast<int64_t>(range + d) * words_;
+            return static_cast<int64_t>(and_count_rows(a, b, words_, static_cast<size_t>(h_ - 2 * range),
+                                                       static_cast<size_t>((n_ + 63) / 64), ~uint64_t{0}));
         }
         const int32_t n = w_ - shift_;
         if (n <= 0) return 0;
