@@ -142,6 +142,14 @@ void cubic_weights(double t, double* w) {
     w[3] = 0.5 * t3 - 0.5 * t2;
 }
 
+// std::floor for the coordinates of the maps (finite, far below 2^62), without a library call
+// where the processor has no rounding instruction. (It gives +0 for -0, which compares and
+// subtracts alike.)
+inline double floor_of(double v) {
+    const auto t = static_cast<double>(static_cast<int64_t>(v));
+    return t > v ? t - 1 : t;
+}
+
 // True when pixels [c0, c1] of a 1-bit row all have the stored value `bit`.
 bool bits_all(const uint8_t* row, int32_t c0, int32_t c1, unsigned bit) {
     const uint8_t want = bit ? 0xFF : 0x00;
@@ -174,7 +182,7 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
     // New pixel x of the row whose centre maps to (rx, ry).
     auto map_one = [&](uint8_t* row, double rx, double ry, int32_t x) {
         const double sx = rx + x * m.ux, sy = ry + x * m.uy;
-        const double fx = std::floor(sx), fy = std::floor(sy);
+        const double fx = floor_of(sx), fy = floor_of(sy);
         if (fx < 0 || fy < 0 || fx >= w || fy >= h) {
             store_pixel(row, x, bits, fillRaw);
             return;
@@ -186,7 +194,7 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
         }
         // Interpolation between pixel centres, at (sx - 0.5, sy - 0.5) in pixel indices.
         const double px = sx - 0.5, py = sy - 0.5;
-        const double x0 = std::floor(px), y0 = std::floor(py);
+        const double x0 = floor_of(px), y0 = floor_of(py);
         const auto ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
         double wx[4], wy[4], v[4] = {0, 0, 0, 0};
         if (cubic) {
@@ -196,12 +204,25 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
             wx[0] = 1 - (px - x0), wx[1] = px - x0;
             wy[0] = 1 - (py - y0), wy[1] = py - y0;
         }
-        for (int32_t k = 0; k < channels; ++k)
+        if (layout.kind == Kind::Bits) {
+            // The sampler's lightness of 1-bit taps (0 dark, 255 light), read directly.
+            int32_t cols[4];
+            for (int32_t i = 0; i < taps; ++i) cols[i] = std::clamp(ix + first + i, 0, w - 1);
             for (int32_t j = 0; j < taps; ++j) {
+                const uint8_t* tapRow = srcBase + static_cast<int64_t>(std::clamp(iy + first + j, 0, h - 1)) * src.BytesPerLine;
                 double across = 0;
-                for (int32_t i = 0; i < taps; ++i) across += wx[i] * sampler.at(ix + first + i, iy + first + j, k);
-                v[k] += wy[j] * across;
+                for (int32_t i = 0; i < taps; ++i)
+                    across += wx[i] * (static_cast<int>((tapRow[cols[i] >> 3] >> (7 - (cols[i] & 7))) & 1) == layout.dark ? 0.0 : 255.0);
+                v[0] += wy[j] * across;
             }
+        } else {
+            for (int32_t k = 0; k < channels; ++k)
+                for (int32_t j = 0; j < taps; ++j) {
+                    double across = 0;
+                    for (int32_t i = 0; i < taps; ++i) across += wx[i] * sampler.at(ix + first + i, iy + first + j, k);
+                    v[k] += wy[j] * across;
+                }
+        }
         sampler.store(row, x, v);
     };
     // 1-bit interpolation by runs of 32 new pixels: when every source pixel that the run's
@@ -213,12 +234,12 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
     auto uniform_run = [&](double rx, double ry, int32_t x, int32_t n, unsigned* value) {
         const double sxa = rx + x * m.ux, sya = ry + x * m.uy;
         const double sxb = rx + (x + n - 1) * m.ux, syb = ry + (x + n - 1) * m.uy;
-        for (double v : {std::floor(sxa), std::floor(sxb)})
+        for (double v : {floor_of(sxa), floor_of(sxb)})
             if (v < 0 || v >= w) return false;
-        for (double v : {std::floor(sya), std::floor(syb)})
+        for (double v : {floor_of(sya), floor_of(syb)})
             if (v < 0 || v >= h) return false;
-        const auto ixa = static_cast<int32_t>(std::floor(sxa - 0.5)), ixb = static_cast<int32_t>(std::floor(sxb - 0.5));
-        const auto iya = static_cast<int32_t>(std::floor(sya - 0.5)), iyb = static_cast<int32_t>(std::floor(syb - 0.5));
+        const auto ixa = static_cast<int32_t>(floor_of(sxa - 0.5)), ixb = static_cast<int32_t>(floor_of(sxb - 0.5));
+        const auto iya = static_cast<int32_t>(floor_of(sya - 0.5)), iyb = static_cast<int32_t>(floor_of(syb - 0.5));
         const int32_t c0 = std::clamp(std::min(ixa, ixb) + first, 0, w - 1);
         const int32_t c1 = std::clamp(std::max(ixa, ixb) + first + taps - 1, 0, w - 1);
         const int32_t r0 = std::clamp(std::min(iya, iyb) + first, 0, h - 1);
