@@ -39,38 +39,44 @@ __attribute__((target_clones("popcnt", "default"))) uint64_t and_count_scalar(co
     return and_count_words(a, b, stride, rows, 0, words, lastMask);
 }
 
-// Four words at a time but the last word of a row, which the scalar count takes with the rest.
+// Four words at a time; a row's last word is masked in its vector when the row is whole
+// vectors, else the scalar count takes the remaining words. Byte sums (at most 8 per vector)
+// are added up across rows and folded into the totals every 31 vectors.
 __attribute__((target("avx2"))) uint64_t and_count_avx2(const uint64_t* a, const uint64_t* b, ptrdiff_t stride,
                                                         size_t rows, size_t words, uint64_t lastMask) {
-    const size_t vectors = (words - 1) / 4;
+    const size_t vectors = words / 4, tail = words % 4;
     uint64_t total = 0;
     if (vectors) {
         const __m256i table = _mm256_setr_epi8(0, 1, 1, 2, 1, 2, 2, 3, 1, 2, 2, 3, 2, 3, 3, 4, 0, 1, 1, 2, 1, 2, 2, 3,
                                                1, 2, 2, 3, 2, 3, 3, 4);
         const __m256i low = _mm256_set1_epi8(0x0F);
-        __m256i sums = _mm256_setzero_si256();
+        const __m256i lastVectorMask =
+            _mm256_setr_epi64x(-1, -1, -1, static_cast<long long>(tail ? ~uint64_t{0} : lastMask));
+        __m256i sums = _mm256_setzero_si256(), bytes = _mm256_setzero_si256();
+        int pending = 0;
         const uint64_t* ra = a;
         const uint64_t* rb = b;
         for (size_t r = 0; r < rows; ++r, ra += stride, rb += stride) {
-            __m256i bytes = _mm256_setzero_si256();  // at most 31 vectors of at most 8 per byte
-            for (size_t v = 0; v < vectors;) {
-                const size_t end = v + 31 < vectors ? v + 31 : vectors;
-                for (; v < end; ++v) {
-                    const __m256i x = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + 4 * v)),
-                                                       _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + 4 * v)));
-                    const __m256i n = _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(x, low)),
-                                                      _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low)));
-                    bytes = _mm256_add_epi8(bytes, n);
+            for (size_t v = 0; v < vectors; ++v) {
+                __m256i x = _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(ra + 4 * v)),
+                                             _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rb + 4 * v)));
+                if (v + 1 == vectors) x = _mm256_and_si256(x, lastVectorMask);
+                const __m256i n = _mm256_add_epi8(_mm256_shuffle_epi8(table, _mm256_and_si256(x, low)),
+                                                  _mm256_shuffle_epi8(table, _mm256_and_si256(_mm256_srli_epi16(x, 4), low)));
+                bytes = _mm256_add_epi8(bytes, n);
+                if (++pending == 31) {
+                    sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
+                    bytes = _mm256_setzero_si256();
+                    pending = 0;
                 }
-                sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
-                bytes = _mm256_setzero_si256();
             }
         }
+        sums = _mm256_add_epi64(sums, _mm256_sad_epu8(bytes, _mm256_setzero_si256()));
         alignas(32) uint64_t lanes[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), sums);
         total = lanes[0] + lanes[1] + lanes[2] + lanes[3];
     }
-    return total + and_count_words(a, b, stride, rows, 4 * vectors, words, lastMask);
+    return tail ? total + and_count_words(a, b, stride, rows, 4 * vectors, words, lastMask) : total;
 }
 #endif
 
