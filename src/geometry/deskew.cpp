@@ -19,6 +19,7 @@
 #include "frame/frame.hpp"
 #include "geometry/fast_rotate.hpp"
 #include "platform/bitmap.hpp"
+#include "platform/bit_count.hpp"
 #include "platform/bitmap_like.hpp"
 #include "platform/deskew_prepare.hpp"
 #include "platform/memory.hpp"
@@ -85,14 +86,12 @@ public:
                 for (int32_t i = 0; i < rest; ++i) m[i / 8] = static_cast<uint8_t>(m[i / 8] | (0x80u >> (i % 8)));
                 std::memcpy(&restMask, m, 8);
             }
-            for (int32_t y = kRange; y < h_ - kRange; ++y) {
-                const uint64_t* a = data_.get() + static_cast<int64_t>(y) * words_;
-                const uint64_t* b = data_.get() + static_cast<int64_t>(y + d) * words_ + kShift / 64;
-                int64_t s = 0;
-                for (int32_t i = 0; i < full; ++i) s += __builtin_popcountll(a[i] & b[i]);
-                if (rest) s += __builtin_popcountll(a[full] & b[full] & restMask);
-                total += s;
-            }
+            if (h_ <= 2 * kRange) return 0;
+            const uint64_t* a = data_.get() + static_cast<int64_t>(kRange) * words_;
+            const uint64_t* b = data_.get() + static_cast<int64_t>(kRange + d) * words_ + kShift / 64;
+            total = static_cast<int64_t>(and_count_rows(a, b, words_, static_cast<size_t>(h_ - 2 * kRange),
+                                                        static_cast<size_t>(full + (rest ? 1 : 0)),
+                                                        rest ? restMask : ~uint64_t{0}));
         } else {
             for (int32_t y = kRange; y < h_ - kRange; ++y) {
                 const uint8_t* a = gray_ + static_cast<int64_t>(y) * stride_;

@@ -7,11 +7,14 @@
 // row also kept shifted left by S pixels so that the comparison is a word-wise AND; other
 // depths multiply brightness values (5 G + 2 R + B + 4) / 8.
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
 #include "frame/frame.hpp"
 #include "geometry/deskew.hpp"
+#include "platform/bit_count.hpp"
 #include "platform/bitmap.hpp"
 #include "platform/bitmap_like.hpp"
 #include "platform/memory.hpp"
@@ -49,6 +52,47 @@ bool search_geometry(int32_t w, int32_t h, unsigned range, unsigned resolution, 
     return true;
 }
 
+static_assert(std::endian::native == std::endian::little, "rows are packed into words as little-endian bytes");
+
+// Byte values with their bits in reverse order.
+const std::array<uint8_t, 256>& reversed_bytes() {
+    static const std::array<uint8_t, 256> table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int v = 0; v < 256; ++v) {
+            int r = 0;
+            for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1) << (7 - i);
+            t[v] = static_cast<uint8_t>(r);
+        }
+        return t;
+    }();
+    return table;
+}
+
+}  // namespace
+
+void PackComparedRow(const uint8_t* row, int32_t width, int32_t shift, bool whiteIsOne, uint64_t* whole,
+                     uint64_t* plain, uint64_t* shifted) {
+    const int32_t n = std::max(0, width - shift), used = (n + 63) / 64;
+    const int32_t bytes = (width + 7) / 8, skip = shift / 64, offset = shift % 64;
+    const auto& reversed = reversed_bytes();
+    const uint8_t flip = whiteIsOne ? 0x00 : 0xFF;
+    std::memset(whole, 0, (static_cast<size_t>(width + 63) / 64 + 2) * sizeof(uint64_t));
+    auto* bytesOut = reinterpret_cast<uint8_t*>(whole);
+    for (int32_t k = 0; k < bytes; ++k) bytesOut[k] = reversed[static_cast<uint8_t>(row[k] ^ flip)];
+    if (width & 7) bytesOut[bytes - 1] = static_cast<uint8_t>(bytesOut[bytes - 1] & ((1u << (width & 7)) - 1));
+    for (int32_t i = 0; i < used; ++i) {
+        plain[i] = whole[i];
+        shifted[i] = offset ? (whole[i + skip] >> offset) | (whole[i + skip + 1] << (64 - offset)) : whole[i + skip];
+    }
+    if (used && n % 64) {
+        const uint64_t lastMask = (uint64_t{1} << (n % 64)) - 1;
+        plain[used - 1] &= lastMask;
+        shifted[used - 1] &= lastMask;
+    }
+}
+
+namespace {
+
 // Rows in the form the scores read.
 class ScoreRows {
 public:
@@ -69,19 +113,12 @@ public:
             std::memset(plain_.get(), 0, cells * sizeof(uint64_t));
             std::memset(shifted_.get(), 0, cells * sizeof(uint64_t));
             const int white = lightness(m.Palette[1]) > lightness(m.Palette[0]) ? 1 : 0;
-            for (int32_t y = 0; y < h_; ++y) {
-                const uint8_t* row = base + static_cast<int64_t>(y) * m.BytesPerLine;
-                uint64_t* p = plain_.get() + static_cast<int64_t>(y) * words_;
-                uint64_t* q = shifted_.get() + static_cast<int64_t>(y) * words_;
-                // Bit i of word k is pixel 64 k + i; only the compared pixels are kept.
-                for (int32_t x = 0; x < n_; ++x)
-                    if (static_cast<int>((row[x >> 3] >> (7 - (x & 7))) & 1) == white) p[x >> 6] |= uint64_t{1} << (x & 63);
-                for (int32_t x = 0; x < n_; ++x) {
-                    const int32_t from = x + shift_;
-                    if (static_cast<int>((row[from >> 3] >> (7 - (from & 7))) & 1) == white)
-                        q[x >> 6] |= uint64_t{1} << (x & 63);
-                }
-            }
+            WorkBuffer<uint64_t> whole(static_cast<size_t>(words_) + 1, __LINE__, kModule);
+            if (!whole) return ERR_NO_MEMORY;
+            for (int32_t y = 0; y < h_; ++y)
+                PackComparedRow(base + static_cast<int64_t>(y) * m.BytesPerLine, w_, shift_, white == 1, whole.get(),
+                                plain_.get() + static_cast<int64_t>(y) * words_,
+                                shifted_.get() + static_cast<int64_t>(y) * words_);
             return SUCCESS;
         }
         ColourReader reader;
@@ -106,13 +143,11 @@ public:
     int64_t score(int32_t d, int32_t range) const {
         int64_t total = 0;
         if (bits_) {
-            const int32_t used = (n_ + 63) / 64;
-            for (int32_t y = range; y < h_ - range; ++y) {
-                const uint64_t* a = plain_.get() + static_cast<int64_t>(y) * words_;
-                const uint64_t* b = shifted_.get() + static_cast<int64_t>(y + d) * words_;
-                for (int32_t i = 0; i < used; ++i) total += __builtin_popcountll(a[i] & b[i]);
-            }
-            return total;
+            if (h_ <= 2 * range) return 0;
+            const uint64_t* a = plain_.get() + static_cast<int64_t>(range) * words_;
+            const uint64_t* b = shifted_.get() + static_cast<int64_t>(range + d) * words_;
+            return static_cast<int64_t>(and_count_rows(a, b, words_, static_cast<size_t>(h_ - 2 * range),
+                                                       static_cast<size_t>((n_ + 63) / 64), ~uint64_t{0}));
         }
         const int32_t n = w_ - shift_;
         if (n <= 0) return 0;

@@ -8,6 +8,7 @@
 
 #include "platform/bitmap.hpp"
 #include "platform/bitmap_like.hpp"
+#include "platform/memory.hpp"
 #include "platform/orientation.hpp"
 #include "platform/rotate.hpp"
 #include "platform/status.hpp"
@@ -15,7 +16,7 @@
 namespace qimg {
 namespace {
 
-[[maybe_unused]] constexpr char kModule[] = "Common/FastLossyRotate";
+constexpr char kModule[] = "Common/FastLossyRotate";
 constexpr int32_t kOne = 16384;  // one pixel in the 14-bit fixed point
 constexpr double kPi = 3.14159265358979323846;
 
@@ -88,6 +89,115 @@ private:
 };
 
 }  // namespace
+
+void FastRotateRowPlain(const FastRotateTarget& t, const uint8_t* row, int32_t width, int64_t qx, int64_t qy) {
+    const int32_t bytes = (width + 7) / 8;
+    for (int32_t k = 0; k < bytes; ++k) {
+        const uint8_t v = row[k];
+        const int32_t n = std::min(8, width - 8 * k);
+        if (v == t.fill) {  // background: nothing written for its pixels
+            qx += int64_t{n} * t.cosV;
+            qy += int64_t{n} * t.sinV;
+            continue;
+        }
+        for (int32_t i = 0; i < n; ++i, qx += t.cosV, qy += t.sinV) {
+            const int64_t py = pixel_of(qy), px = pixel_of(qx);
+            if (py < 0 || py >= t.height || px < 0 || px >= t.width) continue;
+            const bool set = (v >> (7 - i)) & 1;
+            uint8_t* out = t.rows + py * t.bytesPerLine;
+            auto put = [&](int64_t c) {
+                const auto mask = static_cast<uint8_t>(0x80u >> (c & 7));
+                out[c >> 3] = static_cast<uint8_t>(set ? out[c >> 3] | mask : out[c >> 3] & ~mask);
+            };
+            put(px);
+            if (qx - px * kOne > 0 && px + 1 < t.width) put(px + 1);
+        }
+    }
+}
+
+namespace {
+
+// The 8 pixels of a row from pixel p on (p may be up to 7 before the row: the row is padded).
+inline unsigned byte_at(const uint8_t* row, int64_t p) {
+    const uint8_t* at = row + (p >> 3);
+    return ((static_cast<unsigned>(at[0]) << 8 | at[1]) >> (8 - (p & 7))) & 0xFFu;
+}
+
+// Pixels [from, from + count) of the padded row `src` written to pixels [to, to + count) of
+// `out`, byte by byte; no byte of `out` outside those pixels is touched.
+inline void copy_bits(uint8_t* out, int64_t to, const uint8_t* src, int64_t from, int64_t count) {
+    const int64_t end = to + count, lastByte = (end - 1) >> 3;
+    for (int64_t k = to >> 3; k <= lastByte; ++k) {
+        const int64_t lo = std::max(to, 8 * k), hi = std::min(end, 8 * k + 8);
+        const unsigned mask = ((0xFFu >> (lo - 8 * k)) & (0xFF00u >> (hi - 8 * k))) & 0xFFu;
+        const unsigned bits = byte_at(src, from + (8 * k - to));
+        out[k] = static_cast<uint8_t>((out[k] & ~mask) | (bits & mask));
+    }
+}
+
+inline void put_bit(uint8_t* out, int64_t p, unsigned bit) {
+    const auto mask = static_cast<uint8_t>(0x80u >> (p & 7));
+    out[p >> 3] = static_cast<uint8_t>(bit ? out[p >> 3] | mask : out[p >> 3] & ~mask);
+}
+
+}  // namespace
+
+// With 0 <= cosV <= 16384 a pixel lands on its left neighbour's target or the next one. A run
+// of pixels in non-fill bytes splits into groups that share a destination row and land on
+// successive pixels: a group ends where the row changes or where a pixel's right-hand
+// neighbour lands on the same target. Written as a block (then the last pixel's right-hand
+// copy) a group leaves what its writes one by one leave, since only the last write to each
+// pixel remains and the groups follow each other in the order of their pixels. With
+// positions offset by 8191 the target is X >> 14, the remainder X & 16383, and the pixel lies
+// right of the target's centre when bit 13 is set. `padded` holds the row with 8 bytes of
+// room on both sides.
+void FastRotateRowGrouped(const FastRotateTarget& t, const uint8_t* padded, int32_t width, int64_t qx, int64_t qy) {
+    const int32_t bytes = (width + 7) / 8;
+    const int64_t c = t.cosV, s = t.sinV, nw = t.width, nh = t.height, bpl = t.bytesPerLine;
+    const uint32_t drift = static_cast<uint32_t>(16384 - c), rise = static_cast<uint32_t>(s < 0 ? -s : s);
+    const uint64_t fillWord = 0x0101010101010101ull * t.fill;
+    const int64_t x0 = qx + 8191, y0 = qy + 8191;
+    for (int32_t k = 0; k < bytes;) {
+        if (k + 8 <= bytes) {
+            uint64_t word;
+            std::memcpy(&word, padded + k, 8);
+            if (word == fillWord) {
+                k += 8;
+                continue;
+            }
+        }
+        if (padded[k] == t.fill) {
+            ++k;
+            continue;
+        }
+        int32_t stop = k + 1;
+        while (stop < bytes && padded[stop] != t.fill) ++stop;
+        const int64_t runEnd = std::min<int64_t>(int64_t{8} * stop, width);
+        for (int64_t i = int64_t{8} * k; i < runEnd;) {
+            const int64_t X = x0 + i * c, Y = y0 + i * s, px = X >> 14, py = Y >> 14;
+            int64_t len = runEnd - i;
+            const auto ry = static_cast<uint32_t>(Y & 16383);
+            if (s > 0) len = std::min<int64_t>(len, (16384 - ry + rise - 1) / rise);
+            if (s < 0) len = std::min<int64_t>(len, ry / rise + 1);
+            if (drift && ((X + (len - 1) * c) >> 14) != px + len - 1)
+                len = std::min<int64_t>(len, static_cast<uint32_t>(X & 16383) / drift + 1);
+            if (py >= 0 && py < nh) {
+                // Pixels i ... i + len - 1 land on px ... px + len - 1; those inside are written.
+                const int64_t a = px < 0 ? std::min(len, -px) : 0;
+                const int64_t b = std::min(len, nw - px);
+                if (a < b) {
+                    uint8_t* out = t.rows + py * bpl;
+                    copy_bits(out, px + a, padded, i + a, b - a);
+                    const int64_t next = px + len;
+                    if (b == len && next < nw && (((X + (len - 1) * c) >> 13) & 1))
+                        put_bit(out, next, byte_at(padded, i + len - 1) >> 7);
+                }
+            }
+            i += len;
+        }
+        k = stop;
+    }
+}
 
 int FastRotateWorker(BitmapHandle* bitmap, int angle, unsigned flags, COLORREF fill, int firstPercent,
                      int lastPercent, float centreX, float centreY) {
@@ -163,36 +273,27 @@ int FastRotateWorker(BitmapHandle* bitmap, int angle, unsigned flags, COLORREF f
     const double tx = std::trunc(X), ty = std::trunc(Y);
     int64_t rowX = static_cast<int64_t>(tx) * kOne + static_cast<int64_t>(std::trunc((X - (tx + 0.5)) * kOne));
     int64_t rowY = static_cast<int64_t>(ty) * kOne + static_cast<int64_t>(std::trunc((Y - (ty + 0.5)) * kOne));
-    const int32_t bytes = (w + 7) / 8;
     const int64_t dstBpl = made.b.BytesPerLine;
     ProgressSteps progress(status, h, firstPercent, lastPercent);
     if (rc = progress.start(); rc != SUCCESS) {
         b.Flags |= kinds;
         return rc;
     }
+    const FastRotateTarget target{dst, dstBpl, nw, nh, cosV, sinV, fillByte};
+    const int32_t bytes = (w + 7) / 8;
+    WorkBuffer<uint8_t> padded(static_cast<size_t>(bytes) + 16, __LINE__, kModule);
+    if (!padded) {
+        b.Flags |= kinds;
+        return ERR_NO_MEMORY;
+    }
+    std::memset(padded.get(), 0, static_cast<size_t>(bytes) + 16);
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = src + static_cast<int64_t>(y) * b.BytesPerLine;
-        int64_t qx = rowX, qy = rowY;
-        for (int32_t k = 0; k < bytes; ++k) {
-            const uint8_t v = row[k];
-            const int32_t n = std::min(8, w - 8 * k);
-            if (v == fillByte) {  // background: nothing written for its pixels
-                qx += int64_t{n} * cosV;
-                qy += int64_t{n} * sinV;
-                continue;
-            }
-            for (int32_t i = 0; i < n; ++i, qx += cosV, qy += sinV) {
-                const int64_t py = pixel_of(qy), px = pixel_of(qx);
-                if (py < 0 || py >= nh || px < 0 || px >= nw) continue;
-                const bool set = (v >> (7 - i)) & 1;
-                uint8_t* out = dst + py * dstBpl;
-                auto put = [&](int64_t c) {
-                    const auto mask = static_cast<uint8_t>(0x80u >> (c & 7));
-                    out[c >> 3] = static_cast<uint8_t>(set ? out[c >> 3] | mask : out[c >> 3] & ~mask);
-                };
-                put(px);
-                if (qx - px * kOne > 0 && px + 1 < nw) put(px + 1);
-            }
+        if (cosV >= 0) {
+            std::memcpy(padded.get() + 8, row, static_cast<size_t>(bytes));
+            FastRotateRowGrouped(target, padded.get() + 8, w, rowX, rowY);
+        } else {
+            FastRotateRowPlain(target, row, w, rowX, rowY);
         }
         rowX -= sinV;
         rowY += cosV;

@@ -6,6 +6,8 @@
 // has no holes.
 #pragma once
 
+#include <cstdint>
+
 #include "qimg/kernel.h"
 
 namespace qimg {
@@ -30,5 +32,25 @@ int FastRotateBitmap(BitmapHandle* bitmap, int angle, unsigned flags, COLORREF f
 // FASTROTATE_CENTER).
 int FastRotateWorker(BitmapHandle* bitmap, int angle, unsigned flags, COLORREF fill, int firstPercent,
                      int lastPercent, float centreX, float centreY);
+
+// The destination of the forward mapping: rows of nw x nh pixels, the step of one source
+// pixel to the right (cosV, sinV in 1/16384 pixel) and the source byte that is skipped.
+struct FastRotateTarget {
+    uint8_t* rows;
+    int64_t bytesPerLine;
+    int32_t width, height;
+    int32_t cosV, sinV;
+    uint8_t fill;
+};
+
+// Maps one source row of `width` pixels whose first pixel lands at (qx, qy) (whole pixels
+// times 16384 plus the fraction from the pixel's centre): pixel by pixel, each non-fill byte's
+// pixels written in turn, a pixel right of its target's centre written to the next one too.
+void FastRotateRowPlain(const FastRotateTarget& t, const uint8_t* row, int32_t width, int64_t qx, int64_t qy);
+
+// The same result for 0 <= cosV, with the pixels that land side by side in one destination
+// row written as one block of bits. `padded` is the row with 8 readable bytes before and
+// after it.
+void FastRotateRowGrouped(const FastRotateTarget& t, const uint8_t* padded, int32_t width, int64_t qx, int64_t qy);
 
 }  // namespace qimg

@@ -3,6 +3,7 @@
 // Depth conversions: to grayscale of 8, 12 or 16 bits, and between 1-bit, 8-bit and 24-bit
 // forms; palette objects of bitmaps.
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "platform/bitmap_like.hpp"
@@ -19,6 +20,7 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Kernel/convert";
+static_assert(std::endian::native == std::endian::little, "eight lightness bytes are read as one little-endian word");
 constexpr int kConvertFlags = KERNEL_CONVERT_FIXED_PALETTE | KERNEL_CONVERT_DITHER |
                               KERNEL_CONVERT_BGR | KERNEL_CONVERT_USE_PALETTE;
 
@@ -203,7 +205,16 @@ QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* sour
             const uint8_t* light = reader.lightness(from);
             std::memset(to, 0, static_cast<size_t>(made.b.BytesPerLine));
             if (!owed) {  // eight pixels at a time
-                for (int32_t x0 = 0; x0 < w; x0 += 8) {
+                int32_t x0 = 0;
+                for (; x0 + 8 <= w; x0 += 8) {
+                    // Light is the top bit of each lightness byte; the multiply gathers the
+                    // eight top bits, the first pixel's into the byte's leading bit.
+                    uint64_t eight;
+                    std::memcpy(&eight, light + x0, 8);
+                    const auto lit = static_cast<unsigned>((((eight >> 7) & 0x0101010101010101ull) * 0x8040201008040201ull) >> 56);
+                    to[x0 >> 3] = static_cast<uint8_t>(lightBit ? lit : ~lit);
+                }
+                for (; x0 < w; x0 += 8) {
                     const int32_t n = std::min(8, w - x0);
                     unsigned lit = 0;
                     for (int32_t k = 0; k < n; ++k) lit |= unsigned{light[x0 + k] >= 128} << (7 - k);

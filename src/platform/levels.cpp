@@ -100,11 +100,20 @@ QIMG_API int GetGrayHistogram(BitmapHandle* bitmap, uint64_t* histogram, int ent
     uint64_t counts[4][256] = {};  // four tables, so that neighbouring pixels do not wait on each other
     int rc = each_segment(*bitmap, false, [&](uint8_t*, const uint8_t* light, int32_t x1, int32_t x2) {
         int32_t x = x1;
-        for (; x + 4 <= x2; x += 4) {
-            ++counts[0][light[x]];
-            ++counts[1][light[x + 1]];
-            ++counts[2][light[x + 2]];
-            ++counts[3][light[x + 3]];
+        for (; x + 8 <= x2; x += 8) {
+            uint64_t eight;
+            std::memcpy(&eight, light + x, 8);
+            const auto first = static_cast<uint8_t>(eight);
+            if (eight == 0x0101010101010101ull * first) {  // eight pixels of one level, as in flat areas
+                counts[(x >> 3) & 3][first] += 8;
+                continue;
+            }
+            for (int32_t i = 0; i < 8; i += 4) {
+                ++counts[0][light[x + i]];
+                ++counts[1][light[x + i + 1]];
+                ++counts[2][light[x + i + 2]];
+                ++counts[3][light[x + i + 3]];
+            }
         }
         for (; x < x2; ++x) ++counts[0][light[x]];
     });

@@ -409,6 +409,46 @@ void gather_pixels(uint8_t* __restrict to, const uint8_t* __restrict from, const
     for (int32_t i = 0; i < width; ++i) std::memcpy(to + static_cast<size_t>(i) * N, from + static_cast<size_t>(first[i]) * N, N);
 }
 
+// 1-bit nearest neighbour: new pixel i is source pixel first[i] (first never decreasing). The
+// widest run of source pixels that one new byte reads.
+int32_t bit_window_span(const int32_t* first, int32_t width) {
+    int32_t span = 1;
+    for (int32_t i0 = 0; i0 < width; i0 += 8) {
+        const int32_t last = std::min(i0 + 8, width) - 1;
+        span = std::max(span, first[last] - first[i0] + 1);
+    }
+    return span;
+}
+
+// For new byte o and each value p of the `span` source bits from first[8 o] on, the new byte.
+void build_bit_table(uint8_t* table, const int32_t* first, int32_t width, int32_t span) {
+    for (int32_t i0 = 0, o = 0; i0 < width; i0 += 8, ++o) {
+        const int32_t n = std::min(8, width - i0);
+        uint8_t* t = table + (static_cast<size_t>(o) << span);
+        for (uint32_t p = 0; p < (1u << span); ++p) {
+            unsigned v = 0;
+            for (int32_t k = 0; k < n; ++k) {
+                const int32_t x = first[i0 + k] - first[i0];
+                v |= ((p >> (span - 1 - x)) & 1u) << (7 - k);
+            }
+            t[p] = static_cast<uint8_t>(v);
+        }
+    }
+}
+
+// One new row through the table; `from` holds the source row and two more readable bytes.
+void gather_bit_bytes(uint8_t* __restrict row, const uint8_t* __restrict from, const int32_t* first, int32_t width,
+                      int32_t span, const uint8_t* __restrict table) {
+    const uint32_t keep = (1u << span) - 1;
+    for (int32_t i0 = 0, o = 0; i0 < width; i0 += 8, ++o) {
+        const int32_t x = first[i0];
+        const uint8_t* at = from + (x >> 3);
+        const uint32_t window = static_cast<uint32_t>(at[0]) << 16 | static_cast<uint32_t>(at[1]) << 8 | at[2];
+        const uint32_t p = (window >> (24 - (x & 7) - span)) & keep;
+        row[o] = table[(static_cast<size_t>(o) << span) + p];
+    }
+}
+
 // Nearest neighbour on stored pixels, for every depth.
 int resize_nearest(BitmapHandle& source, BitmapHandle& made, StatusRecord& status) {
     const int32_t bits = source.BitsPerPixel;
@@ -420,6 +460,21 @@ int resize_nearest(BitmapHandle& source, BitmapHandle& made, StatusRecord& statu
     if (int rc = out.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
     WorkBuffer<uint8_t> previous(static_cast<size_t>(made.BytesPerLine), __LINE__, kModule);
     if (!previous) return ERR_NO_MEMORY;
+    // 1 bit: when the pixels of every new byte come from at most 8 successive source pixels,
+    // each new byte is looked up from those source bits.
+    WorkBuffer<uint8_t> bitTable, padded;
+    int32_t span = 0;
+    if (bits == 1) {
+        span = bit_window_span(ax.first.get(), made.Width);
+        if (span <= 8) {
+            const int32_t outBytes = (made.Width + 7) / 8;
+            bitTable = WorkBuffer<uint8_t>(static_cast<size_t>(outBytes) << span, __LINE__, kModule);
+            padded = WorkBuffer<uint8_t>(static_cast<size_t>(source.BytesPerLine) + 2, __LINE__, kModule);
+            if (!bitTable || !padded) return ERR_NO_MEMORY;
+            padded[static_cast<size_t>(source.BytesPerLine)] = padded[static_cast<size_t>(source.BytesPerLine) + 1] = 0;
+            build_bit_table(bitTable.get(), ax.first.get(), made.Width, span);
+        }
+    }
     ProgressSteps progress(status, made.Height);
     if (int rc = progress.start(); rc != SUCCESS) return rc;
     const size_t bytes = static_cast<size_t>(bits / 8);
@@ -440,6 +495,9 @@ int resize_nearest(BitmapHandle& source, BitmapHandle& made, StatusRecord& statu
                 case 6: gather_pixels<6>(row, from, ax.first.get(), made.Width); break;
                 default: gather_pixels<8>(row, from, ax.first.get(), made.Width); break;
                 }
+            } else if (bits == 1 && bitTable) {  // a new byte from a window of source bits
+                std::memcpy(padded.get(), from, static_cast<size_t>(source.BytesPerLine));
+                gather_bit_bytes(row, padded.get(), ax.first.get(), made.Width, span, bitTable.get());
             } else if (bits == 1) {  // a new byte at a time
                 const int32_t* first = ax.first.get();
                 for (int32_t i0 = 0; i0 < made.Width; i0 += 8) {

@@ -142,6 +142,32 @@ void cubic_weights(double t, double* w) {
     w[3] = 0.5 * t3 - 0.5 * t2;
 }
 
+// std::floor for the coordinates of the maps (finite, far below 2^62), without a library call
+// where the processor has no rounding instruction. (It gives +0 for -0, which compares and
+// subtracts alike.)
+inline double floor_of(double v) {
+    const auto t = static_cast<double>(static_cast<int64_t>(v));
+    return t > v ? t - 1 : t;
+}
+
+// True when pixels [c0, c1] of a 1-bit row all have the stored value `bit`.
+bool bits_all(const uint8_t* row, int32_t c0, int32_t c1, unsigned bit) {
+    const uint8_t want = bit ? 0xFF : 0x00;
+    const int32_t b0 = c0 >> 3, b1 = c1 >> 3;
+    for (int32_t k = b0; k <= b1; ++k) {
+        unsigned mask = 0xFF;
+        if (k == b0) mask &= 0xFFu >> (c0 & 7);
+        if (k == b1) mask &= 0xFF00u >> ((c1 & 7) + 1);
+        if ((row[k] ^ want) & mask) return false;
+    }
+    return true;
+}
+
+// Pixels [x0, x0 + n) of a 1-bit row set to the stored value `bit`.
+void fill_bits(uint8_t* row, int32_t x0, int32_t n, unsigned bit) {
+    for (int32_t x = x0; x < x0 + n; ++x) store_pixel(row, x, 1, bit);
+}
+
 int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, int flags, uint64_t fillRaw,
                ProgressSteps& progress) {
     Layout layout;
@@ -152,46 +178,94 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
     auto* dstBase = static_cast<uint8_t*>(made.KernelStore);
     const int32_t bits = src.BitsPerPixel, w = src.Width, h = src.Height;
     const int32_t channels = sampler.channels();
-    if (int rc = progress.start(); rc != SUCCESS) return rc;
-    for (int32_t y = 0; y < made.Height; ++y) {
-        uint8_t* row = dstBase + static_cast<int64_t>(y) * made.BytesPerLine;
-        const double rx = m.ox + y * m.vx, ry = m.oy + y * m.vy;
-        for (int32_t x = 0; x < made.Width; ++x) {
-            const double sx = rx + x * m.ux, sy = ry + x * m.uy;
-            const double fx = std::floor(sx), fy = std::floor(sy);
-            if (fx < 0 || fy < 0 || fx >= w || fy >= h) {
-                store_pixel(row, x, bits, fillRaw);
-                continue;
+    const int32_t taps = cubic ? 4 : 2, first = cubic ? -1 : 0;
+    // New pixel x of the row whose centre maps to (rx, ry).
+    auto map_one = [&](uint8_t* row, double rx, double ry, int32_t x) {
+        const double sx = rx + x * m.ux, sy = ry + x * m.uy;
+        const double fx = floor_of(sx), fy = floor_of(sy);
+        if (fx < 0 || fy < 0 || fx >= w || fy >= h) {
+            store_pixel(row, x, bits, fillRaw);
+            return;
+        }
+        if (!interp) {
+            const uint8_t* from = srcBase + static_cast<int64_t>(fy) * src.BytesPerLine;
+            store_pixel(row, x, bits, load_pixel(from, static_cast<int32_t>(fx), bits));
+            return;
+        }
+        // Interpolation between pixel centres, at (sx - 0.5, sy - 0.5) in pixel indices.
+        const double px = sx - 0.5, py = sy - 0.5;
+        const double x0 = floor_of(px), y0 = floor_of(py);
+        const auto ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
+        double wx[4], wy[4], v[4] = {0, 0, 0, 0};
+        if (cubic) {
+            cubic_weights(px - x0, wx);
+            cubic_weights(py - y0, wy);
+        } else {
+            wx[0] = 1 - (px - x0), wx[1] = px - x0;
+            wy[0] = 1 - (py - y0), wy[1] = py - y0;
+        }
+        if (layout.kind == Kind::Bits) {
+            // The sampler's lightness of 1-bit taps (0 dark, 255 light), read directly.
+            int32_t cols[4];
+            for (int32_t i = 0; i < taps; ++i) cols[i] = std::clamp(ix + first + i, 0, w - 1);
+            for (int32_t j = 0; j < taps; ++j) {
+                const uint8_t* tapRow = srcBase + static_cast<int64_t>(std::clamp(iy + first + j, 0, h - 1)) * src.BytesPerLine;
+                double across = 0;
+                for (int32_t i = 0; i < taps; ++i)
+                    across += wx[i] * (static_cast<int>((tapRow[cols[i] >> 3] >> (7 - (cols[i] & 7))) & 1) == layout.dark ? 0.0 : 255.0);
+                v[0] += wy[j] * across;
             }
-            if (!interp) {
-                const uint8_t* from = srcBase + static_cast<int64_t>(fy) * src.BytesPerLine;
-                store_pixel(row, x, bits, load_pixel(from, static_cast<int32_t>(fx), bits));
-                continue;
-            }
-            // Interpolation between pixel centres, at (sx - 0.5, sy - 0.5) in pixel indices.
-            const double px = sx - 0.5, py = sy - 0.5;
-            const double x0 = std::floor(px), y0 = std::floor(py);
-            const auto ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
-            double wx[4], wy[4], v[4] = {0, 0, 0, 0};
-            int32_t taps, first;
-            if (cubic) {
-                cubic_weights(px - x0, wx);
-                cubic_weights(py - y0, wy);
-                taps = 4;
-                first = -1;
-            } else {
-                wx[0] = 1 - (px - x0), wx[1] = px - x0;
-                wy[0] = 1 - (py - y0), wy[1] = py - y0;
-                taps = 2;
-                first = 0;
-            }
+        } else {
             for (int32_t k = 0; k < channels; ++k)
                 for (int32_t j = 0; j < taps; ++j) {
                     double across = 0;
                     for (int32_t i = 0; i < taps; ++i) across += wx[i] * sampler.at(ix + first + i, iy + first + j, k);
                     v[k] += wy[j] * across;
                 }
-            sampler.store(row, x, v);
+        }
+        sampler.store(row, x, v);
+    };
+    // 1-bit interpolation by runs of 32 new pixels: when every source pixel that the run's
+    // taps can reach has one value, each interpolated lightness is that value (0, or 255
+    // within rounding), and the run takes it without the arithmetic. The source positions
+    // move monotonically along a row, so the taps of the run's ends bound those of the rest.
+    const bool runs = interp && layout.kind == Kind::Bits;
+    constexpr int32_t kRun = 32;
+    auto uniform_run = [&](double rx, double ry, int32_t x, int32_t n, unsigned* value) {
+        const double sxa = rx + x * m.ux, sya = ry + x * m.uy;
+        const double sxb = rx + (x + n - 1) * m.ux, syb = ry + (x + n - 1) * m.uy;
+        for (double v : {floor_of(sxa), floor_of(sxb)})
+            if (v < 0 || v >= w) return false;
+        for (double v : {floor_of(sya), floor_of(syb)})
+            if (v < 0 || v >= h) return false;
+        const auto ixa = static_cast<int32_t>(floor_of(sxa - 0.5)), ixb = static_cast<int32_t>(floor_of(sxb - 0.5));
+        const auto iya = static_cast<int32_t>(floor_of(sya - 0.5)), iyb = static_cast<int32_t>(floor_of(syb - 0.5));
+        const int32_t c0 = std::clamp(std::min(ixa, ixb) + first, 0, w - 1);
+        const int32_t c1 = std::clamp(std::max(ixa, ixb) + first + taps - 1, 0, w - 1);
+        const int32_t r0 = std::clamp(std::min(iya, iyb) + first, 0, h - 1);
+        const int32_t r1 = std::clamp(std::max(iya, iyb) + first + taps - 1, 0, h - 1);
+        const unsigned bit = load_pixel(srcBase + static_cast<int64_t>(r0) * src.BytesPerLine, c0, 1) ? 1u : 0u;
+        for (int32_t r = r0; r <= r1; ++r)
+            if (!bits_all(srcBase + static_cast<int64_t>(r) * src.BytesPerLine, c0, c1, bit)) return false;
+        *value = bit;
+        return true;
+    };
+    if (int rc = progress.start(); rc != SUCCESS) return rc;
+    for (int32_t y = 0; y < made.Height; ++y) {
+        uint8_t* row = dstBase + static_cast<int64_t>(y) * made.BytesPerLine;
+        const double rx = m.ox + y * m.vx, ry = m.oy + y * m.vy;
+        if (runs) {
+            for (int32_t x = 0; x < made.Width; x += kRun) {
+                const int32_t n = std::min(kRun, made.Width - x);
+                unsigned value = 0;
+                if (uniform_run(rx, ry, x, n, &value)) {
+                    fill_bits(row, x, n, value);
+                } else {
+                    for (int32_t i = x; i < x + n; ++i) map_one(row, rx, ry, i);
+                }
+            }
+        } else {
+            for (int32_t x = 0; x < made.Width; ++x) map_one(row, rx, ry, x);
         }
         if (int rc = progress.step(); rc != SUCCESS) return rc;
     }

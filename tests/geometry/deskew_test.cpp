@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
+
+#include "geometry/deskew.hpp"
 
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
@@ -299,6 +302,33 @@ TEST(DeskewExt, DirectGrayPageAndOneBitThroughGray) {
             EXPECT_EQ(b->Palette[1].rgbRed, 0);
         }
         EXPECT_LE(std::abs(measure(b)), 25) << bits;
+    }
+}
+
+// The packed rows of the extended scores against the rows packed pixel by pixel: seeded rows,
+// widths and shifts around word and byte edges, either palette order.
+TEST(DeskewExt, PackedRowsMatchAPixelByPixelPacking) {
+    Rng rng(573);
+    for (int32_t width : {1, 63, 64, 65, 300, 640, 1001}) {
+        for (int32_t shift : {1, 7, 63, 64, 129, 573}) {
+            for (bool whiteIsOne : {false, true}) {
+                SCOPED_TRACE(testing::Message() << width << " wide, shift " << shift << ", white " << whiteIsOne);
+                std::vector<uint8_t> row(static_cast<size_t>(width + 7) / 8);
+                for (auto& v : row) v = static_cast<uint8_t>(rng.next());
+                const int32_t n = std::max(0, width - shift), words = (width + 63) / 64 + 1;
+                std::vector<uint64_t> plain(static_cast<size_t>(words)), shifted(plain.size());
+                std::vector<uint64_t> wantPlain(plain.size()), wantShifted(plain.size());
+                std::vector<uint64_t> whole(static_cast<size_t>(words) + 1);
+                auto white = [&](int32_t x) { return (((row[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1) != 0) == whiteIsOne; };
+                for (int32_t x = 0; x < n; ++x) {
+                    if (white(x)) wantPlain[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (x & 63);
+                    if (white(x + shift)) wantShifted[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (x & 63);
+                }
+                PackComparedRow(row.data(), width, shift, whiteIsOne, whole.data(), plain.data(), shifted.data());
+                EXPECT_EQ(plain, wantPlain);
+                EXPECT_EQ(shifted, wantShifted);
+            }
+        }
     }
 }
 

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstring>
+#include <vector>
+
 #include "support/binary_fixtures.hpp"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
@@ -119,6 +123,56 @@ TEST_P(FastRotateTest, AboutAGivenCentre) {
     const Picture out = picture_of(b);
     for (int y = 0; y < 30; ++y)
         for (int x = 0; x < 20; ++x) ASSERT_EQ(out[y][x], page[19 - x][y]) << x << "," << y;
+}
+
+// The row mapping by blocks against the mapping pixel by pixel: seeded rows (background bytes,
+// ink bytes, odd widths), every kind of angle with a cosine of at least 0, starts that put
+// pixels off every edge of a destination filled with noise. Both must leave the same bytes.
+TEST(FastRotate, RowBlocksMatchThePixelByPixelMapping) {
+    uint64_t seed = 2026;
+    auto next = [&seed](uint32_t n) {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return static_cast<uint32_t>((seed >> 33) % n);
+    };
+    for (int angle : {1, 7, 60, 250, 997, 2999, 4500, 7000, 8999, 9000, 27000, 27001, 33000, 35650, 35999}) {
+        const double r = angle * 3.14159265358979323846 / 18000;
+        const auto cosV = static_cast<int32_t>(std::lround(16384 * std::cos(r)));
+        const auto sinV = static_cast<int32_t>(std::lround(16384 * std::sin(r)));
+        ASSERT_GE(cosV, 0);
+        int landed = 0;
+        for (int round = 0; round < 6; ++round) {
+            SCOPED_TRACE(testing::Message() << "angle " << angle << " round " << round);
+            const int32_t w = 37 + static_cast<int32_t>(next(300)), nw = 20 + static_cast<int32_t>(next(300));
+            const int32_t nh = 10 + static_cast<int32_t>(next(60));
+            const int32_t bytes = (w + 7) / 8;
+            const int64_t bpl = (nw + 7) / 8 + static_cast<int64_t>(next(3));
+            const uint8_t fill = round % 2 ? 0xFF : 0x00;
+            std::vector<uint8_t> noise(static_cast<size_t>(bpl * nh));
+            for (auto& v : noise) v = static_cast<uint8_t>(next(256));
+            std::vector<uint8_t> plain = noise, blocks = noise;
+            const FastRotateTarget a{plain.data(), bpl, nw, nh, cosV, sinV, fill};
+            const FastRotateTarget b{blocks.data(), bpl, nw, nh, cosV, sinV, fill};
+            std::vector<uint8_t> padded(static_cast<size_t>(bytes) + 16);
+            // Starts inside; the rows run off the edges (and, early, start a little outside).
+            int64_t rowX = (static_cast<int64_t>(next(nw + 40)) - 20 * (round / 3)) * 16384 + next(16384) - 8191;
+            int64_t rowY = (static_cast<int64_t>(next(nh)) - 8 * (round / 3)) * 16384 + next(16384) - 8191;
+            for (int y = 0; y < 40; ++y) {
+                std::vector<uint8_t> row(static_cast<size_t>(bytes));
+                for (auto& v : row) {
+                    const uint32_t k = next(4);
+                    v = k < 2 ? fill : k == 2 ? static_cast<uint8_t>(~fill) : static_cast<uint8_t>(next(256));
+                }
+                std::memcpy(padded.data() + 8, row.data(), row.size());
+                FastRotateRowPlain(a, row.data(), w, rowX, rowY);
+                FastRotateRowGrouped(b, padded.data() + 8, w, rowX, rowY);
+                rowX -= sinV;
+                rowY += cosV;
+            }
+            ASSERT_EQ(blocks, plain);
+            landed += plain != noise;
+        }
+        EXPECT_GE(landed, 4) << "angle " << angle << ": the rows landed";
+    }
 }
 
 TEST(FastRotate, Errors) {

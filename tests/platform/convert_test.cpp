@@ -113,6 +113,25 @@ TEST_P(Convert, OneBitByThresholdWithTheRightPalette) {
     EXPECT_EQ(colour.values(), (std::vector<uint64_t>{1, 0}));
 }
 
+// Rows long enough for eight pixels at a time, of seeded levels and flat runs, against the
+// threshold pixel by pixel (light at 128 and above), in both palette orders.
+TEST_P(Convert, OneBitByThresholdOnWideRows) {
+    const int w = 77, h = 5;
+    TestBitmap gray(shape(w, h, 8));
+    Rng rng(128);
+    std::vector<uint64_t> levels;
+    for (int i = 0; i < w * h; ++i) levels.push_back(i % 19 < 9 ? 255 : static_cast<uint64_t>(rng.uniform(0, 255)));
+    for (const RGBQUAD* palette : {static_cast<const RGBQUAD*>(nullptr), kWhiteBlack}) {
+        gray.fill(levels);
+        const int flags = palette ? KERNEL_CONVERT_USE_PALETTE : KERNEL_CONVERT_FIXED_PALETTE;
+        ASSERT_EQ(ConvertBitmapColorRes(gray.get(), gray.get(), kSize, 1, flags, palette, nullptr, 2, nullptr, nullptr), SUCCESS);
+        std::vector<uint64_t> want;
+        for (uint64_t v : levels) want.push_back((v >= 128) == (palette == nullptr) ? 1 : 0);
+        EXPECT_EQ(gray.values(), want) << (palette ? "white, black" : "black, white");
+        ASSERT_EQ(ConvertBitmapColorRes(gray.get(), gray.get(), kSize, 8, 0, nullptr, nullptr, 0, nullptr, nullptr), SUCCESS);
+    }
+}
+
 TEST_P(Convert, OneBitToGrayAndBackThroughAPaletteObject) {
     TestBitmap page(shape(4, 2, 1, ORDER_BGR));
     ASSERT_EQ(SetBitmapColors(page.get(), 0, 2, kWhiteBlack), 2);

@@ -69,6 +69,21 @@ TEST_P(Levels, HistogramCountsLightnessInsideTheRegion) {
     EXPECT_EQ(h[255], 15u);
 }
 
+// Flat runs are counted eight pixels at a time: rows of runs and seeded levels against a
+// count pixel by pixel.
+TEST_P(Levels, HistogramOfFlatRunsAndNoise) {
+    const int w = 101, h = 4;
+    TestBitmap b(shape(w, h, 8));
+    Rng rng(256);
+    std::vector<uint64_t> levels;
+    for (int i = 0; i < w * h; ++i) levels.push_back(i % 37 < 20 ? (i / 37) % 2 * 255 : static_cast<uint64_t>(rng.uniform(0, 255)));
+    b.fill(levels);
+    uint64_t got[256], want[256] = {};
+    for (uint64_t v : levels) ++want[v];
+    ASSERT_EQ(GetGrayHistogram(b.get(), got, 256), SUCCESS);
+    for (int v = 0; v < 256; ++v) ASSERT_EQ(got[v], want[v]) << v;
+}
+
 TEST_P(Levels, NormalFormOfOneBitPagesKeepsTheirLook) {
     TestBitmap page(shape(9, 2, 1, ORDER_BGR));  // black, white
     page.fill({0, 1, 1});

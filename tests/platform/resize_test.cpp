@@ -68,6 +68,27 @@ TEST_P(Resize, NearestNeighbourTakesThePixelUnderEachCentreAtEveryDepth) {
     }
 }
 
+// 1-bit rows are gathered a new byte at a time, from a lookup of the source bits when a new
+// byte reads at most 8 successive source pixels: widths around every such limit, against the
+// pixel under each centre.
+TEST_P(Resize, OneBitNearestNeighbourOnWideRows) {
+    TestBitmap b(shape(203, 9, 1, ORDER_BGR));
+    Rng rng(203);
+    std::vector<uint64_t> start;
+    for (int i = 0; i < 203 * 9; ++i) start.push_back(rng.next() & 1);
+    for (int w : {1, 29, 150, 203 * 8 / 7, 203 * 8 / 7 + 1, 405, 406, 409, 1019, 1624}) {
+        SCOPED_TRACE(testing::Message() << "203 -> " << w);
+        b.fill(start);
+        ASSERT_EQ(b->Width, 203);
+        // Enlargements with area averaging are nearest neighbour too.
+        ASSERT_EQ(KernelResizeBitmap(b.get(), w, 17, w > 203 ? KERNEL_RESIZE_AREA : KERNEL_RESIZE_NEAREST), SUCCESS);
+        for (int y = 0; y < 17; ++y)
+            for (int x = 0; x < w; ++x)
+                ASSERT_EQ(b.at(x, y), start[nearest_index(y, 9, 17) * 203 + nearest_index(x, 203, w)]) << x << "," << y;
+        ASSERT_EQ(KernelResizeBitmap(b.get(), 203, 9, KERNEL_RESIZE_NEAREST), SUCCESS);
+    }
+}
+
 TEST_P(Resize, PaletteDataIsResizedByNearestNeighbourWhateverTheFlags) {
     TestBitmap b(shape(4, 1, 8, ORDER_BGR));
     RGBQUAD entries[4] = {{0, 0, 255, 0}, {0, 255, 0, 0}, {255, 0, 0, 0}, {9, 9, 9, 0}};

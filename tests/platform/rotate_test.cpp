@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -185,6 +186,76 @@ TEST_P(RotateTest, OneBitPagesStayOneBit) {
         EXPECT_EQ(out[cy + 8][cx], '#') << flags;
         EXPECT_EQ(out[cy][cx - 6], '.') << flags;
         EXPECT_EQ(out[cy][cx + 6], '.') << flags;
+    }
+}
+
+// The 1-bit interpolation pixel by pixel, as the engine defines it: the new pixel's centre
+// mapped back about the image centre, taps clamped to the source, dark below half the
+// lightness. The engine takes runs whose taps see one colour without the arithmetic; both
+// must agree everywhere, on pages with white, black and speckled areas touching the edges.
+Picture plain_rotation(const Picture& src, int angle, bool cubic, char fill) {
+    const int h = static_cast<int>(src.size()), w = static_cast<int>(src[0].size());
+    const double r = angle * 3.14159265358979323846 / 18000.0, sn = std::sin(r), cs = std::cos(r);
+    const double cx = w / 2.0, cy = h / 2.0;
+    const double ox = (0.5 - cx) * cs + (0.5 - cy) * sn + cx, oy = -(0.5 - cx) * sn + (0.5 - cy) * cs + cy;
+    auto at = [&](int x, int y) {
+        return src[std::clamp(y, 0, h - 1)][std::clamp(x, 0, w - 1)] == '#' ? 0.0 : 255.0;
+    };
+    auto weights = [cubic](double t, double* wt) {
+        if (!cubic) {
+            wt[0] = 1 - t, wt[1] = t;
+            return;
+        }
+        const double t2 = t * t, t3 = t2 * t;
+        wt[0] = -0.5 * t3 + t2 - 0.5 * t;
+        wt[1] = 1.5 * t3 - 2.5 * t2 + 1;
+        wt[2] = -1.5 * t3 + 2 * t2 + 0.5 * t;
+        wt[3] = 0.5 * t3 - 0.5 * t2;
+    };
+    const int taps = cubic ? 4 : 2, first = cubic ? -1 : 0;
+    Picture out(static_cast<size_t>(h), std::string(static_cast<size_t>(w), fill));
+    for (int y = 0; y < h; ++y) {
+        const double rx = ox + y * sn, ry = oy + y * cs;
+        for (int x = 0; x < w; ++x) {
+            const double sx = rx + x * cs, sy = ry + x * -sn;
+            const double fx = std::floor(sx), fy = std::floor(sy);
+            if (fx < 0 || fy < 0 || fx >= w || fy >= h) continue;
+            const double px = sx - 0.5, py = sy - 0.5, x0 = std::floor(px), y0 = std::floor(py);
+            double wx[4], wy[4], v = 0;
+            weights(px - x0, wx);
+            weights(py - y0, wy);
+            for (int j = 0; j < taps; ++j) {
+                double across = 0;
+                for (int i = 0; i < taps; ++i)
+                    across += wx[i] * at(static_cast<int>(x0) + first + i, static_cast<int>(y0) + first + j);
+                v += wy[j] * across;
+            }
+            out[static_cast<size_t>(y)][static_cast<size_t>(x)] = v < 127.5 ? '#' : '.';
+        }
+    }
+    return out;
+}
+
+TEST_P(RotateTest, OneBitInterpolationByRunsMatchesThePixelByPixelRule) {
+    Rng rng(77);
+    Picture page(110, std::string(150, '.'));
+    for (int y = 0; y < 110; ++y)
+        for (int x = 0; x < 150; ++x) {
+            if (x >= 90 && x < 140 && y >= 10 && y < 50) page[y][x] = '#';                  // solid black
+            if (x < 60 && y >= 60) page[y][x] = rng.uniform(0, 3) == 0 ? '#' : '.';         // speckles at the edges
+            if (y >= 20 && y < 23 && x >= 5 && x < 80) page[y][x] = '#';                    // a thin rule
+            if (x == 149 || y == 0) page[y][x] = '#';                                       // ink on the border
+        }
+    for (int angle : {250, -1234, 4500, 13000, 33000}) {
+        for (int flags : {KERNEL_ROTATE_BILINEAR, KERNEL_ROTATE_BICUBIC}) {
+            for (const Palette palette : {Palette::ZeroIsWhite, Palette::ZeroIsBlack}) {
+                SCOPED_TRACE(testing::Message() << "angle " << angle << " flags " << flags);
+                TestBitmap b;
+                make_picture(b, page, {palette, GetParam()});
+                ASSERT_EQ(KernelRotateBitmap(b.get(), angle, flags, RGB(0, 0, 0)), SUCCESS);
+                ASSERT_EQ(picture_of(b), plain_rotation(page, angle, flags == KERNEL_ROTATE_BICUBIC, '#'));
+            }
+        }
     }
 }
 
