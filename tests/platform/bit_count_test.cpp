@@ -45,12 +45,15 @@ TEST(BitCount, AndCountOfRowsMatchesACountBitByBit) {
         const uint64_t want = plain_and_count(a.data(), b.data(), s.stride, s.rows, s.words, s.mask);
         const uint64_t got = and_count_rows(a.data(), b.data(), s.stride, s.rows, s.words, s.mask);
         EXPECT_EQ(got, want);
-        if (s.words > 0) EXPECT_GT(got, 0u) << "the rows have common bits";
+        if (s.words > 0) {
+            EXPECT_GT(got, 0u) << "the rows have common bits";
+        }
 #ifdef QIMG_BIT_KERNELS
         if (s.words > 0) {
             EXPECT_EQ(and_count_scalar(a.data(), b.data(), s.stride, s.rows, s.words, s.mask), want) << "scalar";
-            if (__builtin_cpu_supports("avx2"))
+            if (__builtin_cpu_supports("avx2")) {
                 EXPECT_EQ(and_count_avx2(a.data(), b.data(), s.stride, s.rows, s.words, s.mask), want) << "AVX2";
+            }
         }
 #endif
     }

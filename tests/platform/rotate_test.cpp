@@ -334,8 +334,12 @@ TEST(Reorient, EveryPerspectiveShowsTheSameImage) {
         ASSERT_EQ(ReorientBitmap(turned.get(), src.get(), sizeof(BitmapHandle), vp, KERNEL_REORIENT_ALL), SUCCESS);
         EXPECT_EQ(turned->ViewPerspective, vp);
         EXPECT_EQ(turned->Width, vp >= 5 ? 3 : 5);
-        if (vp == 3) EXPECT_EQ(turned.at(0, 0), src.at(4, 2));
-        if (vp == 2) EXPECT_EQ(turned.at(0, 1), src.at(4, 1));
+        if (vp == 3) {
+            EXPECT_EQ(turned.at(0, 0), src.at(4, 2));
+        }
+        if (vp == 2) {
+            EXPECT_EQ(turned.at(0, 1), src.at(4, 1));
+        }
         ASSERT_EQ(ReorientBitmap(back.get(), turned.get(), sizeof(BitmapHandle), TOP_LEFT, 0), SUCCESS);
         EXPECT_EQ(back.values(), src.values()) << vp;
     }
