@@ -168,6 +168,28 @@ void fill_bits(uint8_t* row, int32_t x0, int32_t n, unsigned bit) {
     for (int32_t x = x0; x < x0 + n; ++x) store_pixel(row, x, 1, bit);
 }
 
+// Bits [start, start + n) of a 1-bit row of `bytes` bytes, n <= 56, as the low n bits of the
+// result, first pixel highest.
+inline uint64_t take_bits(const uint8_t* row, int32_t bytes, int32_t start, int32_t n) {
+    const int32_t at = start >> 3;
+    uint64_t word = 0;
+    const int32_t have = std::min<int32_t>(8, bytes - at);
+    for (int32_t i = 0; i < have; ++i) word |= static_cast<uint64_t>(row[at + i]) << (56 - 8 * i);
+    return (word << (start & 7)) >> (64 - n);
+}
+
+// Pixels [x, x + n) of a 1-bit row of `bytes` bytes set from the low n bits of `bits`, n <= 56.
+inline void put_bits(uint8_t* row, int32_t bytes, int32_t x, int32_t n, uint64_t bits) {
+    const int32_t at = x >> 3, shift = 64 - (x & 7) - n;
+    const uint64_t mask = ((n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1)) << shift;
+    const uint64_t value = bits << shift;
+    const int32_t have = std::min<int32_t>(8, bytes - at);
+    for (int32_t i = 0; i < have; ++i) {
+        const auto m = static_cast<uint8_t>(mask >> (56 - 8 * i));
+        if (m) row[at + i] = static_cast<uint8_t>((row[at + i] & ~m) | (static_cast<uint8_t>(value >> (56 - 8 * i)) & m));
+    }
+}
+
 int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, int flags, uint64_t fillRaw,
                ProgressSteps& progress) {
     Layout layout;
@@ -250,11 +272,46 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
         *value = bit;
         return true;
     };
+    // 1-bit nearest neighbour by runs of up to 56 new pixels: the source positions move
+    // monotonically along a row, by less than a pixel across (0 < ux < 1), so when the run's
+    // ends fall on one source row, inside the source, with the columns n - 1 apart, every
+    // pixel of the run takes the next source column of that row: the run is one block of bits.
+    const bool copies = !interp && bits == 1 && m.ux > 1e-9 && m.ux < 1 - 1e-9;
+    constexpr int32_t kCopy = 56;
+    auto copy_run = [&](uint8_t* row, double rx, double ry, int32_t x, int32_t n) {
+        const double fxa = floor_of(rx + x * m.ux), fxb = floor_of(rx + (x + n - 1) * m.ux);
+        const double fya = floor_of(ry + x * m.uy), fyb = floor_of(ry + (x + n - 1) * m.uy);
+        if (fya != fyb || fya < 0 || fya >= h || fxa < 0 || fxb >= w || fxb - fxa != n - 1) return false;
+        const uint8_t* from = srcBase + static_cast<int64_t>(fya) * src.BytesPerLine;
+        put_bits(row, made.BytesPerLine, x, n, take_bits(from, src.BytesPerLine, static_cast<int32_t>(fxa), n));
+        return true;
+    };
     if (int rc = progress.start(); rc != SUCCESS) return rc;
     for (int32_t y = 0; y < made.Height; ++y) {
         uint8_t* row = dstBase + static_cast<int64_t>(y) * made.BytesPerLine;
         const double rx = m.ox + y * m.vx, ry = m.oy + y * m.vy;
-        if (runs) {
+        if (copies) {
+            // A run that crosses a source row (or meets the edge) is halved until its parts
+            // are blocks; the last few pixels are mapped one by one.
+            int32_t stack[2 * 8], top = 0;
+            for (int32_t x = 0; x < made.Width; x += kCopy) {
+                stack[top++] = x;
+                stack[top++] = std::min(kCopy, made.Width - x);
+                while (top) {
+                    const int32_t n = stack[--top], at = stack[--top];
+                    if (copy_run(row, rx, ry, at, n)) continue;
+                    if (n <= 4) {
+                        for (int32_t i = at; i < at + n; ++i) map_one(row, rx, ry, i);
+                        continue;
+                    }
+                    const int32_t half = n / 2;
+                    stack[top++] = at + half;
+                    stack[top++] = n - half;
+                    stack[top++] = at;
+                    stack[top++] = half;
+                }
+            }
+        } else if (runs) {
             for (int32_t x = 0; x < made.Width; x += kRun) {
                 const int32_t n = std::min(kRun, made.Width - x);
                 unsigned value = 0;

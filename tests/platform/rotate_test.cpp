@@ -189,11 +189,15 @@ TEST_P(RotateTest, OneBitPagesStayOneBit) {
     }
 }
 
-// The 1-bit interpolation pixel by pixel, as the engine defines it: the new pixel's centre
-// mapped back about the image centre, taps clamped to the source, dark below half the
-// lightness. The engine takes runs whose taps see one colour without the arithmetic; both
-// must agree everywhere, on pages with white, black and speckled areas touching the edges.
-Picture plain_rotation(const Picture& src, int angle, bool cubic, char fill) {
+// The 1-bit rotation pixel by pixel, as the engine defines it: the new pixel's centre mapped
+// back about the image centre; nearest neighbour takes the source pixel under it, the
+// interpolations clamp their taps to the source and are dark below half the lightness. The
+// engine copies runs of nearest pixels as blocks of bits and takes interpolated runs whose
+// taps see one colour without the arithmetic; both must agree everywhere, on pages with
+// white, black and speckled areas touching the edges.
+Picture plain_rotation(const Picture& src, int angle, int flags, char fill) {
+    const bool nearest = !(flags & (KERNEL_ROTATE_BILINEAR | KERNEL_ROTATE_BICUBIC));
+    const bool cubic = (flags & KERNEL_ROTATE_BICUBIC) != 0;
     const int h = static_cast<int>(src.size()), w = static_cast<int>(src[0].size());
     const double r = angle * 3.14159265358979323846 / 18000.0, sn = std::sin(r), cs = std::cos(r);
     const double cx = w / 2.0, cy = h / 2.0;
@@ -220,6 +224,10 @@ Picture plain_rotation(const Picture& src, int angle, bool cubic, char fill) {
             const double sx = rx + x * cs, sy = ry + x * -sn;
             const double fx = std::floor(sx), fy = std::floor(sy);
             if (fx < 0 || fy < 0 || fx >= w || fy >= h) continue;
+            if (nearest) {
+                out[static_cast<size_t>(y)][static_cast<size_t>(x)] = src[static_cast<size_t>(fy)][static_cast<size_t>(fx)];
+                continue;
+            }
             const double px = sx - 0.5, py = sy - 0.5, x0 = std::floor(px), y0 = std::floor(py);
             double wx[4], wy[4], v = 0;
             weights(px - x0, wx);
@@ -236,24 +244,25 @@ Picture plain_rotation(const Picture& src, int angle, bool cubic, char fill) {
     return out;
 }
 
-TEST_P(RotateTest, OneBitInterpolationByRunsMatchesThePixelByPixelRule) {
+TEST_P(RotateTest, OneBitRotationByRunsMatchesThePixelByPixelRule) {
     Rng rng(77);
-    Picture page(110, std::string(150, '.'));
+    // Wider than one block of bits several times over, with a width that is no multiple of 8.
+    Picture page(110, std::string(203, '.'));
     for (int y = 0; y < 110; ++y)
-        for (int x = 0; x < 150; ++x) {
+        for (int x = 0; x < 203; ++x) {
             if (x >= 90 && x < 140 && y >= 10 && y < 50) page[y][x] = '#';                  // solid black
-            if (x < 60 && y >= 60) page[y][x] = rng.uniform(0, 3) == 0 ? '#' : '.';         // speckles at the edges
+            if ((x < 60 || x > 150) && y >= 60) page[y][x] = rng.uniform(0, 3) == 0 ? '#' : '.';  // speckles
             if (y >= 20 && y < 23 && x >= 5 && x < 80) page[y][x] = '#';                    // a thin rule
-            if (x == 149 || y == 0) page[y][x] = '#';                                       // ink on the border
+            if (x == 202 || y == 0) page[y][x] = '#';                                       // ink on the border
         }
-    for (int angle : {250, -1234, 4500, 13000, 33000}) {
-        for (int flags : {KERNEL_ROTATE_BILINEAR, KERNEL_ROTATE_BICUBIC}) {
+    for (int angle : {7, -44, 250, -1234, 4500, 8999, -8999, 13000, 33000}) {
+        for (int flags : {0, KERNEL_ROTATE_BILINEAR, KERNEL_ROTATE_BICUBIC}) {
             for (const Palette palette : {Palette::ZeroIsWhite, Palette::ZeroIsBlack}) {
                 SCOPED_TRACE(testing::Message() << "angle " << angle << " flags " << flags);
                 TestBitmap b;
                 make_picture(b, page, {palette, GetParam()});
                 ASSERT_EQ(KernelRotateBitmap(b.get(), angle, flags, RGB(0, 0, 0)), SUCCESS);
-                ASSERT_EQ(picture_of(b), plain_rotation(page, angle, flags == KERNEL_ROTATE_BICUBIC, '#'));
+                ASSERT_EQ(picture_of(b), plain_rotation(page, angle, flags, '#'));
             }
         }
     }
