@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "platform/bitmap.hpp"
@@ -276,14 +277,20 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
     // monotonically along a row, by less than a pixel across (0 < ux < 1), so when the run's
     // ends fall on one source row, inside the source, with the columns n - 1 apart, every
     // pixel of the run takes the next source column of that row: the run is one block of bits.
-    const bool copies = !interp && bits == 1 && m.ux > 1e-9 && m.ux < 1 - 1e-9;
+    // Whole-byte depths copy such runs as bytes.
+    const bool copies = !interp && (bits == 1 || bits % 8 == 0) && m.ux > 1e-9 && m.ux < 1 - 1e-9;
     constexpr int32_t kCopy = 56;
     auto copy_run = [&](uint8_t* row, double rx, double ry, int32_t x, int32_t n) {
         const double fxa = floor_of(rx + x * m.ux), fxb = floor_of(rx + (x + n - 1) * m.ux);
         const double fya = floor_of(ry + x * m.uy), fyb = floor_of(ry + (x + n - 1) * m.uy);
         if (fya != fyb || fya < 0 || fya >= h || fxa < 0 || fxb >= w || fxb - fxa != n - 1) return false;
         const uint8_t* from = srcBase + static_cast<int64_t>(fya) * src.BytesPerLine;
-        put_bits(row, made.BytesPerLine, x, n, take_bits(from, src.BytesPerLine, static_cast<int32_t>(fxa), n));
+        if (bits == 1) {
+            put_bits(row, made.BytesPerLine, x, n, take_bits(from, src.BytesPerLine, static_cast<int32_t>(fxa), n));
+        } else {
+            const int64_t bytes = bits / 8;
+            std::memcpy(row + x * bytes, from + static_cast<int64_t>(fxa) * bytes, static_cast<size_t>(n * bytes));
+        }
         return true;
     };
     if (int rc = progress.start(); rc != SUCCESS) return rc;

@@ -268,6 +268,39 @@ TEST_P(RotateTest, OneBitRotationByRunsMatchesThePixelByPixelRule) {
     }
 }
 
+// Nearest neighbour at whole-byte depths, pixel by pixel: the stored pixel under the new
+// pixel's centre mapped back, the fill's stored value outside. The engine copies runs of
+// pixels from one source row at once.
+TEST_P(RotateTest, NearestByRunsMatchesThePixelByPixelRuleAtEveryByteDepth) {
+    const int w = 203, h = 97;
+    for (const auto& [bits, order] : {std::pair{8, ORDER_GRAY}, std::pair{16, ORDER_GRAY}, std::pair{24, ORDER_BGR},
+                                      std::pair{32, ORDER_BGR}}) {
+        for (int angle : {7, -44, 250, -1234, 4500, 8999, 13000}) {
+            SCOPED_TRACE(testing::Message() << bits << " bits, angle " << angle);
+            TestBitmap b(shape(w, h, bits, order));
+            Rng rng(static_cast<uint64_t>(bits * 1000 + angle + 50000));
+            const uint64_t top = bits == 32 ? 0xFFFFFF : (uint64_t{1} << bits) - 1;
+            std::vector<uint64_t> src(static_cast<size_t>(w) * h);
+            for (auto& v : src) v = (rng.next() & top) | 1;  // never the black fill
+            b.fill(src);
+            ASSERT_EQ(KernelRotateBitmap(b.get(), angle, 0, RGB(0, 0, 0)), SUCCESS);
+            const double r = angle * 3.14159265358979323846 / 18000.0, sn = std::sin(r), cs = std::cos(r);
+            const double cx = w / 2.0, cy = h / 2.0;
+            const double ox = (0.5 - cx) * cs + (0.5 - cy) * sn + cx, oy = -(0.5 - cx) * sn + (0.5 - cy) * cs + cy;
+            std::vector<uint64_t> want(src.size(), 0);
+            for (int y = 0; y < h; ++y) {
+                const double rx = ox + y * sn, ry = oy + y * cs;
+                for (int x = 0; x < w; ++x) {
+                    const double fx = std::floor(rx + x * cs), fy = std::floor(ry + x * -sn);
+                    if (fx < 0 || fy < 0 || fx >= w || fy >= h) continue;
+                    want[static_cast<size_t>(y) * w + x] = src[static_cast<size_t>(fy) * w + static_cast<size_t>(fx)];
+                }
+            }
+            ASSERT_EQ(b.values(), want);
+        }
+    }
+}
+
 TEST_P(RotateTest, CentreStaysPut) {
     // A single dark pixel at the given centre stays where it is.
     TestBitmap b;
