@@ -182,7 +182,7 @@ inline uint64_t take_bits(const uint8_t* row, int32_t bytes, int32_t start, int3
 // Pixels [x, x + n) of a 1-bit row of `bytes` bytes set from the low n bits of `bits`, n <= 56.
 inline void put_bits(uint8_t* row, int32_t bytes, int32_t x, int32_t n, uint64_t bits) {
     const int32_t at = x >> 3, shift = 64 - (x & 7) - n;
-    const uint64_t mask = ((n == 64 ? ~uint64_t{0} : (uint64_t{1} << n) - 1)) << shift;
+    const uint64_t mask = ((uint64_t{1} << n) - 1) << shift;
     const uint64_t value = bits << shift;
     const int32_t have = std::min<int32_t>(8, bytes - at);
     for (int32_t i = 0; i < have; ++i) {

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// qimg deskew, and the `deskew` step of qimg clean (on by default, run first so the other
-// steps see level text): measures how far each page is rotated and rotates it back. The
+// qimg deskew, and the `deskew` step of qimg clean (on by default; after hole punches and
+// borders, which follow the scanner's edges rather than the text, and before every step that
+// reads text): measures how far each page is rotated and rotates it back. The
 // standard search covers about +-19.8 degrees in steps of about 0.22 degree; --range or
 // --resolution switch to the fine search with a chosen range and step. The measured
 // correcting angle goes into the report in any case, and --detect-only stops there.
@@ -23,7 +24,9 @@ const std::map<std::string, Method> kMethods = {
     {"rows", Method::Rows}, {"blobs", Method::Blobs}, {"lines", Method::Lines}};
 
 const char* method_name(Method m) {
-    return m == Method::Rows ? "rows" : m == Method::Blobs ? "blobs" : "lines";
+    for (const auto& [name, method] : kMethods)
+        if (method == m) return name.c_str();
+    return "?";
 }
 
 // A colour (parse_colour), or "background": the page's most common gray.
