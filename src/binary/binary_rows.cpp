@@ -2,7 +2,7 @@
 #include "binary/binary_rows.hpp"
 
 #include "binary/pixel_family.hpp"
-#include "platform/checked.hpp"
+#include "platform/kernel/checked.hpp"
 
 namespace qimg {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "platform/memory.hpp"
+#include "platform/kernel/memory.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg {

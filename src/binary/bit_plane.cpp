@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "binary/bit_plane.hpp"
 
-#include "platform/checked.hpp"
-#include "platform/memory.hpp"
+#include "platform/kernel/checked.hpp"
+#include "platform/kernel/memory.hpp"
 
 namespace qimg {
 

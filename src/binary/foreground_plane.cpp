@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/bit_transform.hpp"
-#include "platform/region.hpp"
+#include "platform/kernel/bit_transform.hpp"
+#include "platform/region/region.hpp"
 
 namespace qimg {
 

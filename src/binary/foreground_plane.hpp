@@ -13,7 +13,7 @@
 #include "binary/binary_rows.hpp"
 #include "binary/bit_plane.hpp"
 #include "binary/pixel_family.hpp"
-#include "platform/grid_map.hpp"
+#include "platform/kernel/grid_map.hpp"
 
 namespace qimg {
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "binary/pixel_family.hpp"
 
-#include "platform/bitmap.hpp"
+#include "platform/kernel/bitmap.hpp"
 
 namespace qimg {
 namespace {

@@ -2,8 +2,8 @@
 #include "binary/turn.hpp"
 
 #include "frame/frame.hpp"
-#include "platform/grid_map.hpp"
-#include "platform/orientation.hpp"
+#include "platform/kernel/grid_map.hpp"
+#include "platform/kernel/orientation.hpp"
 
 namespace qimg {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/hrgn.hpp"
-#include "platform/region.hpp"
-#include "platform/region_rects.hpp"
+#include "platform/region/hrgn.hpp"
+#include "platform/region/region.hpp"
+#include "platform/region/region_rects.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg::cleanup {

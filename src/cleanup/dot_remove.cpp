@@ -4,7 +4,7 @@
 #include "binary/pixel_family.hpp"
 #include "cleanup/objects.hpp"
 #include "cleanup/removal_checks.hpp"
-#include "platform/orientation.hpp"
+#include "platform/kernel/orientation.hpp"
 #include "qimg/objects.h"
 
 namespace qimg {

@@ -16,12 +16,12 @@
 #include "binary/turn.hpp"
 #include "cleanup/objects.hpp"
 #include "cleanup/removal_checks.hpp"
-#include "platform/grid_map.hpp"
-#include "platform/hrgn.hpp"
-#include "platform/object_services.hpp"
-#include "platform/orientation.hpp"
-#include "platform/region.hpp"
-#include "platform/region_rects.hpp"
+#include "platform/kernel/grid_map.hpp"
+#include "platform/region/hrgn.hpp"
+#include "platform/util/object_services.hpp"
+#include "platform/kernel/orientation.hpp"
+#include "platform/region/region.hpp"
+#include "platform/region/region_rects.hpp"
 #include "qimg/objects.h"
 
 namespace qimg {

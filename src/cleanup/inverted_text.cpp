@@ -10,10 +10,10 @@
 #include "binary/pixel_family.hpp"
 #include "cleanup/objects.hpp"
 #include "cleanup/removal_checks.hpp"
-#include "platform/memory.hpp"
-#include "platform/orientation.hpp"
-#include "platform/region.hpp"
-#include "platform/region_rects.hpp"
+#include "platform/kernel/memory.hpp"
+#include "platform/kernel/orientation.hpp"
+#include "platform/region/region.hpp"
+#include "platform/region/region_rects.hpp"
 #include "qimg/objects.h"
 
 namespace qimg {

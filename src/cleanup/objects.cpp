@@ -11,14 +11,14 @@
 #include "binary/bit_plane.hpp"
 #include "binary/foreground_plane.hpp"
 #include "binary/turn.hpp"
-#include "platform/bitmap.hpp"
-#include "platform/grid_map.hpp"
-#include "platform/hrgn.hpp"
-#include "platform/object_services.hpp"
-#include "platform/orientation.hpp"
-#include "platform/region.hpp"
-#include "platform/region_rects.hpp"
-#include "platform/status.hpp"
+#include "platform/kernel/bitmap.hpp"
+#include "platform/kernel/grid_map.hpp"
+#include "platform/region/hrgn.hpp"
+#include "platform/util/object_services.hpp"
+#include "platform/kernel/orientation.hpp"
+#include "platform/region/region.hpp"
+#include "platform/region/region_rects.hpp"
+#include "platform/kernel/status.hpp"
 
 namespace qimg {
 namespace {

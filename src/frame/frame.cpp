@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "frame/frame.hpp"
 
-#include "platform/region.hpp"
+#include "platform/region/region.hpp"
 
 namespace qimg::frame {
 

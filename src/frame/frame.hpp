@@ -18,11 +18,11 @@
 #include <cstdint>
 #include <utility>
 
-#include "platform/bitmap.hpp"
-#include "platform/gray_util.hpp"
-#include "platform/memory.hpp"
-#include "platform/row_context.hpp"
-#include "platform/status.hpp"
+#include "platform/kernel/bitmap.hpp"
+#include "platform/util/gray_util.hpp"
+#include "platform/kernel/memory.hpp"
+#include "platform/util/row_context.hpp"
+#include "platform/kernel/status.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg::frame {

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "geometry/slice_parts.hpp"
-#include "platform/row_context.hpp"
+#include "platform/util/row_context.hpp"
 
 namespace qimg {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <functional>
 
-#include "platform/status.hpp"
+#include "platform/kernel/status.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg {

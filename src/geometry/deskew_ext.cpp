@@ -14,11 +14,11 @@
 
 #include "frame/frame.hpp"
 #include "geometry/deskew.hpp"
-#include "platform/bit_count.hpp"
-#include "platform/bitmap.hpp"
-#include "platform/bitmap_like.hpp"
-#include "platform/memory.hpp"
-#include "platform/pixel_colour.hpp"
+#include "platform/util/bit_count.hpp"
+#include "platform/kernel/bitmap.hpp"
+#include "platform/kernel/bitmap_like.hpp"
+#include "platform/kernel/memory.hpp"
+#include "platform/kernel/pixel_colour.hpp"
 #include "qimg/geometry.h"
 
 namespace qimg {

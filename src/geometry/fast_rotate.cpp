@@ -6,12 +6,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "platform/bitmap.hpp"
-#include "platform/bitmap_like.hpp"
-#include "platform/memory.hpp"
-#include "platform/orientation.hpp"
-#include "platform/rotate.hpp"
-#include "platform/status.hpp"
+#include "platform/kernel/bitmap.hpp"
+#include "platform/kernel/bitmap_like.hpp"
+#include "platform/kernel/memory.hpp"
+#include "platform/kernel/orientation.hpp"
+#include "platform/kernel/rotate.hpp"
+#include "platform/kernel/status.hpp"
 
 namespace qimg {
 namespace {

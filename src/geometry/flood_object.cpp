@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "geometry/slice_parts.hpp"
-#include "platform/orientation.hpp"
+#include "platform/kernel/orientation.hpp"
 
 namespace qimg {
 namespace {

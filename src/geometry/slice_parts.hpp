@@ -9,9 +9,9 @@
 
 #include <cstdint>
 
-#include "platform/gray_plane.hpp"
-#include "platform/memory.hpp"
-#include "platform/orientation.hpp"
+#include "platform/util/gray_plane.hpp"
+#include "platform/kernel/memory.hpp"
+#include "platform/kernel/orientation.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg {

@@ -15,7 +15,7 @@
 #include <cstdlib>
 
 #include "frame/frame.hpp"
-#include "platform/bitmap_rect.hpp"
+#include "platform/kernel/bitmap_rect.hpp"
 #include "qimg/page.h"
 
 namespace qimg {

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "frame/frame.hpp"
-#include "platform/region_rows.hpp"
+#include "platform/region/region_rows.hpp"
 
 namespace qimg::gray {
 

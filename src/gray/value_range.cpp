@@ -10,7 +10,7 @@
 #include <bit>
 
 #include "frame/frame.hpp"
-#include "platform/pixels.hpp"
+#include "platform/kernel/pixels.hpp"
 
 namespace qimg {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "frame/frame.hpp"
 #include "gray/lut_rules.hpp"
-#include "platform/lut_services.hpp"
+#include "platform/util/lookup_util.hpp"
 
 namespace qimg {
 namespace {

@@ -33,10 +33,10 @@
 #include <utility>
 
 #include "frame/frame.hpp"
-#include "platform/checked.hpp"
-#include "platform/min_max_filter.hpp"
-#include "platform/row_kernels.hpp"
-#include "platform/window_rows.hpp"
+#include "platform/kernel/checked.hpp"
+#include "platform/util/min_max_filter.hpp"
+#include "platform/util/row_kernels.hpp"
+#include "platform/util/window_rows.hpp"
 #include "qimg/resample.h"
 
 namespace qimg {

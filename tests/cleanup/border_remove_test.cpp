@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "platform/grid_map.hpp"
+#include "platform/kernel/grid_map.hpp"
 #include "qimg/retouch.h"
 #include "support/binary_fixtures.hpp"
 #include "support/sweep.hpp"

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "platform/grid_map.hpp"
+#include "platform/kernel/grid_map.hpp"
 #include "qimg/cleanup.h"
 #include "support/binary_fixtures.hpp"
 #include "support/sweep.hpp"

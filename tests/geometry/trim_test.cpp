@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "platform/bitmap.hpp"
+#include "platform/kernel/bitmap.hpp"
 #include "qimg/qimg.h"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/pixels.hpp"
+#include "platform/kernel/pixels.hpp"
 #include "qimg/kernel.h"
 #include "support/printers.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <vector>
 
-#include "platform/row_context.hpp"
+#include "platform/util/row_context.hpp"
 
 namespace qimg::test {
 

@@ -1,0 +1,290 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Q_DespeckleBitmap: removing isolated specks at every depth, without parameters.
+//
+// 1-bit data: a pixel whose eight neighbours hold at most one pixel of its own value takes
+// the other value, so lone dots (and pairs of touching dots) vanish and one-pixel holes fill.
+// The rule reads only bit values, never the palette. Rows and columns outside the image
+// repeat the edge row or column. Each row is held as 64-bit words, most significant bit
+// leftmost, and the eight neighbours of 64 pixels are counted at once with a saturating
+// counter ("seen one", "seen two or more"), which gives exactly the per-pixel rule.
+//
+// Other depths: every sample that differs from the median of its 3 x 3 neighbourhood by more
+// than half the sample range (128 for 8-bit samples, 128 x 257 for 16-bit ones) becomes that
+// median. The median of nine comes from the sorted columns of three: the median of the
+// largest of the three minima, the median of the three medians and the smallest of the three
+// maxima. Column sorts are shared by the three output pixels that see the column.
+#include <algorithm>
+#include <cstring>
+
+#include "frame/frame.hpp"
+#include "platform/region/region_rows.hpp"
+#include "platform/util/row_padded.hpp"
+#include "platform/util/row_segments.hpp"
+#include "qimg/retouch.h"
+
+namespace qimg {
+namespace {
+
+constexpr char kModule[] = "Common/DESPECKL";
+
+// ---------------------------------------------------------------------------------------
+// 1-bit rows
+
+inline uint64_t load_be64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    return __builtin_bswap64(v);
+}
+inline void store_be64(uint8_t* p, uint64_t v) {
+    v = __builtin_bswap64(v);
+    std::memcpy(p, &v, 8);
+}
+
+// A row as words w[0 .. n - 1] (byte 8i is the top byte of word i) between two guard
+// words: bit `width` repeats bit width - 1 and the guard before the row repeats bit 0, so
+// each edge pixel is its own outside neighbour.
+void load_words(const uint8_t* bytes, int32_t width, uint64_t* w, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) w[i] = load_be64(bytes + 8 * i);
+    const uint64_t last = (w[(width - 1) >> 6] >> (63 - ((width - 1) & 63))) & 1u;
+    const uint64_t mask = uint64_t{1} << (63 - (width & 63));
+    w[width >> 6] = last ? (w[width >> 6] | mask) : (w[width >> 6] & ~mask);
+    w[-1] = w[0] >> 63;
+    w[n] = 0;
+}
+
+// The bits of the pixels of row m to flip, word by word: those with at most one neighbour of
+// their own value. e marks the neighbours equal to the pixel; "twos" saturates at two of
+// them. Written without branches so that the compiler runs it on vectors; the clones let
+// the widest vectors of the machine serve at run time.
+__attribute__((target_clones("avx2", "default"))) void flip_row(const uint64_t* __restrict a,
+                                                                const uint64_t* __restrict m,
+                                                                const uint64_t* __restrict b,
+                                                                uint64_t* __restrict f, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t c = m[i];
+        const uint64_t v[8] = {(a[i] >> 1) | (a[i - 1] << 63), a[i], (a[i] << 1) | (a[i + 1] >> 63),
+                               (m[i] >> 1) | (m[i - 1] << 63), (m[i] << 1) | (m[i + 1] >> 63),
+                               (b[i] >> 1) | (b[i - 1] << 63), b[i], (b[i] << 1) | (b[i + 1] >> 63)};
+        uint64_t ones = 0, twos = 0;
+        for (uint64_t x : v) {
+            const uint64_t e = ~(x ^ c);
+            twos |= ones & e;
+            ones |= e;
+        }
+        f[i] = ~twos;
+    }
+}
+
+class BinaryDespeckle {
+public:
+    explicit BinaryDespeckle(BitmapHandle& bitmap) : b_(bitmap) {}
+
+    int run() {
+        const int32_t h = b_.Height;
+        words_ = (b_.Width + 1 + 63) / 64;
+        const auto n = static_cast<size_t>(words_);
+        // Three rows of words with their guards and the flips of one row; three stored rows
+        // as read and the row written.
+        words_block_ = WorkBuffer<uint64_t>(3 * (n + 2) + n, __LINE__, kModule);
+        bytes_ = WorkBuffer<uint8_t>(4 * 8 * n, __LINE__, kModule);
+        if (!words_block_ || !bytes_) return ERR_NO_MEMORY;
+        std::memset(bytes_.get(), 0, 4 * 8 * n);
+        const bool region = BitmapHasRegion(&b_) != 0;
+        if (region) {
+            int most = 2;
+            GetRegionMaxSegments(&b_, &most);
+            segments_ = WorkBuffer<int32_t>(static_cast<size_t>(most), __LINE__, kModule);
+            if (!segments_) return ERR_NO_MEMORY;
+        }
+        StatusRecord status;
+        StatusReportBegin(&status);
+        ProgressSteps progress(status, h);
+        if (int rc = progress.start(); rc != SUCCESS) return rc;
+
+        // Ring of three rows: slot (y mod 3) holds row y.
+        if (int rc = read(0); rc != SUCCESS) return rc;
+        for (int32_t y = 0; y < h; ++y) {
+            if (y + 1 < h) {
+                if (int rc = read(y + 1); rc != SUCCESS) return rc;
+            }
+            if (int rc = write(y, y > 0 ? y - 1 : 0, y + 1 < h ? y + 1 : y, region); rc != SUCCESS) return rc;
+            if (int rc = progress.step(); rc != SUCCESS) return rc;
+        }
+        return SUCCESS;
+    }
+
+    bool changed() const { return changed_; }
+
+private:
+    uint64_t* words(int32_t y) { return words_block_.get() + static_cast<size_t>(y % 3) * (words_ + 2) + 1; }
+    uint8_t* stored(int32_t y) { return bytes_.get() + static_cast<size_t>(y % 3) * 8 * words_; }
+    uint8_t* output() { return bytes_.get() + static_cast<size_t>(3) * 8 * words_; }
+
+    int read(int32_t y) {
+        const int rc = GetBitmapRow(&b_, stored(y), y, static_cast<uint32_t>(b_.BytesPerLine));
+        if (rc < 0) return rc;
+        load_words(stored(y), b_.Width, words(y), words_);
+        return SUCCESS;
+    }
+
+    int write(int32_t y, int32_t above, int32_t below, bool region) {
+        const uint64_t* a = words(above);
+        const uint64_t* m = words(y);
+        const uint64_t* d = words(below);
+        uint8_t* out = output();
+        uint64_t* flips = words_block_.get() + 3 * (static_cast<size_t>(words_) + 2);
+        flip_row(a, m, d, flips, words_);
+        flips[words_ - 1] &= valid_mask(words_ - 1);
+        if (words_ > 1) flips[words_ - 2] &= valid_mask(words_ - 2);
+        bool any = false;
+        for (int32_t i = 0; i < words_; ++i) {
+            const uint64_t f = flips[i];
+            if (!f) continue;
+            if (!any) {
+                std::memcpy(out, stored(y), 8 * static_cast<size_t>(words_));
+                any = true;
+            }
+            store_be64(out + 8 * i, load_be64(out + 8 * i) ^ f);
+        }
+        if (!any) return SUCCESS;
+        if (region) {
+            int count = 0;
+            GetRegionRowSegments(&b_, y, segments_.get(), &count);
+            if (count == 0) return SUCCESS;
+            changed_ = true;
+            return PutBitmapRowSegments(&b_, out, y, segments_.get(), count);
+        }
+        changed_ = true;
+        const int rc = PutBitmapRow(&b_, out, y, static_cast<uint32_t>(b_.BytesPerLine));
+        return rc < 0 ? rc : SUCCESS;
+    }
+
+    // Bits of word i that are pixels of the row.
+    uint64_t valid_mask(int32_t i) const {
+        const int64_t first = int64_t{i} * 64, end = b_.Width;
+        if (end >= first + 64) return ~uint64_t{0};
+        if (end <= first) return 0;
+        return ~uint64_t{0} << (64 - (end - first));
+    }
+
+    BitmapHandle& b_;
+    int32_t words_ = 0;
+    WorkBuffer<uint64_t> words_block_;
+    WorkBuffer<uint8_t> bytes_;
+    WorkBuffer<int32_t> segments_;
+    bool changed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------
+// Median path
+
+template <class T>
+inline T median3(T a, T b, T c) {
+    return std::max(std::min(a, b), std::min(std::max(a, b), c));
+}
+
+// One output row from three padded input rows of `count` samples (margins included);
+// neighbouring pixels lie `step` samples apart. Plain loops over arrays, so that the compiler
+// runs them on vectors (the widest the machine has, through the clones below).
+template <class T>
+inline void median_row(const T* __restrict up, const T* __restrict mid, const T* __restrict down, T* __restrict out,
+                       T* __restrict lows, T* __restrict mids, T* __restrict highs, int32_t count, int32_t step,
+                       int32_t limit) {
+    for (int32_t j = 0; j < count; ++j) {
+        const T a = up[j], b = mid[j], c = down[j];
+        const T lo = std::min(a, b), hi = std::max(a, b);
+        lows[j] = std::min(lo, c);
+        highs[j] = std::max(hi, c);
+        mids[j] = std::max(lo, std::min(hi, c));
+    }
+    const int32_t n = count - 2 * step;
+    for (int32_t i = 0; i < n; ++i) {
+        const int32_t j = i + step;
+        const T lo = std::max(std::max(lows[j - step], lows[j]), lows[j + step]);
+        const T md = median3(mids[j - step], mids[j], mids[j + step]);
+        const T hi = std::min(std::min(highs[j - step], highs[j]), highs[j + step]);
+        const T m = median3(lo, md, hi);
+        const T s = mid[j];
+        const int32_t d = s > m ? s - m : m - s;
+        out[i] = d > limit ? m : s;
+    }
+}
+
+__attribute__((target_clones("avx2", "default"))) void median_row8(const uint8_t* up, const uint8_t* mid,
+                                                                   const uint8_t* down, uint8_t* out, uint8_t* lows,
+                                                                   uint8_t* mids, uint8_t* highs, int32_t count,
+                                                                   int32_t step) {
+    median_row<uint8_t>(up, mid, down, out, lows, mids, highs, count, step, 128);
+}
+
+__attribute__((target_clones("avx2", "default"))) void median_row16(const uint16_t* up, const uint16_t* mid,
+                                                                    const uint16_t* down, uint16_t* out,
+                                                                    uint16_t* lows, uint16_t* mids, uint16_t* highs,
+                                                                    int32_t count, int32_t step) {
+    median_row<uint16_t>(up, mid, down, out, lows, mids, highs, count, step, 128 * 257);
+}
+
+int median_filter(BitmapHandle& bitmap) {
+    RowContextGuard context;
+    if (int rc = context.begin(&bitmap, kRowModeSamples); rc != SUCCESS) return rc;
+    RowContext* c = context.get();
+    const int32_t padded = RowContextPaddedBufferSize(c);
+    const int32_t sampleBytes = RowContextSampleBits(c) / 8;
+    const int32_t count = padded / sampleBytes;
+    // Three padded input rows, then the sorted columns (low, middle, high).
+    WorkBuffer<uint8_t> rows(6 * static_cast<size_t>(padded), __LINE__, kModule);
+    auto out = WorkBuffer<uint8_t>::adopt(static_cast<uint8_t*>(RowContextAllocRow(c)),
+                                          static_cast<size_t>(RowContextBufferSize(c)), kModule);
+    if (!rows || !out) return ERR_NO_MEMORY;
+    if (int rc = RowContextPrepare(c); rc != SUCCESS) return rc;
+
+    const int32_t h = bitmap.Height;
+    auto slot = [&](int32_t y) { return rows.get() + static_cast<size_t>(y % 3) * padded; };
+    uint8_t* lows = rows.get() + 3 * static_cast<size_t>(padded);
+    if (int rc = RowContextGetRowPadded(c, slot(0), 0); rc != SUCCESS) return rc;
+    for (int32_t y = 0; y < h; ++y) {
+        if (y + 1 < h) {
+            if (int rc = RowContextGetRowPadded(c, slot(y + 1), y + 1); rc != SUCCESS) return rc;
+        }
+        const uint8_t* up = slot(y > 0 ? y - 1 : 0);
+        const uint8_t* mid = slot(y);
+        const uint8_t* down = slot(y + 1 < h ? y + 1 : y);
+        const int32_t step = RowContextSamplesPerPixel(c);
+        if (sampleBytes == 1) {
+            median_row8(up, mid, down, out.get(), lows, lows + padded, lows + 2 * padded, count, step);
+        } else {
+            median_row16(reinterpret_cast<const uint16_t*>(up), reinterpret_cast<const uint16_t*>(mid),
+                         reinterpret_cast<const uint16_t*>(down), reinterpret_cast<uint16_t*>(out.get()),
+                         reinterpret_cast<uint16_t*>(lows), reinterpret_cast<uint16_t*>(lows + padded),
+                         reinterpret_cast<uint16_t*>(lows + 2 * padded), count, step);
+        }
+        if (int rc = RowContextPutRow(c, out.get(), y, nullptr, nullptr); rc != SUCCESS) return rc;
+    }
+    return SUCCESS;
+}
+
+int despeckle(BitmapHandle& bitmap) {
+    if (bitmap.BitsPerPixel == 1) {
+        BinaryDespeckle work(bitmap);
+        const int rc = work.run();
+        if (work.changed()) NotifyBitmapChanged(&bitmap);
+        return rc;
+    }
+    const int rc = median_filter(bitmap);
+    if (rc == SUCCESS) NotifyBitmapChanged(&bitmap);
+    return rc;
+}
+
+}  // namespace
+}  // namespace qimg
+
+using namespace qimg;
+
+extern "C" QIMG_API int Q_DespeckleBitmap(BitmapHandle* bitmap) noexcept {
+    if (int rc = frame::CallFrame::presence(bitmap); rc != SUCCESS) return rc;
+    if (int rc = frame::CallFrame::check(bitmap); rc != SUCCESS) return rc;
+    frame::SignedDataWrapper signedData(*bitmap);
+    if (int rc = signedData.begin(); rc != SUCCESS) return rc;
+    return signedData.finish(despeckle(*bitmap));
+}

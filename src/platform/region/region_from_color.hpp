@@ -1,0 +1,61 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// A bitmap's region made from the pixels of one palette colour or of a range of colours, and
+// the builder both use: a region from a mask of the pixels it holds, row after row.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/region/region.hpp"
+#include "qimg/kernel.h"
+
+namespace qimg {
+
+// Attaches the region of the pixels whose palette entry is `colour` (red, green and blue
+// compared) to a 1-, 4- or 8-bit palette bitmap. mode must be REGION_SET: the new region
+// replaces any region; without such pixels an empty region is attached.
+// \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+//         ERR_INVALID_PARAMETER (mode, a depth without a palette), ERR_NO_MEMORY (the
+//         bitmap's region is then as it was)
+int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode);
+
+// Attaches the region of the pixels whose red, green and blue components (8 bits) each lie
+// between those of `low` and `high`, inclusive, to a bitmap of any depth: palette and colour
+// pixels by their colour, gray pixels by their level scaled to 0..255 as all three
+// components. mode must be REGION_SET: the new region replaces any region; without such
+// pixels an empty region is attached.
+// \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also palette data
+//         without a palette), ERR_INVALID_PARAMETER (mode), ERR_INVALID_BITS_PER_PIXEL
+//         (16-bit colour), ERR_NO_MEMORY (the bitmap's region is then as it was)
+int SetBitmapRegionColorRange(BitmapHandle* bitmap, COLORREF low, COLORREF high, int mode);
+
+// Replaces the bitmap's region by the pixels of a mask: mask(y) gives Width bytes of row y,
+// nonzero inside. ERR_NO_MEMORY leaves the region as it was.
+template <class Mask>
+int AttachRegionFromMask(BitmapHandle& bitmap, Mask&& mask) {
+    RegionBuilderGuard guard;
+    const RECT all{0, 0, bitmap.Width, bitmap.Height};
+    if (int rc = BeginRegionData(&guard.builder, all); rc != SUCCESS) return rc;
+    for (int32_t y = 0; y < bitmap.Height; ++y) {
+        const uint8_t* m = mask(y);
+        if (!m) return ERR_NO_MEMORY;
+        for (int32_t x = 0; x < bitmap.Width;) {
+            if (!m[x]) {
+                ++x;
+                continue;
+            }
+            const int32_t start = x;
+            while (x < bitmap.Width && m[x]) ++x;
+            AddRegionSegment(&guard.builder, start, x);
+        }
+        if (int rc = EndRegionDataRow(&guard.builder); rc != SUCCESS) return rc;
+    }
+    FinishRegionData(&guard.builder);
+    RegionData* record = guard.builder.Record;
+    guard.builder = RegionDataBuilder{};
+    DeleteRegionData(bitmap.Region);
+    bitmap.Region = record;
+    return SUCCESS;
+}
+
+}  // namespace qimg

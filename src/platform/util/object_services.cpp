@@ -1,0 +1,76 @@
+// SPDX-License-Identifier: Apache-2.0
+#include "platform/util/object_services.hpp"
+
+#include <algorithm>
+#include <bit>
+
+#include "platform/kernel/bitmap.hpp"
+#include "platform/kernel/grid_map.hpp"
+#include "platform/region/region.hpp"
+
+namespace qimg {
+namespace {
+
+constexpr char kModule[] = "Kernel/region";
+
+// Pixels [x1, x2) of a 1-bit row whose bit is `bit`.
+int64_t count_bits(const uint8_t* row, int32_t x1, int32_t x2, int bit) {
+    int64_t ones = 0;
+    int32_t x = x1;
+    for (; x < x2 && (x & 7); ++x) ones += ((row[x >> 3] >> (7 - (x & 7))) & 1);
+    for (; x + 8 <= x2; x += 8) ones += std::popcount(static_cast<unsigned>(row[x >> 3]));
+    for (; x < x2; ++x) ones += ((row[x >> 3] >> (7 - (x & 7))) & 1);
+    return bit ? ones : (x2 - x1) - ones;
+}
+
+}  // namespace
+
+int ConvertRectToBitmap(const BitmapHandle* bitmap, int flags, RECT* rect) {
+    if (int rc = check_record(bitmap); rc != SUCCESS) return rc;
+    if (!rect) return ERR_POINTER_NULL;
+    if (flags != 1) return SUCCESS;
+    GridMap stored;
+    if (!view_map(bitmap->ViewPerspective, bitmap->Height, bitmap->Width, &stored)) return ERR_INVALID_PARAMETER;
+    *rect = stored.inverse().apply_rect(*rect);
+    return SUCCESS;
+}
+
+int GetBitmapHistogram(const BitmapHandle* bitmap, uint32_t* histogram, int entries, int channels, int reserved1,
+                       int reserved2) {
+    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
+    if (!histogram) return ERR_POINTER_NULL;
+    if (entries != 256 || channels != 0x11 || reserved1 != 0 || reserved2 != 0) return ERR_INVALID_PARAMETER;
+    const bool gray8 = bitmap->BitsPerPixel == 8 && IsGrayBitmap(bitmap);
+    if (bitmap->BitsPerPixel != 1 && !gray8) return ERR_INVALID_BITS_PER_PIXEL;
+    int blackBit = 0;
+    if (bitmap->BitsPerPixel == 1) {
+        RGBQUAD e[2]{};
+        if (GetBitmapColors(bitmap, 0, 2, e) != 2) return ERR_INVALID_PARAMETER;
+        blackBit = (e[1].rgbRed + e[1].rgbGreen + e[1].rgbBlue) < (e[0].rgbRed + e[0].rgbGreen + e[0].rgbBlue) ? 1 : 0;
+    }
+    std::fill(histogram, histogram + 256, 0u);
+    StoredRows rows(*const_cast<BitmapHandle*>(bitmap));
+    if (int rc = rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    const int32_t whole[2] = {0, bitmap->Width};
+    for (int32_t y = 0; y < bitmap->Height; ++y) {
+        RowSegments segments{whole, 2};
+        if (bitmap->Region) segments = region_row(*bitmap->Region, y);
+        if (segments.count == 0) continue;
+        const uint8_t* row = rows.read(y);
+        if (!row) return ERR_NO_MEMORY;
+        for (int32_t i = 0; i + 1 < segments.count; i += 2) {
+            const int32_t x1 = std::max(segments.values[i], 0), x2 = std::min(segments.values[i + 1], bitmap->Width);
+            if (x2 <= x1) continue;
+            if (gray8) {
+                for (int32_t x = x1; x < x2; ++x) ++histogram[row[x]];
+            } else {
+                const int64_t black = count_bits(row, x1, x2, blackBit);
+                histogram[0] += static_cast<uint32_t>(black);
+                histogram[255] += static_cast<uint32_t>(x2 - x1 - black);
+            }
+        }
+    }
+    return SUCCESS;
+}
+
+}  // namespace qimg

@@ -1,0 +1,63 @@
+// SPDX-License-Identifier: Apache-2.0
+// Bit counts over packed rows: the loop the library runs, and each of its forms this machine
+// can run, against a count bit by bit, on seeded random rows of several shapes (rows of more
+// than 31 vectors included, where the byte sums are flushed within a row).
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/util/bit_count.hpp"
+
+namespace qimg::test {
+namespace {
+
+uint64_t plain_and_count(const uint64_t* a, const uint64_t* b, ptrdiff_t stride, size_t rows, size_t words,
+                         uint64_t lastMask) {
+    uint64_t n = 0;
+    for (size_t r = 0; r < rows; ++r)
+        for (size_t i = 0; i < words; ++i) {
+            uint64_t v = a[r * stride + i] & b[r * stride + i];
+            if (i + 1 == words) v &= lastMask;
+            for (int k = 0; k < 64; ++k) n += (v >> k) & 1;
+        }
+    return n;
+}
+
+TEST(BitCount, AndCountOfRowsMatchesACountBitByBit) {
+    uint64_t seed = 41;
+    auto next = [&seed] {
+        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+        return seed ^ (seed >> 29);
+    };
+    struct Shape {
+        size_t rows, words;
+        ptrdiff_t stride;
+        uint64_t mask;
+    };
+    const Shape shapes[] = {{1, 1, 1, ~uint64_t{0}}, {3, 5, 7, 0x00FF00FF00FF00FFull}, {17, 16, 21, ~uint64_t{0}},
+                            {40, 33, 33, 0x7FFFFFFFFFFFFFFFull}, {3, 130, 131, ~uint64_t{0}}, {9, 4, 6, 0}, {5, 0, 3, ~uint64_t{0}}};
+    for (const Shape& s : shapes) {
+        SCOPED_TRACE(testing::Message() << s.rows << " rows of " << s.words << " words");
+        std::vector<uint64_t> a(s.rows * s.stride + s.words), b(a.size());
+        for (auto& v : a) v = next();
+        for (auto& v : b) v = next() | next();
+        const uint64_t want = plain_and_count(a.data(), b.data(), s.stride, s.rows, s.words, s.mask);
+        const uint64_t got = and_count_rows(a.data(), b.data(), s.stride, s.rows, s.words, s.mask);
+        EXPECT_EQ(got, want);
+        if (s.words > 0) {
+            EXPECT_GT(got, 0u) << "the rows have common bits";
+        }
+#ifdef QIMG_BIT_KERNELS
+        if (s.words > 0) {
+            EXPECT_EQ(and_count_scalar(a.data(), b.data(), s.stride, s.rows, s.words, s.mask), want) << "scalar";
+            if (__builtin_cpu_supports("avx2")) {
+                EXPECT_EQ(and_count_avx2(a.data(), b.data(), s.stride, s.rows, s.words, s.mask), want) << "AVX2";
+            }
+        }
+#endif
+    }
+}
+
+}  // namespace
+}  // namespace qimg::test
