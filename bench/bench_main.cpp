@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "compare.hpp"
 #include "ratio.hpp"
 
 namespace {
@@ -50,10 +51,30 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --tables=TEXT runs only the side-by-side tables whose name holds TEXT; --tables-only
+    // skips Google Benchmark's own benchmarks.
+    std::string tableFilter;
+    bool tablesOnly = false;
+    int kept = 1;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a.rfind("--tables=", 0) == 0) {
+            tableFilter = a.substr(9);
+        } else if (a == "--tables-only") {
+            tablesOnly = true;
+        } else {
+            argv[kept++] = argv[i];
+        }
+    }
+    argc = kept;
+    qimg::bench::pin_to_one_core();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!tablesOnly) {
+        RatioReporter reporter;
+        benchmark::RunSpecifiedBenchmarks(&reporter);
+    }
+    qimg::bench::run_tables(tableFilter);
     benchmark::Shutdown();
     return 0;
 }
