@@ -112,6 +112,44 @@ TEST(ImageFiles, GrayAndColourRoundTripThroughTiffAndPng) {
     }
 }
 
+// Packed rows of every width 1..17: the last byte of a row holds a part of a pixel group, and
+// nothing beyond the row's bytes is read or written (the sanitizer builds watch).
+TEST(ImageFiles, PackedRowsOfEveryWidthRoundTrip) {
+    Scratch scratch;
+    for (int bits : {1, 4}) {
+        for (int width = 1; width <= 17; ++width) {
+            Image image;
+            std::vector<RGBQUAD> colours(16);
+            for (int i = 0; i < 16; ++i)
+                colours[i] = RGBQUAD{uint8_t(i * 16), uint8_t(255 - i * 16), uint8_t(i * 7), 0};
+            if (bits == 1) colours[0] = RGBQUAD{0, 0, 0, 0}, colours[1] = RGBQUAD{255, 255, 255, 0};
+            ASSERT_EQ(image.create(width, 3, bits, ORDER_BGR, colours.data(), TOP_LEFT), SUCCESS);
+            std::vector<uint8_t> row;
+            for (int y = 0; y < 3; ++y) {
+                image.read_row(y, row);
+                std::fill(row.begin(), row.end(), 0);
+                for (int x = 0; x < width; ++x) {
+                    const int v = (x * 5 + y * 3 + 1) % (1 << bits);
+                    const int at = x * bits;
+                    row[at / 8] |= static_cast<uint8_t>(v << (8 - bits - at % 8));
+                }
+                image.write_row(y, row);
+            }
+            for (const char* ext : {".tif", ".png"}) {
+                for (Compression c : {Compression::None, Compression::Deflate}) {
+                    const std::string what = std::to_string(bits) + "-bit width " + std::to_string(width) + ext +
+                                             " " + qimgtool::compression_name(c);
+                    const fs::path file = scratch / (std::string("packed") + ext);
+                    write_or_fail(file, image, c);
+                    Image back;
+                    ASSERT_EQ(qimgtool::read_image(file.string(), back), "") << what;
+                    expect_same_pixels(image, back, what);
+                }
+            }
+        }
+    }
+}
+
 TEST(ImageFiles, GrayValueRangeIsTakenFromTheSamples) {
     Scratch scratch;
     Image image = make_image(4, 2, 16, ORDER_GRAY, [](int x, int y, int) {
@@ -425,7 +463,11 @@ uint32_t stored12(const std::vector<uint8_t>& row, int x) {
 
 TEST(ImageFiles, TwelveBitGrayIsReadAsStoredAndWrittenBack) {
     Scratch scratch;
-    for (int width : {1, 2, 7, 30}) {
+    // Every width 1..17 (odd rows end with half a pixel pair) and one wider row.
+    std::vector<int> widths;
+    for (int w = 1; w <= 17; ++w) widths.push_back(w);
+    widths.push_back(30);
+    for (int width : widths) {
         const fs::path file = scratch / ("w" + std::to_string(width) + ".tif");
         write_tiff12(file, width, 3, false, ramp12);
         Image image;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -26,6 +27,7 @@ namespace fs = std::filesystem;
 namespace {
 
 struct Plan {
+    long long memoryBudget = 0;        // the most bytes one file's image may take
     std::vector<std::string> outputs;  // per input; empty when nothing is written
     std::string outputDirectory;       // set when -o names a directory
     WriteOptions write;
@@ -136,6 +138,7 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
 
     ReadOptions read;
     read.assumedDpi = options.dpi;
+    read.maxImageBytes = plan.memoryBudget;
     ImageReader reader;
     if (std::string why = reader.open(input, read); !why.empty()) return fail(why);
     const int pages = reader.pages();
@@ -247,7 +250,42 @@ void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite
     command.add_option("--dpi", options.dpi,
                        "Resolution taken for files that record none (sizes in in or mm need one)")
         ->check(CLI::Range(1, 100000));
+    command.add_option("--max-memory", options.maxMemory,
+                       "Largest image one file may hold, e.g. 512M or 2G (default: the machine's "
+                       "memory shared among the files processed at once, halved)")
+        ->type_name("SIZE");
     command.add_flag("-q,--quiet", options.quiet, "No progress bar and no line per file");
+}
+
+std::optional<long long> parse_memory_size(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    size_t used = 0;
+    double value = 0;
+    try {
+        value = std::stod(text, &used);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    std::string unit = text.substr(used);
+    for (char& c : unit) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    if (!unit.empty() && unit.back() == 'B') unit.pop_back();
+    if (!unit.empty() && unit.back() == 'I') unit.pop_back();  // MiB, GiB
+    double scale = 1;
+    if (unit == "K") scale = 1024.0;
+    else if (unit == "M") scale = 1024.0 * 1024;
+    else if (unit == "G") scale = 1024.0 * 1024 * 1024;
+    else if (unit == "T") scale = 1024.0 * 1024 * 1024 * 1024;
+    else if (!unit.empty()) return std::nullopt;
+    const double bytes = value * scale;
+    if (!(bytes >= 1) || bytes > 9e18) return std::nullopt;
+    return static_cast<long long>(bytes);
+}
+
+static long long default_memory_budget(size_t workers) {
+    const long pages = ::sysconf(_SC_PHYS_PAGES), pageSize = ::sysconf(_SC_PAGE_SIZE);
+    const long long total = pages > 0 && pageSize > 0 ? static_cast<long long>(pages) * pageSize : 4LL << 30;
+    // Operations make working copies of a page; half of each worker's share is left for them.
+    return std::max<long long>(256LL << 20, total / static_cast<long long>(2 * std::max<size_t>(1, workers)));
 }
 
 int run_operation(const Operation& operation, const CommonOptions& options) {
@@ -260,9 +298,11 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
         std::fprintf(stderr, "qimg %s: %s\n", name.c_str(), why.c_str());
         return kExitNothingToDo;
     }
-    const Plan plan = make_plan(operation, options);
+    Plan plan = make_plan(operation, options);
+    if (!options.maxMemory.empty() && !parse_memory_size(options.maxMemory))
+        plan.error = "--max-memory: '" + options.maxMemory + "' is not a size such as 512M or 2G";
     if (!plan.error.empty()) {
-        std::fprintf(stderr, "qimg %s: %s\n", name.c_str(), plan.error.c_str());
+        std::fprintf(stderr, "qimg %s: %s\n", name.c_str(), terminal_safe(plan.error).c_str());
         return kExitUsage;
     }
 
@@ -274,6 +314,8 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
     unsigned cores = std::max(1u, std::thread::hardware_concurrency());
     size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
     workers = std::max<size_t>(1, std::min(workers, files));
+    plan.memoryBudget = options.maxMemory.empty() ? default_memory_budget(workers)
+                                                  : *parse_memory_size(options.maxMemory);
     ProgressBoard board(static_cast<int>(files), static_cast<int>(workers),
                         !options.quiet && ::isatty(STDERR_FILENO));
 
@@ -322,7 +364,7 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
     }
     if (!options.report.empty() && options.report != "-") {
         if (std::string why = write_report(options.report, report); !why.empty()) {
-            std::fprintf(stderr, "qimg: %s: %s\n", options.report.c_str(), why.c_str());
+            std::fprintf(stderr, "qimg: %s: %s\n", terminal_safe(options.report).c_str(), terminal_safe(why).c_str());
             exitCode = kExitSomeFailed;
         }
     }

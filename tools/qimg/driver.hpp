@@ -8,6 +8,7 @@
 // is still written.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,8 +35,12 @@ struct CommonOptions {
     std::string compression = "default";
     int jobs = 0;
     int dpi = 0;
+    std::string maxMemory;  // --max-memory as given; empty: from the machine's memory
     bool quiet = false;
 };
+
+// "512M", "2G", "1.5GiB", "1000000" as bytes; nullopt when it is not a size.
+std::optional<long long> parse_memory_size(const std::string& text);
 
 void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite);
 

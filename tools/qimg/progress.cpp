@@ -47,10 +47,28 @@ void ProgressBoard::file_done(int worker) {
     draw_locked();
 }
 
+std::string terminal_safe(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (unsigned char c : text) {
+        if (c == '\\') {
+            out += "\\\\";
+        } else if ((c < 0x20 && c != '\t') || c == 0x7F) {
+            static const char hex[] = "0123456789abcdef";
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
 void ProgressBoard::print(std::FILE* stream, const std::string& line) {
     std::lock_guard<std::mutex> lock(mutex_);
     clear_locked();
-    std::fprintf(stream, "%s\n", line.c_str());
+    std::fprintf(stream, "%s\n", terminal_safe(line).c_str());
     std::fflush(stream);
     lastShown_ = -1;
     draw_locked();

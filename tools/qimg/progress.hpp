@@ -14,6 +14,11 @@
 
 namespace qimgtool {
 
+// `text` with its control characters (bytes below 0x20 but tab, and 0x7F) written as \xNN, and
+// backslashes as \\, so that a file name or a message can never move the cursor, clear the
+// screen or change the terminal's settings. Other bytes, UTF-8 included, pass unchanged.
+std::string terminal_safe(const std::string& text);
+
 class ProgressBoard {
 public:
     ProgressBoard(int files, int workers, bool draw);

@@ -7,7 +7,9 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
+#include <new>
 #include <filesystem>
 #include <utility>
 
@@ -54,12 +56,24 @@ void set_value_range(Image& image) {
     }
 }
 
-std::string check_size(long long width, long long height, int bits) {
-    if (width * height > kMaxPixels ||
-        static_cast<long long>(packed_bytes(width, bits)) * height > kMaxPixelBytes)
-        return "image too large: " + std::to_string(width) + " x " + std::to_string(height) +
-               " at " + std::to_string(bits) + " bits";
+std::string check_size(long long width, long long height, int bits, long long budget) {
+    const std::string size = std::to_string(width) + " x " + std::to_string(height) + " at " +
+                             std::to_string(bits) + " bits";
+    BitmapHandle shape;
+    if (width < 1 || height < 1 || width * height > kMaxPixels ||
+        InitBitmapHandle(&shape, sizeof shape, static_cast<int>(width), static_cast<int>(height), bits) != SUCCESS)
+        return "image too large: " + size;
+    const long long bytes = static_cast<long long>(shape.BytesPerLine) * height;
+    if (bytes > kMaxPixelBytes) return "image too large: " + size;
+    if (budget > 0 && bytes > budget)
+        return "image too large for the memory budget: " + size + " takes " + std::to_string(bytes >> 20) +
+               " MiB, above " + std::to_string(budget >> 20) + " MiB per file (--max-memory)";
     return {};
+}
+
+int resolution_dpi(double dpi) {
+    if (!std::isfinite(dpi) || dpi < 0.5 || dpi > 1e6) return 0;
+    return static_cast<int>(std::lround(dpi));
 }
 
 size_t packed_bytes(long long width, int bits) {
@@ -142,6 +156,7 @@ std::string ImageReader::open(const std::string& path, const ReadOptions& option
     default: return "not a TIFF or PNG file";
     }
     if (!source_) return why;
+    source_->set_budget(options.maxImageBytes);
     fd_ = std::exchange(file.fd, -1);
     return {};
 }
@@ -151,7 +166,13 @@ int ImageReader::pages() const { return source_ ? source_->pages() : 0; }
 std::string ImageReader::read(int page, Image& image) {
     image.reset();
     if (!source_) return "no file is open";
-    if (std::string why = source_->read(page, image); !why.empty()) {
+    std::string why;
+    try {
+        why = source_->read(page, image);
+    } catch (const std::bad_alloc&) {  // the codec's own buffers or ours: this file only
+        why = "out of memory while reading the file";
+    }
+    if (!why.empty()) {
         image.reset();
         return why;
     }

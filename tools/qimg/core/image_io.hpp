@@ -27,6 +27,9 @@ struct ReadOptions {
     // Resolution taken for a file that records none; 0 leaves it unknown (the bitmap then
     // carries the kernel's default and FileFacts::resolutionGiven is false).
     int assumedDpi = 0;
+    // The most bytes the image of one page may take (0: only the fixed caps); a larger page
+    // is refused before its pixel memory is asked for.
+    long long maxImageBytes = 0;
 };
 
 namespace formats {

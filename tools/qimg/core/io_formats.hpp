@@ -16,8 +16,14 @@ namespace qimgtool::formats {
 constexpr long long kMaxPixels = 1LL << 30;
 constexpr long long kMaxPixelBytes = 1LL << 31;
 
-// "" when an image of this size and depth may be read, otherwise the reason.
-std::string check_size(long long width, long long height, int bits);
+// "" when an image of this size and depth may be read, otherwise the reason. The size counted
+// is what the bitmap will hold (its stored rows, padding included); `budget` (bytes, 0 for
+// none) is the most one file's image may take.
+std::string check_size(long long width, long long height, int bits, long long budget = 0);
+
+// A resolution in dots per inch as the file gives it, rounded; 0 when it says nothing usable
+// (not finite, below 0.5 or above a million dpi). One rule for every format.
+int resolution_dpi(double dpi);
 
 // An open file read page by page.
 class PageSource {
@@ -26,6 +32,12 @@ public:
     virtual int pages() const = 0;
     // Reads page `page` (from 0) into `image`; "" or the reason.
     virtual std::string read(int page, Image& image) = 0;
+    // The most bytes one page's image may take (0: no limit beyond the fixed caps).
+    void set_budget(long long bytes) { budget_ = bytes; }
+    long long budget() const { return budget_; }
+
+private:
+    long long budget_ = 0;
 };
 
 // An open output taking page after page; finish() completes the file.

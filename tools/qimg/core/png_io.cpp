@@ -28,7 +28,9 @@ struct State {
     std::jmp_buf jump;
     std::string error;
     bool failed = false;
-    // Read side.
+    // Read side: one decoded row, or the whole picture of an interlaced file (its passes
+    // revisit every row).
+    std::vector<uint8_t> row;
     std::vector<uint8_t> pixels;
     std::vector<png_bytep> rows;
     // Write side.
@@ -69,29 +71,44 @@ void write_bytes(png_structp png, png_bytep data, size_t length) {
 
 void flush_bytes(png_structp) {}
 
-// What the read produced, filled between setjmp and the end of the read.
+// Frees libpng's read structures on every path, a thrown exception included.
+struct ReadStructs {
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+    ~ReadStructs() {
+        if (png) png_destroy_read_struct(&png, info ? &info : nullptr, nullptr);
+    }
+};
+
+// Ancillary chunks (text, profiles) are kept in memory by libpng while the file is read;
+// a chunk above this size is skipped with a warning instead of being allocated.
+constexpr png_alloc_size_t kMaxChunkBytes = 8u << 20;
+constexpr png_uint_32 kMaxAncillaryChunks = 256;
+
+// What the header says, read between setjmp and the first row.
 struct Shape {
     png_uint_32 width = 0, height = 0;
     int bits = 0;
     int order = ORDER_BGR;
-    bool swap16 = false;
+    bool interlaced = false;
+    size_t rowBytes = 0;
     RGBQUAD palette[256] = {};
     int paletteEntries = 0;
-    int xdpi = 0, ydpi = 0;
+    double xdpi = 0, ydpi = 0;
     bool alphaFlattened = false;
     std::string unsupported;
 };
 
-// The part of the read that libpng may jump out of. Returns false after a jump.
-bool decode(State& state, png_structp png, png_infop info, Shape& shape) {
+// Reads the header and sets up the decoding. Returns false after a jump.
+bool decode_header(State& state, png_structp png, png_infop info, Shape& shape) {
     if (setjmp(state.jump)) return false;
     png_set_read_fn(png, &state, read_bytes);
     png_set_user_limits(png, 1u << 20, 1u << 20);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_set_chunk_cache_max(png, kMaxAncillaryChunks);
     png_read_info(png, info);
     int depth = 0, colour = 0, interlace = 0;
     png_get_IHDR(png, info, &shape.width, &shape.height, &depth, &colour, &interlace, nullptr, nullptr);
-    shape.unsupported = check_size(shape.width, shape.height, depth * png_get_channels(png, info));
-    if (!shape.unsupported.empty()) return true;
     if (colour & PNG_COLOR_MASK_ALPHA) {
         // Pages have no transparency: what is see-through shows the white paper behind it.
         png_color_16 white{};
@@ -136,23 +153,36 @@ bool decode(State& state, png_structp png, png_infop info, Shape& shape) {
         return true;
     }
     if (depth == 16) png_set_swap(png);  // the kernel keeps 16-bit samples little-endian
-    png_set_interlace_handling(png);
+    shape.interlaced = png_set_interlace_handling(png) > 1;
     png_read_update_info(png, info);
-
-    const size_t rowBytes = png_get_rowbytes(png, info);
-    state.pixels.resize(rowBytes * shape.height);
-    state.rows.resize(shape.height);
-    for (png_uint_32 y = 0; y < shape.height; ++y) state.rows[y] = state.pixels.data() + rowBytes * y;
-    png_read_image(png, state.rows.data());
-    png_read_end(png, nullptr);
+    shape.rowBytes = png_get_rowbytes(png, info);
 
     png_uint_32 xppm = 0, yppm = 0;
     int unit = 0;
-    if (png_get_pHYs(png, info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER && xppm > 0 &&
-        yppm > 0 && xppm < 100000000 && yppm < 100000000) {
-        shape.xdpi = static_cast<int>(std::lround(xppm * kMetresPerInch));
-        shape.ydpi = static_cast<int>(std::lround(yppm * kMetresPerInch));
+    if (png_get_pHYs(png, info, &xppm, &yppm, &unit) && unit == PNG_RESOLUTION_METER) {
+        shape.xdpi = xppm * kMetresPerInch;
+        shape.ydpi = yppm * kMetresPerInch;
     }
+    return true;
+}
+
+// Decodes the rows straight into the image, which holds the only full copy of the picture
+// unless the file is interlaced. Returns false after a jump.
+bool decode_rows(State& state, png_structp png, const Shape& shape, Image& image) {
+    if (setjmp(state.jump)) return false;
+    if (shape.interlaced) {
+        png_read_image(png, state.rows.data());
+        for (png_uint_32 y = 0; y < shape.height; ++y)
+            if (image.write_row(static_cast<int>(y), state.rows[y]) != SUCCESS)
+                png_error(png, "cannot store a row");
+    } else {
+        for (png_uint_32 y = 0; y < shape.height; ++y) {
+            png_read_row(png, state.row.data(), nullptr);
+            if (image.write_row(static_cast<int>(y), state.row.data()) != SUCCESS)
+                png_error(png, "cannot store a row");
+        }
+    }
+    png_read_end(png, nullptr);
     return true;
 }
 
@@ -183,37 +213,44 @@ bool encode(State& state, png_structp png, png_infop info, const Image& image, i
     return true;
 }
 
-std::string read_png(int fd, Image& image) {
+std::string read_png(int fd, Image& image, long long budget) {
     auto state = std::make_unique<State>();
     state->fd = fd;
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning);
-    png_infop info = png ? png_create_info_struct(png) : nullptr;
-    if (!info) {
-        png_destroy_read_struct(&png, nullptr, nullptr);
-        return "out of memory";
-    }
+    ReadStructs structs;
+    structs.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, state.get(), on_error, on_warning);
+    structs.info = structs.png ? png_create_info_struct(structs.png) : nullptr;
+    if (!structs.info) return "out of memory";
     auto shape = std::make_unique<Shape>();
-    const bool decoded = decode(*state, png, info, *shape);
-    png_destroy_read_struct(&png, &info, nullptr);
-    if (!decoded) return "corrupt or truncated PNG: " + state->error;
+    if (!decode_header(*state, structs.png, structs.info, *shape))
+        return "corrupt or truncated PNG: " + state->error;
     if (!shape->unsupported.empty()) return shape->unsupported;
+    if (std::string why = check_size(shape->width, shape->height, shape->bits, budget); !why.empty())
+        return why;
+    // What libpng will hand over per row must be the row the image stores.
+    const size_t rowBytes = packed_bytes(shape->width, shape->bits);
+    if (shape->rowBytes != rowBytes) return "unsupported PNG layout";
 
     int rc = image.create(static_cast<int>(shape->width), static_cast<int>(shape->height), shape->bits,
                           shape->order, shape->paletteEntries ? shape->palette : nullptr, TOP_LEFT);
     if (rc == ERR_NO_MEMORY) return "out of memory";
     if (rc != SUCCESS) return "unsupported image (" + std::to_string(rc) + ")";
-    const size_t rowBytes = packed_bytes(shape->width, shape->bits);
-    std::vector<uint8_t> stored(static_cast<size_t>(image.record().BytesPerLine), 0);
-    for (png_uint_32 y = 0; y < shape->height; ++y) {
-        std::memcpy(stored.data(), state->rows[y], rowBytes);
-        if (image.write_row(static_cast<int>(y), stored) != SUCCESS) {
-            image.reset();
-            return "cannot store row " + std::to_string(y);
-        }
+    // Rows are handed to the kernel in its stored length (padding included).
+    const size_t stored = static_cast<size_t>(image.record().BytesPerLine);
+    if (shape->interlaced) {
+        state->pixels.resize(stored * shape->height);
+        state->rows.resize(shape->height);
+        for (png_uint_32 y = 0; y < shape->height; ++y) state->rows[y] = state->pixels.data() + stored * y;
+    } else {
+        state->row.assign(stored, 0);
     }
-    if (shape->xdpi > 0) {
-        image.bitmap()->XResolution = shape->xdpi;
-        image.bitmap()->YResolution = shape->ydpi;
+    if (!decode_rows(*state, structs.png, *shape, image)) {
+        image.reset();
+        return "corrupt or truncated PNG: " + state->error;
+    }
+    const int xdpi = resolution_dpi(shape->xdpi), ydpi = resolution_dpi(shape->ydpi);
+    if (xdpi > 0 && ydpi > 0) {
+        image.bitmap()->XResolution = xdpi;
+        image.bitmap()->YResolution = ydpi;
         image.facts.resolutionGiven = true;
     }
     image.facts.format = FileFormat::Png;
@@ -294,7 +331,7 @@ public:
     std::string read(int page, Image& image) override {
         if (page != 0) return "a PNG file holds one page";
         if (::lseek(fd_, 0, SEEK_SET) != 0) return std::strerror(errno);
-        return read_png(fd_, image);
+        return read_png(fd_, image, budget());
     }
 
 private:

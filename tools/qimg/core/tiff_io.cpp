@@ -23,23 +23,42 @@ namespace {
 struct Messages {
     std::string error;
     std::string warning;
+    // The first warning that says the stored layout cannot be trusted (see layout_warning).
+    std::string layout;
 };
 
-void format_into(std::string& to, const char* module, const char* fmt, va_list ap) {
-    if (!to.empty()) return;  // the first message is the one that explains
-    char text[512];
-    std::vsnprintf(text, sizeof(text), fmt, ap);
-    to = text;
-    (void)module;
+// Warnings that libtiff gives while it reads a directory and then carries on with a guess:
+// strip or tile offsets and byte counts it ignored, rebuilt or could not read, sizes it
+// assumed. Pixels decoded from such a layout are not the file's (a damaged tiled file reads
+// as a large empty picture), so these warnings fail the page. Other directory warnings
+// (unknown or private tags, unsorted tags) leave the pixels as they are.
+bool layout_warning(const std::string& text) {
+    static const char* const words[] = {"Offsets", "ByteCounts", "RowsPerStrip", "TileWidth",
+                                        "TileLength", "ImageWidth", "ImageLength", "BitsPerSample",
+                                        "SamplesPerPixel", "strip chop", "Bogus", "bogus"};
+    for (const char* w : words)
+        if (text.find(w) != std::string::npos) return true;
+    return false;
 }
 
-int on_error(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    format_into(static_cast<Messages*>(user)->error, module, fmt, ap);
+std::string format_message(const char* fmt, va_list ap) {
+    char text[512];
+    std::vsnprintf(text, sizeof(text), fmt, ap);
+    return text;
+}
+
+int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* m = static_cast<Messages*>(user);
+    std::string text = format_message(fmt, ap);
+    if (m->error.empty()) m->error = std::move(text);  // the first message is the one that explains
     return 1;
 }
 
-int on_warning(TIFF*, void* user, const char* module, const char* fmt, va_list ap) {
-    format_into(static_cast<Messages*>(user)->warning, module, fmt, ap);
+int on_warning(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* m = static_cast<Messages*>(user);
+    std::string text = format_message(fmt, ap);
+    if (m->layout.empty() && layout_warning(text)) m->layout = text;
+    if (m->warning.empty()) m->warning = std::move(text);
     return 1;
 }
 
@@ -130,7 +149,8 @@ std::string choose_layout(TIFF* tif, Layout& layout) {
     }
     if (spp == 1 && photometric == PHOTOMETRIC_PALETTE && (bps == 1 || bps == 4 || bps == 8)) {
         uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
-        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b))
+        // (Under memory pressure libtiff can report the map read and hand back null tables.)
+        if (!TIFFGetField(tif, TIFFTAG_COLORMAP, &r, &g, &b) || !r || !g || !b)
             return "corrupt TIFF: a palette image without a colour map";
         layout.bits = bps;
         for (int i = 0; i < (1 << bps); ++i)
@@ -164,27 +184,41 @@ std::string choose_layout(TIFF* tif, Layout& layout) {
 // bit stream from the most significant bit, the kernel as little-endian words at byte
 // x + x / 2 (kernel.h). Rows are converted a pair of pixels at a time.
 void tiff12_to_kernel(const uint8_t* from, uint8_t* to, int width, bool invert) {
-    for (int x = 0; x < width; x += 2, from += 3, to += 3) {
-        const bool pair = x + 1 < width;  // the last byte of an odd row's last pair is absent
+    int x = 0;
+    for (; x + 1 < width; x += 2, from += 3, to += 3) {
         uint32_t p0 = static_cast<uint32_t>(from[0] << 4 | from[1] >> 4);
-        uint32_t p1 = pair ? static_cast<uint32_t>((from[1] & 0x0F) << 8 | from[2]) : 0;
+        uint32_t p1 = static_cast<uint32_t>((from[1] & 0x0F) << 8 | from[2]);
         if (invert) {
             p0 = 0x0FFF - p0;
-            p1 = pair ? 0x0FFF - p1 : 0;
+            p1 = 0x0FFF - p1;
         }
         to[0] = static_cast<uint8_t>(p0);
         to[1] = static_cast<uint8_t>(p0 >> 8 | (p1 & 0x0F) << 4);
         to[2] = static_cast<uint8_t>(p1 >> 4);
     }
+    if (x < width) {
+        // An odd row's last pixel: two bytes in the file, the low 12 bits of two stored bytes
+        // (the third byte of a pair is not part of the row).
+        uint32_t p0 = static_cast<uint32_t>(from[0] << 4 | from[1] >> 4);
+        if (invert) p0 = 0x0FFF - p0;
+        to[0] = static_cast<uint8_t>(p0);
+        to[1] = static_cast<uint8_t>(p0 >> 8);
+    }
 }
 
 void kernel12_to_tiff(const uint8_t* from, uint8_t* to, int width) {
-    for (int x = 0; x < width; x += 2, from += 3, to += 3) {
+    int x = 0;
+    for (; x + 1 < width; x += 2, from += 3, to += 3) {
         const uint32_t p0 = static_cast<uint32_t>(from[0] | (from[1] & 0x0F) << 8);
         const uint32_t p1 = static_cast<uint32_t>(from[1] >> 4 | from[2] << 4);
         to[0] = static_cast<uint8_t>(p0 >> 4);
-        to[1] = static_cast<uint8_t>((p0 & 0x0F) << 4 | (x + 1 < width ? p1 >> 8 : 0));
-        if (x + 1 < width) to[2] = static_cast<uint8_t>(p1);
+        to[1] = static_cast<uint8_t>((p0 & 0x0F) << 4 | p1 >> 8);
+        to[2] = static_cast<uint8_t>(p1);
+    }
+    if (x < width) {
+        const uint32_t p0 = static_cast<uint32_t>(from[0] | (from[1] & 0x0F) << 8);
+        to[0] = static_cast<uint8_t>(p0 >> 4);
+        to[1] = static_cast<uint8_t>((p0 & 0x0F) << 4);
     }
 }
 
@@ -264,12 +298,12 @@ std::string read_rows(TIFF* tif, const Layout& layout, Image& image, Messages& m
 int resolution(TIFF* tif, ttag_t tag, bool& given) {
     float value = 0;
     uint16_t unit = RESUNIT_INCH;
-    if (!TIFFGetField(tif, tag, &value) || !(value > 0) || !std::isfinite(value)) return 0;
+    if (!TIFFGetField(tif, tag, &value)) return 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_RESOLUTIONUNIT, &unit);
-    double dpi = unit == RESUNIT_CENTIMETER ? value * 2.54 : value;
-    if (unit == RESUNIT_NONE || dpi > 1e6) return 0;
-    given = true;
-    return static_cast<int>(std::lround(dpi));
+    if (unit == RESUNIT_NONE) return 0;
+    const int dpi = resolution_dpi(unit == RESUNIT_CENTIMETER ? value * 2.54 : value);
+    given = dpi > 0;
+    return dpi;
 }
 
 class TiffSource : public PageSource {
@@ -286,15 +320,24 @@ public:
 
     std::string read(int page, Image& image) override {
         TIFF* tif = tif_.get();
-        if (page < 0 || page >= pages_ || !TIFFSetDirectory(tif, static_cast<tdir_t>(page)))
-            return decode_failure(messages_, "a page cannot be found");
+        if (page < 0 || page >= pages_) return decode_failure(messages_, "a page cannot be found");
+        if (page != current_) {
+            // The next page follows the current one's link; only a jump back or ahead walks
+            // the chain from the first page, so reading every page in turn is linear.
+            messages_ = Messages{};
+            const bool next = page == current_ + 1;
+            const bool found = next ? TIFFReadDirectory(tif) : TIFFSetDirectory(tif, static_cast<tdir_t>(page));
+            current_ = found ? page : -1;
+            if (!found) return decode_failure(messages_, "a page cannot be found");
+        }
+        if (!messages_.layout.empty()) return "corrupt TIFF: " + messages_.layout;
         uint32_t width = 0, height = 0;
         if (!TIFFGetField(tif, TIFFTAG_IMAGEWIDTH, &width) || !TIFFGetField(tif, TIFFTAG_IMAGELENGTH, &height) ||
             width == 0 || height == 0)
             return "corrupt TIFF: no image size";
         Layout layout;
         if (std::string why = choose_layout(tif, layout); !why.empty()) return why;
-        if (std::string why = check_size(width, height, layout.bits); !why.empty()) return why;
+        if (std::string why = check_size(width, height, layout.bits, budget()); !why.empty()) return why;
 
         uint16_t orientation = ORIENTATION_TOPLEFT, compression = COMPRESSION_NONE;
         TIFFGetFieldDefaulted(tif, TIFFTAG_ORIENTATION, &orientation);
@@ -334,6 +377,7 @@ private:
     Messages messages_;
     TiffPtr tif_;
     int pages_ = 0;
+    int current_ = 0;  // the directory libtiff has read (-1 after a failed move)
 };
 
 }  // namespace
