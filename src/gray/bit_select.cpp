@@ -4,8 +4,10 @@
 //
 // The selected value of a pixel is a bit field of its stored value; inside the source's
 // region it decides between the colour (painted on black, or added to the gray) and black or
-// gray. Signed sources are read in their unsigned form, so that the fields and grays of
-// negative values follow the values' order.
+// gray. Signed samples are read in their unsigned form (the value plus 2^HighBit, the bits
+// above HighBit dropped), so that the fields and grays of negative values follow the values'
+// order. The source is only read: it is never converted in place, so bits above HighBit
+// (overlays) survive and several threads may read one source at once.
 #include <algorithm>
 
 #include "frame/frame.hpp"
@@ -55,6 +57,7 @@ int select(BitmapHandle* destination, BitmapHandle& source, uint32_t color, int 
                 static_cast<uint32_t>(threshold), {}, combine != 0};
     colour_bytes(color, s.colour);
     const bool twelve = bpp == 12, eight = bpp == 8;
+    picture.read_signed_as_unsigned();
 
     return picture.paint([&](const gray::SourceRow& row, int32_t x1, int32_t x2, uint8_t* out) {
         for (int32_t x = x1; x < x2; ++x) {
@@ -83,12 +86,5 @@ extern "C" QIMG_API int Q_SelectBitmapData(BitmapHandle* destination, BitmapHand
                                            int combine) noexcept {
     if (int rc = frame::CallFrame::check_two(destination, source); rc != SUCCESS) return rc;
     if (!source) return ERR_POINTER_NULL;
-    frame::SignedDataWrapper unsignedSource(*source);
-    if (int rc = unsignedSource.begin(); rc != SUCCESS) return rc;
-    // The picture is colour, so only the source goes back to signed form. When that fails
-    // the call fails, and a failed call hands over no picture.
-    const int work = select(destination, *source, color, lowBit, highBit, threshold, combine);
-    const int rc = unsignedSource.finish(work);
-    if (work == SUCCESS && rc != SUCCESS) FreeBitmap(destination);
-    return rc;
+    return select(destination, *source, color, lowBit, highBit, threshold, combine);
 }

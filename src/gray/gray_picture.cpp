@@ -33,6 +33,21 @@ int GrayPicture::create_destination() {
     return rc;
 }
 
+void GrayPicture::read_signed_as_unsigned() {
+    if (!is_signed(source_) || source_.BitsPerPixel == 8) return;
+    sign_ = 1u << effective_high_bit(source_);
+    field_ = (sign_ << 1) - 1;
+}
+
+void GrayPicture::to_unsigned_form(uint8_t* row) const {
+    auto* words = reinterpret_cast<uint16_t*>(row);
+    const int32_t width = source_.Width;
+    // 12-bit samples arrive in the upper 12 bits of each word.
+    const int shift = source_.BitsPerPixel == 12 ? 4 : 0;
+    for (int32_t x = 0; x < width; ++x)
+        words[x] = static_cast<uint16_t>((((words[x] >> shift) ^ sign_) & field_) << shift);
+}
+
 void GrayPicture::gray_row(const SourceRow& row, uint8_t* out) const {
     const int32_t width = source_.Width;
     for (int32_t x = 0; x < width; ++x) {

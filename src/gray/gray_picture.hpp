@@ -36,6 +36,10 @@ public:
     // pixel of an 8-, 12- or 16-bit bitmap.
     int open_source();
     int sample_bits() const { return sampleBits_; }
+    // Rows of a signed source are handed over in their unsigned form (the value plus
+    // 2^HighBit, bits above HighBit dropped): the gray and the painted pixels follow the
+    // values' order. The source itself is only read.
+    void read_signed_as_unsigned();
 
     // Creates the destination, copies the source's region to it and writes every row;
     // inside(SourceRow, x1, x2, uint8_t* bgr) fills the pixels [x1, x2) of a region stretch.
@@ -45,12 +49,15 @@ public:
 private:
     int create_destination();
     void gray_row(const SourceRow& row, uint8_t* out) const;
+    void to_unsigned_form(uint8_t* row) const;
 
     BitmapHandle& destination_;
     BitmapHandle& source_;
     const char* module_;
     RowContextGuard sourceContext_;
     int sampleBits_ = 0;
+    uint32_t sign_ = 0;   // 2^HighBit of a signed source read in unsigned form, else 0
+    uint32_t field_ = 0;  // the HighBit + 1 low bits
     bool created_ = false;
     bool done_ = false;
 };
@@ -85,6 +92,7 @@ int GrayPicture::paint(Inside&& inside) {
     for (int32_t y = 0; y < source_.Height; ++y) {
         if (int rc = RowContextGetRow(sourceContext_.get(), in.get(), y, nullptr, nullptr); rc != SUCCESS)
             return rc;
+        if (sign_) to_unsigned_form(in.get());
         gray_row(row, out.get());
         if (y >= bounds.top && y < bounds.bottom) {
             int k = 0;

@@ -231,13 +231,15 @@ extern "C" QIMG_API int Q_ApplyLinearModalityLUT(BitmapHandle* bitmap, double in
     if (bitmap->HighBit == -1) bitmap->HighBit = bitmap->BitsPerPixel - 1;
     if (!std::isfinite(intercept) || !std::isfinite(slope)) return ERR_INVALID_PARAMETER;
     const int32_t savedLow = bitmap->LowBit, savedHigh = bitmap->HighBit;
+    const int32_t low = std::max(bitmap->LowBit, 0);
+    // In 64 bits: a record may carry any HighBit.
+    const int64_t fieldBits = int64_t{bitmap->HighBit} - low + 1;
+    if (fieldBits < 1 || fieldBits > 16) return ERR_INVALID_PARAMETER;
+    int32_t bits = static_cast<int32_t>(fieldBits);
 
     int mn = 0, mx = 0;
     if (int rc = measure_min_max(*bitmap, &mn, &mx); rc != SUCCESS) return rc;
     const int32_t bpp = bitmap->BitsPerPixel;
-    const int32_t low = std::max(bitmap->LowBit, 0);
-    int32_t bits = bitmap->HighBit - low + 1;
-    if (bits < 1 || bits > 16) return ERR_INVALID_PARAMETER;
     OutputNeeds needs = analyse(bpp, bits, mn, mx, slope, intercept);
 
     const int32_t spare = std::max(bpp - bits, 0);

@@ -615,6 +615,9 @@ int check_filter(const BitmapHandle* bitmap, unsigned dim) {
 template <class Filter>
 int unsigned_filter(BitmapHandle* bitmap, unsigned dim, Filter filter) {
     if (int rc = check_filter(bitmap, dim); rc != SUCCESS) return rc;
+    // A window of one sample keeps every sample: nothing is converted or written, so bits
+    // above HighBit of signed data (overlays) stay as they are.
+    if (dim == 1) return SUCCESS;
     frame::SignedDataWrapper sign(*bitmap);
     if (int rc = sign.begin(); rc != SUCCESS) return rc;
     return sign.finish(filter(bitmap, dim));

@@ -84,6 +84,23 @@ TEST_P(Select, SignedSourceIsReadUnsignedAndComesBackSigned) {
     EXPECT_TRUE(source->Flags & BITMAP_SIGNED);
 }
 
+// A signed 12-bit field (HighBit 11) in 16-bit samples whose upper bits carry an overlay: the
+// picture reads the field's values, and the source, overlay bits included, is not written.
+TEST_P(Select, SignedSourceWithOverlayBitsIsOnlyRead) {
+    TestBitmap source(shape(4, 1, 16));
+    const uint64_t overlay = 0x5000;  // bits 12 and 14, above HighBit
+    const std::vector<uint64_t> values = {overlay | 0x800, overlay | 0xFFF, 0x000, overlay | 0x7FF};  // -2048, -1, 0, 2047
+    source.fill(values);
+    source->Flags |= BITMAP_SIGNED;
+    source->HighBit = 11;
+    TestBitmap out;
+    // Unsigned forms 0, 0x7FF, 0x800, 0xFFF; bit 11 marks the values from 0 on.
+    ASSERT_EQ(Q_SelectBitmapData(out.get(), source.get(), kRed, 11, 11, 1, 0), SUCCESS);
+    EXPECT_EQ(out.values(), (std::vector<uint64_t>{0, 0, rgb(255, 0, 0), rgb(255, 0, 0)}));
+    EXPECT_EQ(source.values(), values);
+    EXPECT_TRUE(source->Flags & BITMAP_SIGNED);
+}
+
 TEST(SelectChecks, CodesInTheirOrder) {
     TestBitmap source({2, 2, 16});
     TestBitmap colour({2, 2, 24, ORDER_BGR});

@@ -308,6 +308,17 @@ TEST_P(RankFilter, DimOneChangesNothing) {
         ASSERT_EQ(run(rank, b.get(), 1), SUCCESS);
         EXPECT_EQ(b.values(), start) << name_of(rank);
     }
+    // Signed 12-bit values in 16-bit samples with overlay bits above HighBit: kept too.
+    TestBitmap s(shape(4, 1, 16));
+    const std::vector<uint64_t> overlaid = {0x5800, 0x4FFF, 0x1000, 0x77FF};
+    s.fill(overlaid);
+    s->Flags |= BITMAP_SIGNED;
+    s->HighBit = 11;
+    for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
+        ASSERT_EQ(run(rank, s.get(), 1), SUCCESS);
+        EXPECT_EQ(s.values(), overlaid) << name_of(rank);
+        EXPECT_TRUE(s->Flags & BITMAP_SIGNED);
+    }
 }
 
 TEST_P(RankFilter, EvenWindowsReachRightAndDown) {

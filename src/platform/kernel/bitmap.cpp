@@ -92,7 +92,8 @@ int colour_to_raw(const BitmapHandle& bitmap, COLORREF colour, uint64_t* rawOut)
 
     uint64_t raw = 0;
     if (IsGrayBitmap(&bitmap) && bits > 8) {
-        int32_t high = effective_high_bit(bitmap);
+        const int32_t high = effective_high_bit(bitmap);
+        if (high < 0 || high >= bits) return ERR_INVALID_PARAMETER;  // a record's HighBit may be anything
         uint64_t top = (uint64_t{1} << (high + 1)) - 1;
         uint64_t level = (r * 299 + g * 587 + b * 114 + 500) / 1000;
         raw = (level * top + 127) / 255;

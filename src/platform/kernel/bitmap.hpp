@@ -67,7 +67,8 @@ void swap_pixel_data(BitmapHandle& a, BitmapHandle& b);
 
 // The stored value of a colour (see FillBitmap in kernel.h): the colour itself for colour
 // data, the nearest palette entry for palette data, the gray level for grayscale data.
-// ERR_NO_BITMAP for palette data without a palette.
+// ERR_NO_BITMAP for palette data without a palette; ERR_INVALID_PARAMETER for grayscale data
+// whose HighBit lies outside its samples.
 int colour_to_raw(const BitmapHandle& bitmap, COLORREF colour, uint64_t* raw);
 
 // The significant high bit of a grayscale sample: HighBit, or BitsPerPixel - 1 when unset.
