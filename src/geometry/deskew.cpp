@@ -229,6 +229,10 @@ int32_t choose(const Measured& first, const Measured& second) {
     return first.clarity > second.clarity ? a : b;
 }
 
+// The largest enlarged measuring copy: 32 times the working size of 1280 x 644 pixels, room
+// for receipts and other long pages.
+constexpr int64_t kMaxMeasuringPixels = int64_t{32} * 5 * kShift * 7 * kRange;
+
 // Measures on the copy c and corrects the page p.
 int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORREF fill, unsigned flags,
                         StatusRecord& status, const DeskewFinish& finish) {
@@ -247,6 +251,15 @@ int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORRE
             const int64_t nw = h1 >= 5 * kShift ? h1 : 5 * kShift;
             const int64_t nh = h1 >= 5 * kShift ? 7 * kRange : int64_t{5 * kShift} * c.Height / c.Width;
             if (nw > (1 << 20) || nh > (1 << 20)) return ERR_INVALID_PARAMETER;
+            // A strip many times longer than wide would be enlarged to a copy hundreds of times
+            // the working size (a 2 x 540 copy to 1280 x 691200) for a skew it cannot show:
+            // such a page reads as level.
+            if (nw * nh > kMaxMeasuringPixels) {
+                if (int rc = ReportStatus(&status, 50); rc != SUCCESS) return rc;
+                if (angleOut) *angleOut = 0;
+                if (detectOnly) return finish ? finish() : SUCCESS;
+                return CorrectSkew(p, 0, fill, flags, copyWidth, copyHeight, status, finish, false);
+            }
             if (int rc = KernelResizeBitmap(m, static_cast<int>(nw), static_cast<int>(nh), KERNEL_RESIZE_AREA);
                 rc != SUCCESS)
                 return rc;

@@ -171,6 +171,26 @@ TEST(Deskew, BlankPageIsLeftAlone) {
     }
 }
 
+// Strips far longer than wide (a 2 x 540 column of bars, one page of a slicing job) would need
+// a measuring copy hundreds of times the working size: they read as level and stay as they are.
+TEST(Deskew, LongNarrowStripsReadAsLevel) {
+    for (auto [w, h] : {std::pair{2, 540}, std::pair{540, 2}, std::pair{8, 3300}}) {
+        TestBitmap b;
+        ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, w, h, 1, ORDER_BGR,
+                                     nullptr, TOP_LEFT, nullptr),
+                  SUCCESS);
+        ASSERT_EQ(FillBitmap(b.get(), RGB(255, 255, 255)), SUCCESS);
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                if ((w > h ? x : y) / 20 % 2) b.set(x, y, 1);
+        const std::vector<uint8_t> before = b.bytes();
+        int angle = 777;
+        ASSERT_EQ(Q_DeskewBitmap(b.get(), &angle, 0, DESKEW_ROTATE), SUCCESS) << w << " x " << h;
+        EXPECT_EQ(angle, 0) << w << " x " << h;
+        EXPECT_EQ(b.bytes(), before) << w << " x " << h;
+    }
+}
+
 TEST(Deskew, BeyondTheRangeNeverTurnsFar) {
     TestBitmap b;
     skewed_page(b, 1300, 700, 1, 2500);
