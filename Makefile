@@ -4,7 +4,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all bootstrap configure build test bench sanitize install clean demo
+.PHONY: all bootstrap configure build test bench sanitize install clean demo fuzz
 PREFIX ?= /usr/local
 
 all: build
@@ -36,9 +36,14 @@ sanitize: bootstrap
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 
+# The fuzzers (clang, ASan + UBSan), each for FUZZ_SECONDS seconds.
+FUZZ_SECONDS ?= 60
+fuzz:
+	./scripts/fuzz $(FUZZ_SECONDS)
+
 # Bootstrap, build, then run qimg on the sample page into out/ with a report.
 demo: build
 	./scripts/demo $(BUILD)
 
 clean:
-	rm -rf $(BUILD) build-asan build-bench
+	rm -rf $(BUILD) build-asan build-bench build-fuzz

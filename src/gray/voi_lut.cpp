@@ -39,9 +39,11 @@ extern "C" QIMG_API int Q_ApplyVOILUT(BitmapHandle* bitmap, const uint16_t* tabl
     if (static_cast<uint32_t>(bitmap->LowBit) > static_cast<uint32_t>(bitmap->HighBit))
         return ERR_INVALID_PARAMETER;
     if (!table || !descriptor) return ERR_POINTER_NULL;
-    const int32_t bits = bitmap->HighBit - bitmap->LowBit + 1;
-    if (bitmap->LowBit < 0 || bits > kMaxTableBits || descriptor->EntryCount < 1)
+    // In 64 bits, and at least one bit: a HighBit below -1 passes the unsigned comparison.
+    const int64_t fieldBits = int64_t{bitmap->HighBit} - bitmap->LowBit + 1;
+    if (bitmap->LowBit < 0 || fieldBits < 1 || fieldBits > kMaxTableBits || descriptor->EntryCount < 1)
         return ERR_INVALID_PARAMETER;
+    const int32_t bits = static_cast<int32_t>(fieldBits);
     const LutDescriptor d = *descriptor;
 
     uint16_t tmin = 0xFFFF, tmax = 0;

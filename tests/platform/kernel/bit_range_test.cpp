@@ -45,5 +45,17 @@ TEST(BitRange, HighBitsOutsideTheSampleAreRefused) {
     }
 }
 
+// A HighBit below -1 passes an unsigned comparison with LowBit; the display table it would size
+// has no bits at all.
+TEST(BitRange, NegativeHighBitsGiveNoDisplayTable) {
+    TestBitmap b({5, 3, 16});
+    b->HighBit = -2;
+    b->LowBit = 15;
+    const uint16_t table[4] = {0, 100, 200, 300};
+    const LutDescriptor d{sizeof(LutDescriptor), 4, 0, 16};
+    EXPECT_EQ(Q_ApplyVOILUT(b.get(), table, &d, 0), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(b->Lut, nullptr);
+}
+
 }  // namespace
 }  // namespace qimg::test
