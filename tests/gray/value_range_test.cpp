@@ -188,11 +188,16 @@ TEST(ValueRangeChecks, GetMinMaxBitsCodesAndOutputs) {
     EXPECT_EQ(Q_GetMinMaxBits(&empty, &low, &high), ERR_WRONG_STRUCT_SIZE);
 }
 
-TEST(ValueRangeSweeps, GetMinMaxBitsAndValFailCleanly) {
-    struct State { TestBitmap b{{6, 5, 16}}; };
-    auto setup = [] {
-        auto s = std::make_unique<State>();
+TEST_P(ValueRange, GetMinMaxBitsAndValFailCleanly) {
+    struct State {
+        TestBitmap b;
+        explicit State(int kind) : b(Shape{6, 5, 16, ORDER_GRAY, kind}) {}
+    };
+    const int kind = GetParam();
+    auto setup = [kind] {
+        auto s = std::make_unique<State>(kind);
         s->b.fill(ramp(30, 1, 333, 16));
+        if (kind == KERNEL_MEMORY_ROWS_ONLY) s->b->Flags |= BITMAP_SIGNED;
         attach_rects(s->b.get(), {{0, 0, 3, 2}, {2, 3, 6, 5}});
         return s;
     };
@@ -283,21 +288,30 @@ TEST_P(ValueRange, ConversionExportsRoundTripAndReport) {
     EXPECT_EQ(Q_ConvertBitmapUnsignedToSigned(b.get(), 2), ERR_INVALID_PARAMETER);
 }
 
-TEST(ValueRangeSweeps, ConversionExportsFailCleanly) {
-    struct State { TestBitmap b{{3, 5, 16, ORDER_GRAY, KERNEL_MEMORY_ROWS_ONLY}}; };
-    auto setup = [] {
-        auto s = std::make_unique<State>();
-        s->b.fill(ramp(15, -7, 3, 16));
-        s->b->Flags |= BITMAP_SIGNED;
-        return s;
+TEST_P(ValueRange, ConversionExportsFailCleanly) {
+    struct State {
+        TestBitmap b;
+        explicit State(int kind) : b(Shape{3, 5, 16, ORDER_GRAY, kind}) {}
     };
-    auto call = [](State& s) { return Q_ConvertBitmapSignedToUnsigned(s.b.get(), 0); };
-    auto unchanged = [](State& s, int) {
-        EXPECT_TRUE(s.b->Flags & BITMAP_SIGNED);
-        EXPECT_EQ(s.b.values(), ramp(15, -7, 3, 16));
-    };
-    alloc_failure_sweep(setup, call, unchanged);
-    stop_sweep(setup, call, unchanged);
+    const int kind = GetParam();
+    for (bool fromSigned : {true, false}) {
+        auto setup = [kind, fromSigned] {
+            auto s = std::make_unique<State>(kind);
+            s->b.fill(ramp(15, -7, 3, 16));
+            if (fromSigned) s->b->Flags |= BITMAP_SIGNED;
+            return s;
+        };
+        auto call = [fromSigned](State& s) {
+            return fromSigned ? Q_ConvertBitmapSignedToUnsigned(s.b.get(), 0)
+                              : Q_ConvertBitmapUnsignedToSigned(s.b.get(), 0);
+        };
+        auto unchanged = [fromSigned](State& s, int) {
+            EXPECT_EQ((s.b->Flags & BITMAP_SIGNED) != 0, fromSigned);
+            EXPECT_EQ(s.b.values(), ramp(15, -7, 3, 16));
+        };
+        alloc_failure_sweep(setup, call, unchanged);
+        stop_sweep(setup, call, unchanged);
+    }
 }
 
 }  // namespace

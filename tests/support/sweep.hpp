@@ -5,7 +5,9 @@
 // alloc_failure_sweep: for k = 1, 2, ... the k-th allocation of the call fails, until a run
 //   makes fewer than k allocations. Every failing run must answer ERR_NO_MEMORY, leave the
 //   kernel counters where they were and pass `unchanged` (the record and region as
-//   documented); the last run must answer SUCCESS.
+//   documented); the last run must answer SUCCESS. The sweep is run twice: with the k-th
+//   allocation alone failing, and with every allocation from the k-th on failing (memory
+//   that stays short, so that a path that cleans up by allocating again is caught).
 // stop_sweep: for k = 1, 2, ... the status callback answers kStopCode at its k-th report,
 //   until a run reports fewer than k times. Every stopped run must answer kStopCode, leak
 //   nothing and pass `stopped`; percentages never fall and stay within 0..100.
@@ -21,7 +23,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "platform/kernel/memory.hpp"
 #include "qimg/kernel.h"
+#include "support/system_alloc.hpp"
 
 namespace qimg::test {
 
@@ -45,36 +49,57 @@ inline bool same(const KernelCounters& a, const KernelCounters& b) {
 template <class Setup, class Call, class Check, class Absorbed>
 void alloc_failure_sweep_absorbing(Setup setup, Call call, Check unchanged, Absorbed absorbed,
                                    int maxRuns = 400) {
-    for (int k = 1; k <= maxRuns; ++k) {
-        auto state = setup();
-        const KernelCounters before = counters();
-        KernelResetAllocationCount();
-        KernelFailAllocation(k);
-        const int rc = call(*state);
-        KernelFailAllocation(0);
-        const int64_t made = KernelAllocationCount();
-        if (made < k) {
-            EXPECT_EQ(rc, SUCCESS) << "run without a failed allocation (k = " << k << ")";
-            return;
-        }
-        if constexpr (!std::is_same_v<Absorbed, std::nullptr_t>) {
-            if (rc == SUCCESS) {
-                absorbed(*state, k);
-                if (::testing::Test::HasFailure()) return;
-                continue;
+    for (bool onwards : {false, true}) {
+        const char* mode = onwards ? " and every one after it" : "";
+        bool ended = false;
+        for (int k = 1; k <= maxRuns && !ended; ++k) {
+            auto state = setup();
+            const KernelCounters before = counters();
+            KernelResetAllocationCount();
+            FailAllocations(k, onwards);
+            const int rc = call(*state);
+            FailAllocations(0, false);
+            const int64_t made = KernelAllocationCount();
+            if (made < k) {
+                EXPECT_EQ(rc, SUCCESS) << "run without a failed allocation (k = " << k << ")";
+                ended = true;
+                break;
             }
+            if constexpr (!std::is_same_v<Absorbed, std::nullptr_t>) {
+                if (rc == SUCCESS) {
+                    absorbed(*state, k);
+                    if (::testing::Test::HasFailure()) return;
+                    continue;
+                }
+            }
+            EXPECT_EQ(rc, ERR_NO_MEMORY) << "allocation " << k << mode << " failed";
+            EXPECT_TRUE(same(before, counters())) << "leak after allocation " << k << mode << " failed";
+            unchanged(*state, k);
+            if (::testing::Test::HasFailure()) return;
         }
-        EXPECT_EQ(rc, ERR_NO_MEMORY) << "allocation " << k << " failed";
-        EXPECT_TRUE(same(before, counters())) << "leak after allocation " << k << " failed";
-        unchanged(*state, k);
-        if (::testing::Test::HasFailure()) return;
+        if (!ended) ADD_FAILURE() << "the call still allocates after " << maxRuns << " runs";
     }
-    ADD_FAILURE() << "the call still allocates after " << maxRuns << " runs";
 }
 
 template <class Setup, class Call, class Check>
 void alloc_failure_sweep(Setup setup, Call call, Check unchanged, int maxRuns = 400) {
     alloc_failure_sweep_absorbing(setup, call, unchanged, nullptr, maxRuns);
+}
+
+// The same with the C allocator itself in the sweep: pixman's region storage and anything
+// else the call allocates outside the kernel fail in turn too (in builds without the
+// sanitizers; with them this is the kernel sweep). `call` itself must not allocate. pixman
+// absorbs some failures (a block it only meant to shrink): a run that still succeeds is
+// checked with `absorbed`, which must find the full result.
+template <class Setup, class Call, class Check, class Absorbed>
+void system_alloc_failure_sweep(Setup setup, Call call, Check unchanged, Absorbed absorbed, int maxRuns = 2000) {
+    alloc_failure_sweep_absorbing(
+        setup,
+        [&](auto& state) {
+            SystemAllocations armed;
+            return call(state);
+        },
+        unchanged, absorbed, maxRuns);
 }
 
 struct StopProbe {

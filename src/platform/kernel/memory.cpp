@@ -44,7 +44,20 @@ std::atomic<int64_t> g_regions{0};
 std::atomic<int64_t> g_tracked{0};
 
 thread_local int64_t t_fail_countdown = 0;
+thread_local bool t_fail_onwards = false;  // the countdown's failure is followed by failures
+thread_local bool t_failing = false;       // ... and it has been reached
 thread_local int64_t t_allocations = 0;
+thread_local bool t_in_kernel = false;  // inside the kernel's own call of the C allocator
+
+// Calls the C allocator as the kernel: a test's interposed allocator counts the kernel's
+// allocations once, through allocation_permitted(), not a second time.
+template <class F>
+void* as_kernel(F f) {
+    t_in_kernel = true;
+    void* p = f();
+    t_in_kernel = false;
+    return p;
+}
 
 BlockHeader* header_of(void* pointer) {
     auto* h = static_cast<BlockHeader*>(pointer) - 1;
@@ -56,7 +69,7 @@ void* allocate(Pool pool, size_t size, bool zeroed) {
     if (!allocation_permitted()) return nullptr;
     if (size > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
     size_t total = sizeof(BlockHeader) + (size ? size : 1);
-    void* raw = zeroed ? std::calloc(1, total) : std::malloc(total);
+    void* raw = as_kernel([&] { return zeroed ? std::calloc(1, total) : std::malloc(total); });
     if (!raw) return nullptr;
     if (pool == Pool::Bitmap && total >= kHugeStoreBytes) advise_huge_pages(raw, total);
     auto* h = static_cast<BlockHeader*>(raw);
@@ -84,7 +97,7 @@ void* reallocate(Pool pool, void* pointer, size_t size) {
     assert(h->pool == pool);
     // Trimming a block allocates nothing, so only growth meets the test hook.
     if (size > h->size && !allocation_permitted()) return nullptr;
-    void* raw = std::realloc(h, sizeof(BlockHeader) + (size ? size : 1));
+    void* raw = as_kernel([&] { return std::realloc(h, sizeof(BlockHeader) + (size ? size : 1)); });
     if (!raw) return nullptr;
     h = static_cast<BlockHeader*>(raw);
     h->size = size;
@@ -100,8 +113,20 @@ size_t checked_product(size_t a, size_t b) {
 
 bool allocation_permitted() {
     ++t_allocations;
-    if (t_fail_countdown > 0 && --t_fail_countdown == 0) return false;
+    if (t_failing) return false;
+    if (t_fail_countdown > 0 && --t_fail_countdown == 0) {
+        t_failing = t_fail_onwards;
+        return false;
+    }
     return true;
+}
+
+bool in_kernel_allocation() { return t_in_kernel; }
+
+void FailAllocations(int k, bool onwards) {
+    t_fail_countdown = k > 0 ? k : 0;
+    t_fail_onwards = k > 0 && onwards;
+    t_failing = false;
 }
 
 void count_region(int delta) { g_regions.fetch_add(delta, std::memory_order_relaxed); }
@@ -152,7 +177,7 @@ QIMG_API void KernelGetCounters(KernelCounters* counters) {
     counters->TrackedObjects = qimg::g_tracked.load();
 }
 
-QIMG_API void KernelFailAllocation(int k) { qimg::t_fail_countdown = k > 0 ? k : 0; }
+QIMG_API void KernelFailAllocation(int k) { qimg::FailAllocations(k, false); }
 QIMG_API int64_t KernelAllocationCount(void) { return qimg::t_allocations; }
 QIMG_API void KernelResetAllocationCount(void) { qimg::t_allocations = 0; }
 

@@ -38,6 +38,12 @@ void MemCopy(void* destination, const void* source, size_t size);
 
 // One more allocation attempt; false when the test hook says this one must fail.
 bool allocation_permitted();
+// The test hook: the k-th allocation attempt from now on this thread fails (0: none), and
+// with `onwards` every attempt after it as well, until the hook is set again.
+// (KernelFailAllocation(k) is FailAllocations(k, false).)
+void FailAllocations(int k, bool onwards);
+// True while the kernel itself is calling the C allocator on this thread.
+bool in_kernel_allocation();
 // Region objects are counted by the region service.
 void count_region(int delta);
 void count_tracked(int delta);

@@ -128,6 +128,50 @@ TEST(Bitmap, DuplicateFailsCleanlyAtEveryAllocation) {
         [](State& s, int) { EXPECT_FALSE(s.copy->Flags & BITMAP_ALLOCATED); });
 }
 
+// Making a bitmap, giving it pixels and attaching a table fail cleanly at every allocation,
+// on both memory kinds: no half-made record, no block left.
+TEST(Bitmap, CreationAllocationAndTablesFailCleanly) {
+    const RGBQUAD palette[16] = {};
+    for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY, KERNEL_MEMORY_CONVENTIONAL | KERNEL_MEMORY_ZEROED}) {
+        for (int bits : {1, 4, 8, 12, 16, 24, 48}) {
+            struct State { TestBitmap b; };
+            auto fresh = [] { return std::make_unique<State>(); };
+            alloc_failure_sweep(
+                fresh,
+                [&](State& s) {
+                    return KernelCreateBitmap(s.b.get(), kSize, kind, 7, 5, bits, bits >= 12 && bits <= 16 ? ORDER_GRAY : ORDER_BGR,
+                                              bits <= 8 ? palette : nullptr, TOP_LEFT, nullptr);
+                },
+                [](State& s, int) { EXPECT_FALSE(s.b->Flags & BITMAP_ALLOCATED); });
+            alloc_failure_sweep(
+                [&] {
+                    auto s = std::make_unique<State>();
+                    EXPECT_EQ(InitBitmapHandle(s->b.get(), kSize, 9, 3, bits), SUCCESS);
+                    return s;
+                },
+                [&](State& s) { return AllocateBitmapData(s.b.get(), kind); },
+                [](State& s, int) {
+                    EXPECT_FALSE(s.b->Flags & BITMAP_ALLOCATED);
+                    EXPECT_EQ(s.b->KernelStore, nullptr);
+                });
+        }
+        struct Gray {
+            TestBitmap b;
+            explicit Gray(int kind) : b(Shape{4, 4, 16, ORDER_GRAY, kind}) {}
+        };
+        alloc_failure_sweep(
+            [&] { return std::make_unique<Gray>(kind); },
+            [](Gray& g) {
+                std::vector<RGBQUAD> table(4096, RGBQUAD{1, 2, 3, 0});
+                return SetBitmapLut(g.b.get(), 0, 11, table.data(), 4096, 1);
+            },
+            [](Gray& g, int) {
+                EXPECT_EQ(g.b->Lut, nullptr);
+                EXPECT_FALSE(g.b->Flags & BITMAP_USE_LUT);
+            });
+    }
+}
+
 TEST(Bitmap, GrayNeedsARampPaletteAtEightBitsOutsideOrderGray) {
     TestBitmap b({2, 2, 8, ORDER_BGR});
     EXPECT_TRUE(IsGrayBitmap(b.get()));
