@@ -344,6 +344,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int failAt = in.ConsumeIntegralInRange(0, 3) == 0 ? in.ConsumeIntegralInRange(1, 60) : 0;
         KernelFailAllocation(failAt);
         HRGN handed = nullptr;
+        // QIMG_FUZZ_VERBOSE=1 names the call, for triage of a finding.
+        static const bool verbose = std::getenv("QIMG_FUZZ_VERBOSE") != nullptr;
+        if (verbose)
+            std::fprintf(stderr, "case %d on %d x %d, %d bits, order %d, view %d, high %d, low %d, flags %#x, stop %d, fail %d\n",
+                         which, b.Width, b.Height, b.BitsPerPixel, b.Order, b.ViewPerspective, b.HighBit, b.LowBit,
+                         b.Flags, stop_after, failAt);
         run(which, in, b, other, made, changes, handed);
         KernelFailAllocation(0);
         SetStatusCallback(nullptr, nullptr, nullptr, nullptr);

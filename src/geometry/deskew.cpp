@@ -229,9 +229,13 @@ int32_t choose(const Measured& first, const Measured& second) {
     return first.clarity > second.clarity ? a : b;
 }
 
-// The largest enlarged measuring copy: 32 times the working size of 1280 x 644 pixels, room
-// for receipts and other long pages.
-constexpr int64_t kMaxMeasuringPixels = int64_t{32} * 5 * kShift * 7 * kRange;
+// The largest enlarged measuring copy: 32 times the working size of 1280 x 644 pixels for
+// 1-bit pages (compared a word at a time), room for receipts and other long pages; 8 times
+// for gray copies, whose pixels are compared one by one.
+constexpr int64_t kWorkingPixels = int64_t{5} * kShift * 7 * kRange;
+constexpr int64_t max_measuring_pixels(int32_t bitsPerPixel) {
+    return (bitsPerPixel == 1 ? 32 : 8) * kWorkingPixels;
+}
 
 // Measures on the copy c and corrects the page p.
 int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORREF fill, unsigned flags,
@@ -254,7 +258,7 @@ int measure_and_correct(BitmapHandle& p, BitmapHandle& c, int* angleOut, COLORRE
             // A strip many times longer than wide would be enlarged to a copy hundreds of times
             // the working size (a 2 x 540 copy to 1280 x 691200) for a skew it cannot show:
             // such a page reads as level.
-            if (nw * nh > kMaxMeasuringPixels) {
+            if (nw * nh > max_measuring_pixels(c.BitsPerPixel)) {
                 if (int rc = ReportStatus(&status, 50); rc != SUCCESS) return rc;
                 if (angleOut) *angleOut = 0;
                 if (detectOnly) return finish ? finish() : SUCCESS;
