@@ -1,0 +1,179 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// Row scans of template matching, one body built for AVX2 and for the baseline.
+//
+// A template row is compared 32 bytes at a time: the per-sample measure (exclusive-or, or
+// |a - b| as max - min) is formed in one vector, its lanes are widened pairwise into a
+// vector accumulator (8-bit samples into 16-bit lanes, which hold 128 chunks before they
+// are emptied into the total; 16-bit samples into 32-bit lanes), and the accumulator is
+// reduced once per template row, where the sum is compared with the limit. With a limit of
+// 0 a place fails at its first differing chunk without any reduction.
+#include "match/match_scan.hpp"
+
+#include <cstring>
+
+#include "platform/util/simd.hpp"
+
+namespace qimg::match {
+namespace {
+
+typedef uint8_t U8x32 __attribute__((vector_size(32)));
+typedef uint16_t U16x16 __attribute__((vector_size(32)));
+typedef uint32_t U32x8 __attribute__((vector_size(32)));
+typedef uint64_t U64x4 __attribute__((vector_size(32)));
+
+template <class T>
+struct Lanes;
+template <>
+struct Lanes<uint8_t> {
+    using V = U8x32;      // samples
+    using W = U16x16;     // pairs of samples widened
+    using Wide = uint16_t;
+    static constexpr size_t kCount = 32;
+    static constexpr int kChunksBeforeFlush = 128;  // 128 x 2 x 255 < 65536
+};
+template <>
+struct Lanes<uint16_t> {
+    using V = U16x16;
+    using W = U32x8;
+    using Wide = uint32_t;
+    static constexpr size_t kCount = 16;
+    static constexpr int kChunksBeforeFlush = 1 << 14;  // 2^14 x 2 x 65535 < 2^32
+};
+
+template <Measure M, class T>
+inline uint32_t measure1(T a, T b) {
+    if constexpr (M == Measure::Xor) return uint32_t{static_cast<T>(a ^ b)};
+    else return a > b ? uint32_t{a} - b : uint32_t{b} - a;
+}
+
+// Sum of the measure over n samples of one row.
+template <Measure M, class T>
+inline uint64_t row_sum(const T* a, const T* b, size_t n) {
+    using L = Lanes<T>;
+    using V = typename L::V;
+    using W = typename L::W;
+    constexpr int kHalf = sizeof(T) * 8;
+    constexpr typename L::Wide kLow = static_cast<typename L::Wide>((uint64_t{1} << kHalf) - 1);
+    uint64_t total = 0;
+    W acc{};
+    int chunks = 0;
+    // Vectors never cross a call here (a called function may be built for another target).
+    auto reduce = [](const W& w) -> uint64_t {
+        if constexpr (sizeof(T) == 1) {
+            const U32x8 lo = __builtin_convertvector(__builtin_shufflevector(w, w, 0, 1, 2, 3, 4, 5, 6, 7), U32x8);
+            const U32x8 hi = __builtin_convertvector(__builtin_shufflevector(w, w, 8, 9, 10, 11, 12, 13, 14, 15), U32x8);
+            const U32x8 v = lo + hi;
+            const U32x8 q = v + __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3);
+            return uint64_t{q[0]} + q[1] + q[2] + q[3];
+        } else {
+            const U64x4 lo = __builtin_convertvector(__builtin_shufflevector(w, w, 0, 1, 2, 3), U64x4);
+            const U64x4 hi = __builtin_convertvector(__builtin_shufflevector(w, w, 4, 5, 6, 7), U64x4);
+            const U64x4 v = lo + hi;
+            return v[0] + v[1] + v[2] + v[3];
+        }
+    };
+    size_t i = 0;
+    for (; i + L::kCount <= n; i += L::kCount) {
+        V x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        V d;
+        if constexpr (M == Measure::Xor) d = x ^ y;
+        else d = (x > y ? x : y) - (x > y ? y : x);
+        W w;
+        std::memcpy(&w, &d, sizeof w);
+        acc += (w & kLow) + (w >> kHalf);
+        if (++chunks == L::kChunksBeforeFlush) {
+            total += reduce(acc);
+            acc = W{};
+            chunks = 0;
+        }
+    }
+    total += reduce(acc);
+    for (; i < n; ++i) total += measure1<M>(a[i], b[i]);
+    return total;
+}
+
+// True when n samples of the two rows are equal (the measure is 0 exactly then).
+template <class T>
+inline bool rows_equal(const T* a, const T* b, size_t n) {
+    size_t i = 0;
+    for (; i + 32 / sizeof(T) <= n; i += 32 / sizeof(T)) {
+        U64x4 x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        const U64x4 d = x ^ y;
+        if (d[0] | d[1] | d[2] | d[3]) return false;
+    }
+    for (; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
+template <Measure M, class T>
+inline uint64_t sum_at(const ScanRow& r, const T* page, const T* templ, uint64_t limit) {
+    if (limit == 0) {
+        for (int32_t k = 0; k < r.rows; ++k)
+            if (!rows_equal(page + k * r.pageStride, templ + k * r.rowSamples, r.rowSamples)) return 1;
+        return 0;
+    }
+    uint64_t sum = 0;
+    for (int32_t k = 0; k < r.rows; ++k) {
+        sum += row_sum<M>(page + k * r.pageStride, templ + k * r.rowSamples, r.rowSamples);
+        if (sum > limit) return sum;
+    }
+    return sum;
+}
+
+template <Measure M, class T>
+inline bool scan(const ScanRow& r, int32_t first, int32_t last, int32_t step, Hit* hit) {
+    const T* page = static_cast<const T*>(r.page);
+    const auto* const* templates = reinterpret_cast<const T* const*>(r.templates);
+    const int32_t right = r.templateWidth - 1;
+    for (int32_t x = first; x <= last; x += step) {
+        if (r.claimTop && (r.claimTop[x] | r.claimTop[x + right] | r.claimBottom[x] |
+                           r.claimBottom[x + right]))
+            continue;
+        const T* at = page + static_cast<size_t>(x) * r.samplesPerPixel;
+        uint64_t limit = r.limit;
+        bool found = false;
+        for (uint32_t t = 0; t < r.templateCount; ++t) {
+            const uint64_t sum = sum_at<M, T>(r, at, templates[t], limit);
+            if (sum > limit) continue;
+            found = true;
+            hit->x = x;
+            hit->index = t;
+            hit->sum = sum;
+            // A later template must do strictly better: the first one wins a tie.
+            if (sum == 0) break;
+            limit = sum - 1;
+        }
+        if (found) return true;
+    }
+    return false;
+}
+
+bool scan_any(const ScanRow& r, int32_t first, int32_t last, int32_t step, Hit* hit) {
+    if (r.measure == Measure::Xor)
+        return r.wide ? scan<Measure::Xor, uint16_t>(r, first, last, step, hit)
+                      : scan<Measure::Xor, uint8_t>(r, first, last, step, hit);
+    return r.wide ? scan<Measure::AbsDiff, uint16_t>(r, first, last, step, hit)
+                  : scan<Measure::AbsDiff, uint8_t>(r, first, last, step, hit);
+}
+
+QIMG_AVX2_BUILD bool scan_any_avx2(const ScanRow& r, int32_t first, int32_t last, int32_t step,
+                                   Hit* hit) {
+    return scan_any(r, first, last, step, hit);
+}
+
+}  // namespace
+
+bool scan_row(const ScanRow& row, int32_t first, int32_t last, int32_t step, Hit* hit) {
+#if QIMG_HAVE_AVX2_BUILD
+    if (simd::UseAvx2()) return scan_any_avx2(row, first, last, step, hit);
+#endif
+    return scan_any(row, first, last, step, hit);
+}
+
+}  // namespace qimg::match
