@@ -50,11 +50,14 @@ extern "C" {
  * (v + 2^HighBit). 1- and 4-bit data and 8-bit palette data are not taken
  * (ERR_INVALID_BITS_PER_PIXEL); convert them to gray first.
  *
- * Which percentage to pick: 100 finds exact copies only. A copy printed again or scanned
- * with specks is found at 90 (each sample may differ by up to 25 on average); a copy on a
- * noisy scan (sensor noise of a few levels, a gentle gray ramp) at 80 to 90. Below about 60
- * almost every place of a busy page is accepted, since the exclusive-or of unrelated 8-bit
- * samples averages about 128.
+ * Which percentage to pick: 100 finds exact copies only. A copy with specks or sensor noise
+ * of a few levels (on a page with a gray ramp, say) is found at 90 to 95: each sample may
+ * then differ by 26 or 13 on average. Lower percentages also accept places shifted by a
+ * pixel or two from a copy of a template with thin strokes, and since places are tried row
+ * by row, such a shifted place is met, and reported, before the copy itself. Below about 50
+ * almost every place of a busy page is accepted: the exclusive-or of unrelated 8-bit
+ * samples averages about 128. The exclusive-or punishes small differences around
+ * 128 (127 XOR 128 = 255), so it suits dark-on-light material far better than mid-gray.
  *
  * Progress: 99 x y / BH after each row of places (when it changes), then 100.
  *
@@ -133,8 +136,8 @@ QIMG_API int Q_CorrelationListBitmap(BitmapHandle* bitmap, BitmapList list, POIN
  *    are mapped onto 0 .. Max: ((NegMax + d) x Scale + 8192) >> 14 with
  *    Scale = round(Max / (PosMax + NegMax) x 16384); a component in which live and mask
  *    are equal everywhere gives 0.
- *  - DIGSUB_CONTRAST: a contrast step follows that stretches the 2nd to 98th percentile of
- *    the area's samples over the whole range (progress to 75, the step the rest).
+ *  - DIGSUB_CONTRAST: a contrast step follows: v' = mid + (v - mid) x 3 / 2, clamped to
+ *    0 .. Max, mid = (Max + 1) / 2 (progress runs to 75, the step takes the rest).
  * Signed data is converted to unsigned for the work and back.
  *
  * \param[in,out] bitmap  the live exposure, changed in place; its region is kept
