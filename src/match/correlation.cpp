@@ -175,6 +175,72 @@ private:
     WorkBuffer<uint8_t> rows_;
 };
 
+// Row-sum bounds (match_scan.hpp) of the place rows, for every template: the page's row sums
+// over a ring of TH page rows, each computed once.
+class PlaceBounds {
+public:
+    // Bounds pay off where sums run for several rows before they exceed the limit; with a
+    // limit of 0 the first differing chunk already ends a place. They are kept in 32 bits.
+    static bool worth(uint64_t limit, uint64_t maxDiff, bool wide, int32_t th, size_t rowSamples) {
+        const uint64_t largest = uint64_t(th) * rowSamples * (wide ? 65535u : 255u);
+        return limit > 0 && maxDiff >= (wide ? 8u * 257u : 8u) && largest < (uint64_t{1} << 32);
+    }
+    int allocate(const Plane& page, const Plane* const* templates, uint32_t count, int32_t th, int32_t places,
+                 const char* module) {
+        page_ = &page;
+        th_ = th;
+        places_ = static_cast<size_t>(places);
+        count_ = count;
+        const size_t rows = static_cast<size_t>(th);
+        ring_ = WorkBuffer<uint32_t>(rows * places_, __LINE__, module);
+        slotRow_ = WorkBuffer<int32_t>(rows, __LINE__, module);
+        rowPointers_ = WorkBuffer<const uint32_t*>(rows, __LINE__, module);
+        templateSums_ = WorkBuffer<uint32_t>(rows * count, __LINE__, module);
+        bounds_ = WorkBuffer<uint32_t>(places_ * count, __LINE__, module);
+        boundPointers_ = WorkBuffer<const uint32_t*>(count, __LINE__, module);
+        if (!ring_ || !slotRow_ || !rowPointers_ || !templateSums_ || !bounds_ || !boundPointers_) return ERR_NO_MEMORY;
+        for (size_t r = 0; r < rows; ++r) slotRow_[r] = -1;
+        const bool wide = page.sampleBits == 16;
+        for (uint32_t t = 0; t < count; ++t) {
+            for (int32_t r = 0; r < th; ++r)
+                match::row_sums(templates[t]->row(r), wide, page.samplesPerPixel, templates[t]->stride, 1,
+                                &templateSums_[t * rows + static_cast<size_t>(r)]);
+            boundPointers_[t] = bounds_.get() + t * places_;
+        }
+        return SUCCESS;
+    }
+    // The bounds of place row y.
+    const uint32_t* const* prepare(int32_t y, size_t rowSamples) {
+        const bool wide = page_->sampleBits == 16;
+        for (int32_t r = 0; r < th_; ++r) {
+            const int32_t p = y + r;
+            const size_t slot = static_cast<size_t>(p % th_);
+            uint32_t* sums = ring_.get() + slot * places_;
+            if (slotRow_[slot] != p) {
+                match::row_sums(page_->row(p), wide, page_->samplesPerPixel, rowSamples, places_, sums);
+                slotRow_[slot] = p;
+            }
+            rowPointers_[static_cast<size_t>(r)] = sums;
+        }
+        for (uint32_t t = 0; t < count_; ++t)
+            match::place_bounds(bounds_.get() + t * places_, rowPointers_.get(),
+                                templateSums_.get() + t * static_cast<size_t>(th_), th_, places_);
+        return boundPointers_.get();
+    }
+
+private:
+    const Plane* page_ = nullptr;
+    int32_t th_ = 0;
+    size_t places_ = 0;
+    uint32_t count_ = 0;
+    WorkBuffer<uint32_t> ring_;
+    WorkBuffer<int32_t> slotRow_;
+    WorkBuffer<const uint32_t*> rowPointers_;
+    WorkBuffer<uint32_t> templateSums_;
+    WorkBuffer<uint32_t> bounds_;
+    WorkBuffer<const uint32_t*> boundPointers_;
+};
+
 // What both searches share: the place walk over the area.
 struct Walk {
     int32_t areaWidth, areaHeight, templateWidth, templateHeight;
@@ -186,11 +252,12 @@ struct Walk {
 // progress(y) -> int reports after each place row.
 template <class Found, class Progress>
 int walk_places(const Walk& w, const Plane& page, match::ScanRow scan, ClaimMap& claims,
-                Found&& found, Progress&& progress) {
+                PlaceBounds* bounds, Found&& found, Progress&& progress) {
     const int64_t lastX = w.areaWidth - w.templateWidth;
     for (int64_t y = 0; y <= w.areaHeight - w.templateHeight; y += w.yStep) {
         const auto y32 = static_cast<int32_t>(y);
         scan.page = page.row(y32);
+        scan.bounds = bounds ? bounds->prepare(y32, scan.rowSamples) : nullptr;
         int64_t x = 0;
         while (x <= lastX) {
             claims.corners(y32, w.templateHeight, scan);
@@ -262,12 +329,18 @@ int correlate(BitmapHandle& bitmap, BitmapHandle& templ, POINT* points, uint32_t
                  max_difference(percent, wide);
     scan.wide = wide;
     scan.measure = match::Measure::Xor;
+    PlaceBounds bounds;
+    const bool useBounds = PlaceBounds::worth(scan.limit, max_difference(percent, wide), wide, th, scan.rowSamples);
+    const Plane* templatePlanes[1] = {&templatePlane};
+    if (useBounds)
+        if (int rc = bounds.allocate(pagePlane, templatePlanes, 1, th, bw - tw + 1, kModuleSingle); rc != SUCCESS)
+            return rc;
 
     *numPoints = 0;
     const Walk walk{bw, bh, tw, th, std::min<int64_t>(xStep, kLargestStep),
                     std::min<int64_t>(yStep, kLargestStep), true};
     int rc = walk_places(
-        walk, pagePlane, scan, claims,
+        walk, pagePlane, scan, claims, useBounds ? &bounds : nullptr,
         [&](int32_t x, int32_t y, const match::Hit&) {
             points[*numPoints] = POINT{x, y};
             return ++*numPoints == maxPoints;
@@ -360,12 +433,21 @@ int correlate_list(BitmapHandle& bitmap, BitmapList list, POINT* points, uint32_
                  max_difference(percent, wide);
     scan.wide = wide;
     scan.measure = match::Measure::AbsDiff;
+    PlaceBounds bounds;
+    const bool useBounds = PlaceBounds::worth(scan.limit, max_difference(percent, wide), wide, th, scan.rowSamples);
+    if (useBounds) {
+        WorkBuffer<const Plane*> templatePlanes(count, __LINE__, kModuleList);
+        if (!templatePlanes) return ERR_NO_MEMORY;
+        for (uint32_t i = 0; i < count; ++i) templatePlanes[i] = &planes[i];
+        if (int rc = bounds.allocate(pagePlane, templatePlanes.get(), count, th, bw - tw + 1, kModuleList); rc != SUCCESS)
+            return rc;
+    }
 
     const int64_t placeRows = int64_t{bh} - th + 1;
     const Walk walk{bw, bh, tw, th, std::min<int64_t>(xStep, kLargestStep),
                     std::min<int64_t>(yStep, kLargestStep), false};
     int rc = walk_places(
-        walk, pagePlane, scan, claims,
+        walk, pagePlane, scan, claims, useBounds ? &bounds : nullptr,
         [&](int32_t x, int32_t y, const match::Hit& hit) {
             points[*numPoints] = POINT{area.left + x, area.top + y};
             indices[*numPoints] = hit.index;

@@ -2,10 +2,12 @@
 //
 // Q_DigitalSubtractBitmap: live exposure minus mask exposure.
 //
-// The area worked on is the bounding rectangle of the union of both regions. Its results
-// are computed into a plane of samples first and written to the live bitmap only once every
-// pass (and the contrast step) has run, so a stop or a failure leaves the live bitmap as it
-// was. The centred difference is (live - mask + Max) >> 1, formed without a wider type as
+// The area worked on is the bounding rectangle of the union of both regions. When the
+// caller has a status callback (which may stop the call), the results are computed into a
+// plane of samples first and written to the live bitmap only once every pass (and the
+// contrast step) has run, so a stop or a failure leaves the live bitmap as it was; without
+// one, each row is written as soon as it is done, which saves the plane's memory and a pass
+// over it and gives the same pixels. The centred difference is (live - mask + Max) >> 1, formed without a wider type as
 // the floor average of live and the complement of mask: (a & c) + ((a ^ c) >> 1) with
 // c = Max - mask = ~mask. The stretch needs the largest positive and negative difference of
 // each component before it can map anything: a first pass finds them, a second pass
@@ -161,10 +163,29 @@ int subtract_area(BitmapHandle& bitmap, RowContext* live, RowContext* mask, cons
     const size_t rowSamples = passes.samples();
     const size_t fullRow = static_cast<size_t>(bitmap.Width) * s;
     WorkBuffer<T> liveRow(fullRow, __LINE__, kModule), maskRow(fullRow, __LINE__, kModule);
-    WorkBuffer<T> plane(rowSamples * static_cast<size_t>(height), __LINE__, kModule);
+    // Without a status callback nothing can stop the call, and with the mask unsigned
+    // nothing can fail once rows are written: each row then goes to the live bitmap as soon
+    // as it is done, through one row of the plane.
+    const bool direct = GetStatusCallback(nullptr) == nullptr && !(maskSigned && maskSigned->converted());
+    WorkBuffer<T> plane(rowSamples * static_cast<size_t>(direct ? 1 : height), __LINE__, kModule);
     if (!liveRow || !maskRow || !plane) return ERR_NO_MEMORY;
-    auto result = [&](int32_t y) { return plane.get() + rowSamples * static_cast<size_t>(y); };
+    auto result = [&](int32_t y) { return plane.get() + (direct ? 0 : rowSamples * static_cast<size_t>(y)); };
     const size_t offset = static_cast<size_t>(area.left) * s;
+    const bool contrast = (flags & DIGSUB_CONTRAST) != 0;
+    // Writes area row y through the context (inside the joined region only).
+    auto put = [&](int32_t y) {
+        T* out = result(y);
+        if (width != bitmap.Width) {
+            std::memcpy(liveRow.get() + offset, out, rowSamples * sizeof(T));
+            out = liveRow.get();
+        }
+        return RowContextPutRow(live, out, area.top + y, nullptr, nullptr);
+    };
+    auto done = [&](int32_t y) {
+        if (!direct) return SUCCESS;
+        if (contrast) passes.contrast(result(y));
+        return put(y);
+    };
     // Both rows of area row y, at the area's first column.
     auto rows = [&](int32_t y, const T** a, const T** b) {
         const void* pa = nullptr;
@@ -178,7 +199,6 @@ int subtract_area(BitmapHandle& bitmap, RowContext* live, RowContext* mask, cons
         return SUCCESS;
     };
 
-    const bool contrast = (flags & DIGSUB_CONTRAST) != 0;
     const int last = 100, end = contrast ? static_cast<int>(std::trunc((0 + 3.0 * last) / 4.0 + 0.5)) : last;
     if (!(flags & DIGSUB_STRETCH)) {
         RowContextProgressRange(live, 0, end);
@@ -186,6 +206,7 @@ int subtract_area(BitmapHandle& bitmap, RowContext* live, RowContext* mask, cons
             const T *a, *b;
             if (int rc = rows(y, &a, &b); rc != SUCCESS) return rc;
             passes.centre(result(y), a, b);
+            if (int rc = done(y); rc != SUCCESS) return rc;
             if (int rc = RowContextStepProgress(live); rc != SUCCESS) return rc;
         }
     } else {
@@ -207,8 +228,13 @@ int subtract_area(BitmapHandle& bitmap, RowContext* live, RowContext* mask, cons
             const T *a, *b;
             if (int rc = rows(y, &a, &b); rc != SUCCESS) return rc;
             passes.stretch(result(y), a, b, neg, scale);
+            if (int rc = done(y); rc != SUCCESS) return rc;
             if (int rc = RowContextStepProgress(live); rc != SUCCESS) return rc;
         }
+    }
+    if (direct) {
+        NotifyBitmapChanged(&bitmap);
+        return SUCCESS;
     }
     if (contrast) {
         RowContextProgressRange(live, end, last);
@@ -224,14 +250,8 @@ int subtract_area(BitmapHandle& bitmap, RowContext* live, RowContext* mask, cons
         if (int rc = maskSigned->finish(SUCCESS); rc != SUCCESS) return rc;
 
     // Only now the live rows change; the context writes inside the joined region only.
-    for (int32_t y = 0; y < height; ++y) {
-        T* out = result(y);
-        if (width != bitmap.Width) {
-            std::memcpy(liveRow.get() + offset, out, rowSamples * sizeof(T));
-            out = liveRow.get();
-        }
-        if (int rc = RowContextPutRow(live, out, area.top + y, nullptr, nullptr); rc != SUCCESS) return rc;
-    }
+    for (int32_t y = 0; y < height; ++y)
+        if (int rc = put(y); rc != SUCCESS) return rc;
     NotifyBitmapChanged(&bitmap);
     return SUCCESS;
 }

@@ -91,6 +91,23 @@ inline uint64_t row_sum(const T* a, const T* b, size_t n) {
         }
     }
     total += reduce(acc);
+    // A half vector for what remains of rows that are short (glyphs of 16 bytes, say).
+    typedef T H __attribute__((vector_size(16)));
+    typedef typename L::Wide HW __attribute__((vector_size(16)));
+    constexpr size_t kHalfLanes = 16 / sizeof(T);
+    if (i + kHalfLanes <= n) {
+        H x, y;
+        std::memcpy(&x, a + i, sizeof x);
+        std::memcpy(&y, b + i, sizeof y);
+        H d;
+        if constexpr (M == Measure::Xor) d = x ^ y;
+        else d = (x > y ? x : y) - (x > y ? y : x);
+        HW w;
+        std::memcpy(&w, &d, sizeof w);
+        const HW pairs = (w & kLow) + (w >> kHalf);
+        for (size_t k = 0; k < sizeof(HW) / sizeof(typename L::Wide); ++k) total += pairs[k];
+        i += kHalfLanes;
+    }
     for (; i < n; ++i) total += measure1<M>(a[i], b[i]);
     return total;
 }
@@ -139,6 +156,7 @@ inline bool scan(const ScanRow& r, int32_t first, int32_t last, int32_t step, Hi
         uint64_t limit = r.limit;
         bool found = false;
         for (uint32_t t = 0; t < r.templateCount; ++t) {
+            if (r.bounds && r.bounds[t][x] > limit) continue;
             const uint64_t sum = sum_at<M, T>(r, at, templates[t], limit);
             if (sum > limit) continue;
             found = true;
@@ -167,7 +185,62 @@ QIMG_AVX2_BUILD bool scan_any_avx2(const ScanRow& r, int32_t first, int32_t last
     return scan_any(r, first, last, step, hit);
 }
 
+// The bounds of one place row, 8 places at a time.
+inline void bounds_body(uint32_t* bound, const uint32_t* const* pageSums, const uint32_t* templateSums,
+                        int32_t rows, size_t count) {
+    constexpr size_t kLanes = 8;
+    size_t x = 0;
+    for (; x + kLanes <= count; x += kLanes) {
+        U32x8 acc{};
+        for (int32_t r = 0; r < rows; ++r) {
+            U32x8 v;
+            std::memcpy(&v, pageSums[r] + x, sizeof v);
+            const U32x8 t = U32x8{} + templateSums[r];
+            acc += (v > t ? v : t) - (v > t ? t : v);
+        }
+        std::memcpy(bound + x, &acc, sizeof acc);
+    }
+    for (; x < count; ++x) {
+        uint32_t acc = 0;
+        for (int32_t r = 0; r < rows; ++r) {
+            const uint32_t v = pageSums[r][x], t = templateSums[r];
+            acc += v > t ? v - t : t - v;
+        }
+        bound[x] = acc;
+    }
+}
+
+QIMG_AVX2_BUILD void bounds_avx2(uint32_t* bound, const uint32_t* const* pageSums, const uint32_t* templateSums,
+                                 int32_t rows, size_t count) {
+    bounds_body(bound, pageSums, templateSums, rows, count);
+}
+
+template <class T>
+void sums_body(const T* row, int32_t s, size_t n, size_t count, uint32_t* sums) {
+    uint32_t sum = 0;
+    for (size_t i = 0; i < n; ++i) sum += row[i];
+    for (size_t x = 0; x < count; ++x) {
+        sums[x] = sum;
+        if (x + 1 == count) break;
+        const T* out = row + x * s;
+        for (int32_t k = 0; k < s; ++k) sum += uint32_t{out[n + k]} - out[k];
+    }
+}
+
 }  // namespace
+
+void row_sums(const void* row, bool wide, int32_t samplesPerPixel, size_t n, size_t count, uint32_t* sums) {
+    if (wide) sums_body(static_cast<const uint16_t*>(row), samplesPerPixel, n, count, sums);
+    else sums_body(static_cast<const uint8_t*>(row), samplesPerPixel, n, count, sums);
+}
+
+void place_bounds(uint32_t* bound, const uint32_t* const* pageSums, const uint32_t* templateSums, int32_t rows,
+                  size_t count) {
+#if QIMG_HAVE_AVX2_BUILD
+    if (simd::UseAvx2()) return bounds_avx2(bound, pageSums, templateSums, rows, count);
+#endif
+    bounds_body(bound, pageSums, templateSums, rows, count);
+}
 
 bool scan_row(const ScanRow& row, int32_t first, int32_t last, int32_t step, Hit* hit) {
 #if QIMG_HAVE_AVX2_BUILD

@@ -45,11 +45,18 @@ uint32_t value_of(uint32_t sample, int bits) { return bits == 12 ? sample >> 4 :
 // The rules on one sample pair, in the samples the work sees.
 uint32_t centred(uint32_t live, uint32_t mask, uint32_t top) { return (live - mask + top) >> 1; }
 
+int keep_going(int, void*) { return SUCCESS; }
+
 TEST(DigitalSubtract, VesselsRemainAndTheBackgroundGoesToTheMiddle) {
+    // Plain and vector paths; rows written as they are done (no callback) and after all of
+    // them (a callback that could stop the call).
     for (int bits : {8, 12, 16}) {
-        for (bool plain : {false, true}) {
-            SCOPED_TRACE(testing::Message() << bits << " bits" << (plain ? ", plain paths" : ""));
+        for (int way = 0; way < 3; ++way) {
+            const bool plain = way == 1, watched = way == 2;
+            SCOPED_TRACE(testing::Message() << bits << " bits" << (plain ? ", plain paths" : "")
+                                            << (watched ? ", with a callback" : ""));
             std::unique_ptr<simd::PlainPathsScope> scope(plain ? new simd::PlainPathsScope : nullptr);
+            if (watched) SetStatusCallback(keep_going, nullptr, nullptr, nullptr);
             const Angio a(70, 40, bits);
             TestBitmap live, mask;
             make_bitmap(live, a.live, bits);
@@ -67,6 +74,7 @@ TEST(DigitalSubtract, VesselsRemainAndTheBackgroundGoesToTheMiddle) {
                     else EXPECT_EQ(live.at(x, y), middle);
                 }
             EXPECT_EQ(mask.values(), maskBefore);
+            SetStatusCallback(nullptr, nullptr, nullptr, nullptr);
         }
     }
 }
@@ -83,16 +91,32 @@ TEST(DigitalSubtract, ExtremesOfTheCentredDifference) {
     for (int i = 0; i < 6; ++i) EXPECT_EQ(live.at(i, 0), cases[i].expect) << cases[i].live << " - " << cases[i].mask;
 }
 
+TEST(DigitalSubtract, ContrastStepFollowsTheSubtraction) {
+    // Centred 127, 255, 159, 0 then mid + (v - mid) x 3 / 2 (mid 128), clamped.
+    for (bool watched : {false, true}) {
+        SCOPED_TRACE(watched ? "with a callback" : "without");
+        if (watched) SetStatusCallback(keep_going, nullptr, nullptr, nullptr);
+        TestBitmap live({4, 1, 8}), mask({4, 1, 8});
+        live.fill({7, 255, 128, 0});
+        mask.fill({7, 0, 64, 255});
+        ASSERT_EQ(Q_DigitalSubtractBitmap(live.get(), mask.get(), DIGSUB_CONTRAST), SUCCESS);
+        SetStatusCallback(nullptr, nullptr, nullptr, nullptr);
+        EXPECT_EQ(live.values(), (std::vector<uint64_t>{127, 255, 174, 0}));
+    }
+}
+
 TEST(DigitalSubtract, StretchMapsTheDifferencesOverTheRange) {
     for (int bits : {8, 16}) {
         for (bool plain : {false, true}) {
             SCOPED_TRACE(testing::Message() << bits << " bits" << (plain ? ", plain paths" : ""));
             std::unique_ptr<simd::PlainPathsScope> scope(plain ? new simd::PlainPathsScope : nullptr);
             const Angio a(67, 30, bits, 9);
+            if (!plain) SetStatusCallback(keep_going, nullptr, nullptr, nullptr);
             TestBitmap live, mask;
             make_bitmap(live, a.live, bits);
             make_bitmap(mask, a.mask, bits);
             ASSERT_EQ(Q_DigitalSubtractBitmap(live.get(), mask.get(), DIGSUB_STRETCH), SUCCESS);
+            SetStatusCallback(nullptr, nullptr, nullptr, nullptr);
             const uint32_t top = bits == 8 ? 255 : 65535;
             int64_t pos = 0, neg = 0;
             for (size_t i = 0; i < a.live.v.size(); ++i) {
