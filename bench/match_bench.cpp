@@ -307,8 +307,9 @@ QIMG_BENCH_TABLE(match_subtract) {
     t.row({"qimg --stretch", fmt_ms(m[1]), fmt_ratio(m[1] / m[2]), "two passes"});
     t.row({"memcpy of one frame", fmt_ms(m[2]), "1.00x", "32 MiB"});
 #endif
-    t.note("qimg computes the area into a work plane and writes the live frame only after success (a stop "
-           "leaves it as it was): it reads two frames, writes and reads the plane, writes the frame.");
+    t.note("No status callback is installed, so qimg writes each row as soon as it is done (reads two frames, "
+           "writes one); with a callback it computes into a work plane first, so that a stop leaves the "
+           "live frame as it was.");
     t.print();
     FreeBitmap(&liveBitmap);
     FreeBitmap(&maskBitmap);

@@ -209,6 +209,13 @@ public:
         }
         return SUCCESS;
     }
+    // Whether the bounds of the place row last prepared turn away at least half its places
+    // for the first template.
+    bool pays(uint64_t limit) const {
+        size_t over = 0;
+        for (size_t x = 0; x < places_; ++x) over += bounds_[x] > limit;
+        return 2 * over >= places_;
+    }
     // The bounds of place row y.
     const uint32_t* const* prepare(int32_t y, size_t rowSamples) {
         const bool wide = page_->sampleBits == 16;
@@ -258,6 +265,12 @@ int walk_places(const Walk& w, const Plane& page, match::ScanRow scan, ClaimMap&
         const auto y32 = static_cast<int32_t>(y);
         scan.page = page.row(y32);
         scan.bounds = bounds ? bounds->prepare(y32, scan.rowSamples) : nullptr;
+        // Bounds that turn away few places of the first row (a template whose rows look
+        // like the page's) cost more than they save: the search goes on without them.
+        if (y == 0 && bounds && !bounds->pays(scan.limit)) {
+            bounds = nullptr;
+            scan.bounds = nullptr;
+        }
         int64_t x = 0;
         while (x <= lastX) {
             claims.corners(y32, w.templateHeight, scan);

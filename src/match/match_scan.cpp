@@ -128,13 +128,54 @@ inline bool rows_equal(const T* a, const T* b, size_t n) {
     return true;
 }
 
-template <Measure M, class T>
+// Adds the sums of each 8 of the 32 bytes a[i] XOR b[i] to the four lanes of acc: the
+// plain build byte by byte, the AVX2 build with one sum-of-absolute-differences against 0.
+struct XorBytesPlain {
+    static void add(U64x4* acc, const uint8_t* a, const uint8_t* b) {
+        for (int k = 0; k < 32; ++k) (*acc)[k / 8] += uint8_t(a[k] ^ b[k]);
+    }
+};
+#if QIMG_HAVE_AVX2_BUILD
+struct XorBytesAvx2 {
+    QIMG_AVX2_BUILD static void add(U64x4* acc, const uint8_t* a, const uint8_t* b) {
+        typedef char C32 __attribute__((vector_size(32)));
+        C32 x, y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        *acc += reinterpret_cast<U64x4>(__builtin_ia32_psadbw256(x ^ y, C32{}));
+    }
+};
+#endif
+
+// The exclusive-or sum of 8-bit samples: byte sums per 32-byte chunk, the limit checked
+// every other row (where it is checked changes nothing but how soon a place ends).
+template <class Bytes>
+inline uint64_t xor_sum_bytes(const ScanRow& r, const uint8_t* page, const uint8_t* templ, uint64_t limit) {
+    const size_t n = r.rowSamples;
+    U64x4 acc{};
+    uint64_t tails = 0;
+    for (int32_t k = 0; k < r.rows; ++k) {
+        const uint8_t* a = page + k * r.pageStride;
+        const uint8_t* b = templ + k * n;
+        size_t i = 0;
+        for (; i + 32 <= n; i += 32) Bytes::add(&acc, a + i, b + i);
+        if (i < n) tails += row_sum<Measure::Xor>(a + i, b + i, n - i);
+        if ((k & 1) || k + 1 == r.rows) {
+            const uint64_t sum = acc[0] + acc[1] + acc[2] + acc[3] + tails;
+            if (sum > limit) return sum;
+        }
+    }
+    return acc[0] + acc[1] + acc[2] + acc[3] + tails;
+}
+
+template <Measure M, class T, class Bytes>
 inline uint64_t sum_at(const ScanRow& r, const T* page, const T* templ, uint64_t limit) {
     if (limit == 0) {
         for (int32_t k = 0; k < r.rows; ++k)
             if (!rows_equal(page + k * r.pageStride, templ + k * r.rowSamples, r.rowSamples)) return 1;
         return 0;
     }
+    if constexpr (M == Measure::Xor && sizeof(T) == 1) return xor_sum_bytes<Bytes>(r, page, templ, limit);
     uint64_t sum = 0;
     for (int32_t k = 0; k < r.rows; ++k) {
         sum += row_sum<M>(page + k * r.pageStride, templ + k * r.rowSamples, r.rowSamples);
@@ -143,7 +184,7 @@ inline uint64_t sum_at(const ScanRow& r, const T* page, const T* templ, uint64_t
     return sum;
 }
 
-template <Measure M, class T>
+template <Measure M, class T, class Bytes>
 inline bool scan(const ScanRow& r, int32_t first, int32_t last, int32_t step, Hit* hit) {
     const T* page = static_cast<const T*>(r.page);
     const auto* const* templates = reinterpret_cast<const T* const*>(r.templates);
@@ -157,7 +198,7 @@ inline bool scan(const ScanRow& r, int32_t first, int32_t last, int32_t step, Hi
         bool found = false;
         for (uint32_t t = 0; t < r.templateCount; ++t) {
             if (r.bounds && r.bounds[t][x] > limit) continue;
-            const uint64_t sum = sum_at<M, T>(r, at, templates[t], limit);
+            const uint64_t sum = sum_at<M, T, Bytes>(r, at, templates[t], limit);
             if (sum > limit) continue;
             found = true;
             hit->x = x;
@@ -172,18 +213,21 @@ inline bool scan(const ScanRow& r, int32_t first, int32_t last, int32_t step, Hi
     return false;
 }
 
-bool scan_any(const ScanRow& r, int32_t first, int32_t last, int32_t step, Hit* hit) {
+template <class Bytes>
+inline bool scan_any(const ScanRow& r, int32_t first, int32_t last, int32_t step, Hit* hit) {
     if (r.measure == Measure::Xor)
-        return r.wide ? scan<Measure::Xor, uint16_t>(r, first, last, step, hit)
-                      : scan<Measure::Xor, uint8_t>(r, first, last, step, hit);
-    return r.wide ? scan<Measure::AbsDiff, uint16_t>(r, first, last, step, hit)
-                  : scan<Measure::AbsDiff, uint8_t>(r, first, last, step, hit);
+        return r.wide ? scan<Measure::Xor, uint16_t, Bytes>(r, first, last, step, hit)
+                      : scan<Measure::Xor, uint8_t, Bytes>(r, first, last, step, hit);
+    return r.wide ? scan<Measure::AbsDiff, uint16_t, Bytes>(r, first, last, step, hit)
+                  : scan<Measure::AbsDiff, uint8_t, Bytes>(r, first, last, step, hit);
 }
 
+#if QIMG_HAVE_AVX2_BUILD
 QIMG_AVX2_BUILD bool scan_any_avx2(const ScanRow& r, int32_t first, int32_t last, int32_t step,
                                    Hit* hit) {
-    return scan_any(r, first, last, step, hit);
+    return scan_any<XorBytesAvx2>(r, first, last, step, hit);
 }
+#endif
 
 // The bounds of one place row, 8 places at a time.
 inline void bounds_body(uint32_t* bound, const uint32_t* const* pageSums, const uint32_t* templateSums,
@@ -246,7 +290,7 @@ bool scan_row(const ScanRow& row, int32_t first, int32_t last, int32_t step, Hit
 #if QIMG_HAVE_AVX2_BUILD
     if (simd::UseAvx2()) return scan_any_avx2(row, first, last, step, hit);
 #endif
-    return scan_any(row, first, last, step, hit);
+    return scan_any<XorBytesPlain>(row, first, last, step, hit);
 }
 
 }  // namespace qimg::match
