@@ -189,7 +189,8 @@ inline bool scan(const ScanRow& r, int32_t first, int32_t last, int32_t step, Hi
     const T* page = static_cast<const T*>(r.page);
     const auto* const* templates = reinterpret_cast<const T* const*>(r.templates);
     const int32_t right = r.templateWidth - 1;
-    for (int32_t x = first; x <= last; x += step) {
+    for (int64_t place = first; place <= last; place += step) {
+        const auto x = static_cast<int32_t>(place);
         if (r.claimTop && (r.claimTop[x] | r.claimTop[x + right] | r.claimBottom[x] |
                            r.claimBottom[x + right]))
             continue;

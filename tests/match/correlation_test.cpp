@@ -332,6 +332,17 @@ TEST(Correlation, SampleLayoutsOfEveryPairing) {
             ASSERT_EQ(rc, SUCCESS);
             EXPECT_EQ(f.points, s.places);
         }
+    // The list takes every pairing: 16-bit colour components when all are 48-bit colour,
+    // 16-bit gray when all have 16-bit samples, 8-bit components or lightness otherwise.
+    for (const Form& pf : forms)
+        for (const Form& tf : forms) {
+            SCOPED_TRACE(testing::Message() << "list: " << pf.name << " page, " << tf.name << " template");
+            TestBitmap page, mark;
+            make_bitmap(page, as(s.page, pf), pf.bits, pf.order);
+            make_bitmap(mark, as(s.mark, tf), tf.bits, tf.order);
+            List list({mark.get()});
+            EXPECT_EQ(run_list(page.get(), list.list, 1, 1, 99).points, s.places);
+        }
 }
 
 TEST(Correlation, RegionsViewPerspectiveAndSignedDataAreSeenAndLeftAlone) {
