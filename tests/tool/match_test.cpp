@@ -67,6 +67,31 @@ TEST(QimgFind, OutlinesTheMatchesWithOutput) {
     EXPECT_EQ(sample(out, 30, 30), uint32_t((30 * 37 + 30 * 91 + 900) % 200 + 20));
 }
 
+TEST(QimgFind, TurnedPagesAreSearchedAndOutlinedAsViewed) {
+    // The page stored half a turned (orientation bottom-right): places as viewed, and the
+    // outlined output turned upright so that the outline sits on the match.
+    Scratch scratch;
+    const Image upright = page_with({{3, 2, 0}});
+    Image turned;
+    ASSERT_EQ(turned.create(64, 40, 8, ORDER_GRAY, nullptr, BOTTOM_RIGHT), SUCCESS);
+    std::vector<uint8_t> row;
+    for (int y = 0; y < 40; ++y) {
+        turned.read_row(y, row);
+        for (int x = 0; x < 64; ++x) row[size_t(x)] = uint8_t(sample(upright, 63 - x, 39 - y));
+        turned.write_row(y, row);
+    }
+    write_or_fail(scratch / "page.tif", turned);
+    write_or_fail(scratch / "mark.tif", mark_image(0));
+    Outcome run = qimg({"find", "page.tif", "--template", "mark.tif", "--percent", "100", "-o", "out.tif"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(contains(run.out, "1 match at (3,2)")) << run.out;
+    const Image out = read_back(scratch / "out.tif");
+    EXPECT_EQ(out.record().ViewPerspective, TOP_LEFT);
+    EXPECT_EQ(sample(out, 3, 2), 0u);
+    EXPECT_EQ(sample(out, 5, 4), 255u);
+    EXPECT_EQ(sample(out, 30, 30), sample(upright, 30, 30));
+}
+
 TEST(QimgFind, ListOfTemplatesNamesTheOneFoundAtEachPlace) {
     Scratch scratch;
     write_or_fail(scratch / "page.tif", page_with({{3, 2, 1}, {40, 5, 0}, {20, 30, 1}}));

@@ -140,6 +140,14 @@ public:
         return {};
     }
     StepOutcome run(Image& image) const override {
+        // Places are given as the page is viewed; the outlined page is written turned so
+        // that its stored rows are the viewed ones, and the outlines land on the matches.
+        if (writes_output() && image.record().ViewPerspective != TOP_LEFT) {
+            BitmapHandle turned{};
+            if (int rc = ReorientBitmap(&turned, image.bitmap(), sizeof(BitmapHandle), TOP_LEFT, 0); rc != SUCCESS)
+                return failed_call("ReorientBitmap", rc);
+            image.adopt(turned);
+        }
         Image grayPage;
         if (std::string why = gray_copy(image.record(), grayPage); !why.empty()) return failed_step(why);
         BitmapHandle* page = grayPage.empty() ? image.bitmap() : grayPage.bitmap();
