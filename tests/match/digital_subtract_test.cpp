@@ -139,6 +139,15 @@ TEST(DigitalSubtract, StretchMapsTheDifferencesOverTheRange) {
             EXPECT_TRUE(sawTop) << "the most positive difference becomes Max";
         }
     }
+    // Differences -30000 .. 0: the factor rounds up (35791), and the top difference would
+    // come out as 65536, one past the range; it stays at Max.
+    {
+        TestBitmap live({2, 1, 16}), mask({2, 1, 16});
+        live.fill({30000, 5});
+        mask.fill({60000, 5});
+        ASSERT_EQ(Q_DigitalSubtractBitmap(live.get(), mask.get(), DIGSUB_STRETCH), SUCCESS);
+        EXPECT_EQ(live.values(), (std::vector<uint64_t>{0, 65535}));
+    }
     // Identical frames: no factor, 0 everywhere.
     TestBitmap live({5, 3, 8}), mask({5, 3, 8});
     live.fill({9, 200, 31});
