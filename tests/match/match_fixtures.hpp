@@ -39,17 +39,20 @@ struct Plane {
 // stored, 0..4095), or colour of 24 or 48 bits (s = 3) in the given component order.
 inline void fill_bitmap(TestBitmap& b, const Plane& p) {
     const int bits = b->BitsPerPixel;
-    for (int y = 0; y < p.height; ++y)
+    std::vector<uint8_t> row(static_cast<size_t>(b->BytesPerLine) + 8);
+    for (int y = 0; y < p.height; ++y) {
         for (int x = 0; x < p.width; ++x) {
-            if (p.s == 1) {
-                b.set(x, y, p.at(x, y));
-                continue;
+            uint64_t v = p.at(x, y);
+            if (p.s == 3) {
+                const int shift = bits == 24 ? 8 : 16;
+                const uint64_t blue = p.at(x, y, 0), green = p.at(x, y, 1), red = p.at(x, y, 2);
+                const uint64_t first = b->Order == ORDER_BGR ? blue : red, last = b->Order == ORDER_BGR ? red : blue;
+                v = first | (green << shift) | (last << (2 * shift));
             }
-            const int shift = bits == 24 ? 8 : 16;
-            const uint64_t blue = p.at(x, y, 0), green = p.at(x, y, 1), red = p.at(x, y, 2);
-            const uint64_t first = b->Order == ORDER_BGR ? blue : red, last = b->Order == ORDER_BGR ? red : blue;
-            b.set(x, y, first | (green << shift) | (last << (2 * shift)));
+            store_pixel(row.data(), x, bits, v);
         }
+        PutBitmapRow(b.get(), row.data(), y, static_cast<uint32_t>(b->BytesPerLine));
+    }
 }
 
 inline void make_bitmap(TestBitmap& b, const Plane& p, int bits, int order = -1,
