@@ -6,8 +6,12 @@
 // |a - b| as max - min) is formed in one vector, its lanes are widened pairwise into a
 // vector accumulator (8-bit samples into 16-bit lanes, which hold 128 chunks before they
 // are emptied into the total; 16-bit samples into 32-bit lanes), and the accumulator is
-// reduced once per template row, where the sum is compared with the limit. With a limit of
-// 0 a place fails at its first differing chunk without any reduction.
+// reduced once per template row, where the sum is compared with the limit. The
+// exclusive-or of 8-bit samples, the single-template search's common case, sums its bytes
+// by eights instead (one sum-of-absolute-differences against 0 per chunk in the AVX2
+// build) and compares with the limit every other row. With a limit of 0 a place fails at
+// its first differing chunk without any sum. Row-sum bounds (match_scan.hpp), where the
+// caller has them, turn places away before any of this.
 #include "match/match_scan.hpp"
 
 #include <cstring>
