@@ -552,6 +552,30 @@ QIMG_API int KernelRotateBitmapEx(BitmapHandle* bitmap, int angle, int flags, CO
 QIMG_API int ReorientBitmap(BitmapHandle* destination, const BitmapHandle* source,
                             uint32_t structSize, int viewPerspective, int flags);
 
+/* ---------------------------------------------------------------------------------------
+ * Bitmap lists: an ordered list of the caller's bitmap records (the records are referred
+ * to, not copied; they stay the caller's)
+ * ------------------------------------------------------------------------------------- */
+
+#ifndef QIMG_BITMAP_LIST_DEFINED
+#define QIMG_BITMAP_LIST_DEFINED
+typedef struct QimgBitmapList* BitmapList;
+#endif
+
+/** A new empty list in *list. \return SUCCESS, ERR_POINTER_NULL, ERR_NO_MEMORY */
+QIMG_API int CreateBitmapList(BitmapList* list);
+/** Frees the list (not the bitmaps in it); null is fine. */
+QIMG_API int DestroyBitmapList(BitmapList list);
+/** Appends a record. \return SUCCESS, ERR_POINTER_NULL (list or bitmap), ERR_NO_MEMORY */
+QIMG_API int InsertBitmapListItem(BitmapList list, BitmapHandle* bitmap);
+/** Number of records in *count (0 for a null list). \return SUCCESS, ERR_POINTER_NULL (count) */
+QIMG_API int GetBitmapListCount(BitmapList list, uint32_t* count);
+/**
+ * The record at index in *item.
+ * \return SUCCESS, ERR_POINTER_NULL (list or item), ERR_INVALID_PARAMETER (index past the end)
+ */
+QIMG_API int GetBitmapListItem(BitmapList list, uint32_t index, BitmapHandle** item);
+
 #ifdef __cplusplus
 }
 #endif

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "platform/kernel/bitmap.hpp"
+#include "platform/kernel/pixel_colour.hpp"
 #include "platform/kernel/pixels.hpp"
 #include "platform/region/region.hpp"
 #include "platform/region/region_rows.hpp"
@@ -32,11 +33,15 @@ enum class Format {
     Colour48Bytes,  // mode 0x20: 48 bits -> 3 x 8 bits, the upper byte of each component
     Colour64Bytes,  // mode 0x20: 64 bits -> 3 x 8 bits, the fourth component dropped
     PaletteColour,  // mode 0x20: 1-, 4- or 8-bit palette index -> its colour, 3 x 8 bits
+    GrayHighByte,   // mode 3: 12- or 16-bit gray -> the upper byte of its mode-2 sample
+    Lightness,      // mode 0x12: any pixel -> its 8-bit lightness
+    Luminance16,    // mode 0x102: 48- or 64-bit colour -> the luminance of its components
 };
 
 // Formats that rows are only read in.
 bool read_only(Format f) {
-    return f == Format::Colour48Bytes || f == Format::Colour64Bytes || f == Format::PaletteColour;
+    return f == Format::Colour48Bytes || f == Format::Colour64Bytes || f == Format::PaletteColour ||
+           f == Format::GrayHighByte || f == Format::Lightness || f == Format::Luminance16;
 }
 
 // Mode 0x82: the bit range in force and the scale M of the delivered samples. A value u of
@@ -95,6 +100,35 @@ int choose_format(const BitmapHandle& b, int mode, Format* format) {
         }
         return choose_format(b, kRowModeSamples, format);
     }
+    if (mode == kRowModeBytes) {
+        if (IsGrayBitmap(&b) && (b.BitsPerPixel == 12 || b.BitsPerPixel == 16)) {
+            *format = Format::GrayHighByte;
+            return SUCCESS;
+        }
+        return choose_format(b, kRowModeLooks, format);
+    }
+    if (mode == kRowModeLightness) {
+        if (b.BitsPerPixel == 8 && IsGrayBitmap(&b) && !(b.Flags & BITMAP_USE_LUT)) {
+            *format = Format::Gray8;
+            return SUCCESS;
+        }
+        if (b.Order == ORDER_GRAY && b.BitsPerPixel == 32) return ERR_DATA_ORDER_NOT_SUPPORTED;
+        *format = Format::Lightness;
+        return SUCCESS;
+    }
+    if (mode == kRowModeColourWords) {
+        if (b.BitsPerPixel != 48 && b.BitsPerPixel != 64) return ERR_INVALID_BITS_PER_PIXEL;
+        return choose_format(b, kRowModeSamples, format);
+    }
+    if (mode == kRowModeGrayWords) {
+        if (b.BitsPerPixel == 48 || b.BitsPerPixel == 64) {
+            *format = Format::Luminance16;
+            return SUCCESS;
+        }
+        if (!IsGrayBitmap(&b) || (b.BitsPerPixel != 12 && b.BitsPerPixel != 16))
+            return ERR_INVALID_BITS_PER_PIXEL;
+        return choose_format(b, kRowModeSamples, format);
+    }
     if (mode != kRowModeSamples) return ERR_INVALID_PARAMETER;
     switch (b.BitsPerPixel) {
     case 8:
@@ -117,7 +151,7 @@ int choose_format(const BitmapHandle& b, int mode, Format* format) {
 int sample_bits(Format f) {
     switch (f) {
     case Format::Gray12: case Format::Gray16: case Format::Color48: case Format::Color64:
-    case Format::Scaled16: return 16;
+    case Format::Scaled16: case Format::Luminance16: return 16;
     default: return 8;
     }
 }
@@ -143,8 +177,27 @@ size_t same_bytes_per_pixel(Format f) {
 
 // Stored pixels [x1, x2) -> delivered row (indexed by pixel).
 void decode(Format f, const uint8_t* stored, uint8_t* out, int32_t x1, int32_t x2, int32_t bpl,
-            const SampleScale& scale, int32_t bitsPerPixel, const uint8_t (*palette)[3]) {
+            const SampleScale& scale, int32_t bitsPerPixel, const uint8_t (*palette)[3],
+            ColourReader& reader) {
     switch (f) {
+    case Format::GrayHighByte:
+        if (bitsPerPixel == 12) {
+            for (int32_t x = x1; x < x2; ++x) out[x] = static_cast<uint8_t>(load_packed12(stored, x) >> 4);
+        } else {
+            for (int32_t x = x1; x < x2; ++x) out[x] = stored[2 * x + 1];
+        }
+        return;
+    case Format::Lightness: {
+        const uint8_t* light = reader.lightness(stored);
+        std::memcpy(out + x1, light + x1, static_cast<size_t>(x2 - x1));
+        return;
+    }
+    case Format::Luminance16: {
+        const Colour16* c = reader.colours(stored);
+        auto* o = reinterpret_cast<uint16_t*>(out);
+        for (int32_t x = x1; x < x2; ++x) o[x] = static_cast<uint16_t>(luminance(c[x].r, c[x].g, c[x].b));
+        return;
+    }
     case Format::Stored: std::memcpy(out, stored, static_cast<size_t>(bpl)); return;
     case Format::Gray8:
     case Format::Gray16:
@@ -224,7 +277,10 @@ void encode(Format f, const uint8_t* in, uint8_t* stored, int32_t x1, int32_t x2
     }
     case Format::Colour48Bytes:
     case Format::Colour64Bytes:
-    case Format::PaletteColour: return;  // refused by RowContextPutRow
+    case Format::PaletteColour:
+    case Format::GrayHighByte:
+    case Format::Lightness:
+    case Format::Luminance16: return;  // refused by RowContextPutRow
     }
 }
 
@@ -244,6 +300,7 @@ struct RowContext {
     int progressLast = 100;
     int64_t rowsDone = 0;
     uint8_t palette[256][3] = {};  // PaletteColour: blue, green, red of each index
+    ColourReader reader;           // Lightness, Luminance16
 
     // The row's segments clipped to the bitmap, written to out (which may be null).
     int32_t segments(int32_t y, int32_t* out) const {
@@ -268,6 +325,12 @@ int RowContextBegin(BitmapHandle* bitmap, RowContext** context, int mode) {
         c->scale.signedData = is_signed(*bitmap);
         int rc = c->scale.set(*bitmap, std::max(bitmap->LowBit, 0), effective_high_bit(*bitmap));
         if (rc != SUCCESS) {
+            RowContextEnd(c);
+            return rc;
+        }
+    }
+    if (format == Format::Lightness || format == Format::Luminance16) {
+        if (int rc = c->reader.begin(*bitmap, __LINE__, kModule); rc != SUCCESS) {
             RowContextEnd(c);
             return rc;
         }
@@ -324,7 +387,7 @@ int RowContextGetRow(RowContext* context, void* buffer, int row, int32_t* segmen
     BitmapHandle& b = context->bitmap;
     if (row < 0 || row >= b.Height) return ERR_INVALID_PARAMETER;
     decode(context->format, context->rows.read(row), static_cast<uint8_t*>(buffer), 0, b.Width,
-           b.BytesPerLine, context->scale, b.BitsPerPixel, context->palette);
+           b.BytesPerLine, context->scale, b.BitsPerPixel, context->palette, context->reader);
     if (segments) {
         int32_t n = context->segments(row, segments);
         if (count) *count = n;

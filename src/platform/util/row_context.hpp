@@ -16,6 +16,16 @@
 //           complement within the range), exactly; written samples are rounded to the
 //           nearest value of the range and clamped to it. Written values sit at the range
 //           (bits below it clear, bits above it clear or, for signed data, sign copies).
+//   mode 3  for reading only: 8-bit samples, one per pixel for grayscale data (12 and 16 bits:
+//           the upper byte of the mode-2 sample) and three for colour (48 and 64 bits: the
+//           upper byte of each component; palette data: the palette colour as blue, green,
+//           red).
+//   mode 0x12  for reading only: one 8-bit sample per pixel, the pixel's 8-bit lightness
+//           (gray levels scaled to 0..255, colours their luminance), as ConvertToGrayscale
+//           makes it.
+//   mode 0x42  for reading only: 48- and 64-bit colour as three 16-bit samples, as mode 2.
+//   mode 0x102  for reading only: one 16-bit sample per pixel: 12- and 16-bit grayscale as
+//           in mode 2, 48- and 64-bit colour the luminance of its 16-bit components.
 //   mode 0x20  for reading only: one sample per pixel for grayscale data (8 bits, or 16 for
 //           12- and 16-bit data as in mode 2), three 8-bit samples otherwise: colour pixels
 //           in their component order (48 and 64 bits: the upper byte of each component) and
@@ -37,6 +47,10 @@ constexpr int kRowModeSamples = 2;
 constexpr int kRowModeStored = 8;
 constexpr int kRowModeGray = 0x82;
 constexpr int kRowModeLooks = 0x20;
+constexpr int kRowModeBytes = 3;
+constexpr int kRowModeLightness = 0x12;
+constexpr int kRowModeColourWords = 0x42;
+constexpr int kRowModeGrayWords = 0x102;
 
 struct RowContext;
 
