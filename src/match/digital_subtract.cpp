@@ -155,7 +155,7 @@ struct Passes {
 };
 
 template <class T>
-int subtract_area(BitmapHandle& bitmap, RowContext* live, RowContext* mask, const RECT& area,
+int subtract_area(BitmapHandle& bitmap, const BitmapHandle& maskBitmap, RowContext* live, RowContext* mask, const RECT& area,
                   uint32_t flags, frame::SignedDataWrapper* maskSigned) {
     const int32_t width = area.right - area.left, height = area.bottom - area.top;
     const int32_t s = RowContextSamplesPerPixel(live);
@@ -163,10 +163,12 @@ int subtract_area(BitmapHandle& bitmap, RowContext* live, RowContext* mask, cons
     const size_t rowSamples = passes.samples();
     const size_t fullRow = static_cast<size_t>(bitmap.Width) * s;
     WorkBuffer<T> liveRow(fullRow, __LINE__, kModule), maskRow(fullRow, __LINE__, kModule);
-    // Without a status callback nothing can stop the call, and with the mask unsigned
-    // nothing can fail once rows are written: each row then goes to the live bitmap as soon
-    // as it is done, through one row of the plane.
-    const bool direct = GetStatusCallback(nullptr) == nullptr && !(maskSigned && maskSigned->converted());
+    // Without a status callback nothing can stop the call, and with the mask unsigned and
+    // both bitmaps' rows addressable (reading a row allocates nothing) nothing can fail once
+    // rows are written: each row then goes to the live bitmap as soon as it is done, through
+    // one row of the plane.
+    const bool direct = GetStatusCallback(nullptr) == nullptr && !(maskSigned && maskSigned->converted()) &&
+                        is_addressable(bitmap) && is_addressable(maskBitmap);
     WorkBuffer<T> plane(rowSamples * static_cast<size_t>(direct ? 1 : height), __LINE__, kModule);
     if (!liveRow || !maskRow || !plane) return ERR_NO_MEMORY;
     auto result = [&](int32_t y) { return plane.get() + (direct ? 0 : rowSamples * static_cast<size_t>(y)); };
@@ -298,8 +300,8 @@ int subtract(BitmapHandle* bitmap, BitmapHandle* mask, uint32_t flags, frame::Si
     RECT area{};
     RowContextBounds(liveContext.get(), &area);
     if (area.right <= area.left || area.bottom <= area.top) return SUCCESS;
-    return bits == 8 ? subtract_area<uint8_t>(*bitmap, liveContext.get(), maskContext.get(), area, flags, maskSigned)
-                     : subtract_area<uint16_t>(*bitmap, liveContext.get(), maskContext.get(), area, flags,
+    return bits == 8 ? subtract_area<uint8_t>(*bitmap, *mask, liveContext.get(), maskContext.get(), area, flags, maskSigned)
+                     : subtract_area<uint16_t>(*bitmap, *mask, liveContext.get(), maskContext.get(), area, flags,
                                                maskSigned);
 }
 

@@ -46,10 +46,13 @@ inline bool same(const KernelCounters& a, const KernelCounters& b) {
 // The sweep for calls that may absorb a failed allocation (a trim that keeps the larger
 // block, say): a run whose failed allocation still ends in SUCCESS is checked with
 // `absorbed(state, k)` instead.
+enum class ShortMemory { Once, AlsoOnwards };
+
 template <class Setup, class Call, class Check, class Absorbed>
 void alloc_failure_sweep_absorbing(Setup setup, Call call, Check unchanged, Absorbed absorbed,
-                                   int maxRuns = 400) {
+                                   int maxRuns = 400, ShortMemory modes = ShortMemory::AlsoOnwards) {
     for (bool onwards : {false, true}) {
+        if (onwards && modes == ShortMemory::Once) break;
         const char* mode = onwards ? " and every one after it" : "";
         bool ended = false;
         for (int k = 1; k <= maxRuns && !ended; ++k) {
@@ -84,6 +87,13 @@ void alloc_failure_sweep_absorbing(Setup setup, Call call, Check unchanged, Abso
 template <class Setup, class Call, class Check>
 void alloc_failure_sweep(Setup setup, Call call, Check unchanged, int maxRuns = 400) {
     alloc_failure_sweep_absorbing(setup, call, unchanged, nullptr, maxRuns);
+}
+
+// Only the k-th allocation fails, never the ones after it: for calls that must allocate to
+// put the caller's record back (say why where it is used).
+template <class Setup, class Call, class Check>
+void alloc_failure_sweep_once(Setup setup, Call call, Check unchanged, int maxRuns = 400) {
+    alloc_failure_sweep_absorbing(setup, call, unchanged, nullptr, maxRuns, ShortMemory::Once);
 }
 
 // The same with the C allocator itself in the sweep: pixman's region storage and anything
