@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // Q_DotRemoveBitmap: the object engine with the caller's sizes and callback, whitening.
-#include "binary/pixel_family.hpp"
 #include "cleanup/objects.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "platform/kernel/orientation.hpp"
@@ -36,12 +35,9 @@ extern "C" QIMG_API int Q_DotRemoveBitmap(BitmapHandle* bitmap, DotRemoveOptions
     if (!bitmap) return ERR_NO_BITMAP;
     if (int rc = check_arguments(bitmap, options); rc != SUCCESS) return rc;
     BitmapDataLock lock(*bitmap);
-    const PixelRoles roles =
-        SelectPixelRoles(*bitmap, GetBinaryPaletteKind(bitmap), pixel_source_for(*bitmap));
     ObjectOptions work = *options;
     swap_sizes_for_view(*bitmap, work);
-    const int rc = FindObjects(*bitmap, work, nullptr, callback, userData, roles.foreground, roles.background,
-                               roles.makeWhite, kModule);
+    const int rc = FindObjects(*bitmap, work, nullptr, callback, userData, ObjectChange::MakeWhite, kModule);
     options->ChangesRegion = work.ChangesRegion;
     return rc;
 }

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "binary/pixel_family.hpp"
 #include "binary/turn.hpp"
+#include "cleanup/changes_output.hpp"
 #include "cleanup/objects.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "platform/kernel/grid_map.hpp"
@@ -225,22 +225,6 @@ int treat_holes(HoleSearch& s, int first, int length, HRGN pageRegion, HRGN remo
     return SUCCESS;
 }
 
-int hand_over(BitmapHandle& bitmap, HolePunchOptions& options, TrackedRegion removal) {
-    if (!(options.Flags & HOLEPUNCH_COLLECT_CHANGES)) return SUCCESS;
-    if (!(options.Flags & HOLEPUNCH_CHANGES_AS_BITMAP)) {
-        options.ChangesRegion = removal.release();
-        return SUCCESS;
-    }
-    RegionData* record = nullptr;
-    if (int rc = RegionToRegionData(removal.get(), &record); rc != SUCCESS) return rc;
-    RegionDataPtr owned(record);
-    if (int rc = CopyBitmapRecord(options.ChangesBitmap, &bitmap, options.ChangesBitmapStructSize); rc != SUCCESS)
-        return rc;
-    options.ChangesBitmap->Region = owned.release();
-    options.ChangesRegion = nullptr;
-    return SUCCESS;
-}
-
 int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallback callback, void* userData) {
     HoleSearch s;
     s.o = options;
@@ -265,10 +249,9 @@ int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallb
     engine.MaxWidth = s.o.MaxHoleWidth;
     engine.MaxHeight = s.o.MaxHoleHeight;
     swap_sizes_for_view(bitmap, engine);
-    const PixelRoles roles = SelectPixelRoles(bitmap, GetBinaryPaletteKind(&bitmap), pixel_source_for(bitmap));
     const RECT search = search_rect(s.o.Location, viewW, viewH);
-    int rc = FindObjects(bitmap, engine, &search, &candidate_test, &s, roles.foreground, roles.background,
-                         roles.makeWhite, kModule);
+    // The candidate test answers 2 for every object: the engine itself changes nothing.
+    int rc = FindObjects(bitmap, engine, &search, &candidate_test, &s, ObjectChange::MakeWhite, kModule);
     if (rc == 0) rc = ERR_INVALID_PARAMETER;
     if (rc != SUCCESS) return rc;
 
@@ -287,7 +270,12 @@ int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallb
     if (changed) NotifyBitmapChanged(&bitmap);
     if (rc == ERR_NO_MEMORY) return rc;
     // A stop reports the holes removed before it.
-    if (int handed = hand_over(bitmap, options, std::move(removal)); handed != SUCCESS) return handed;
+    if (options.Flags & HOLEPUNCH_COLLECT_CHANGES) {
+        if (int handed = cleanup::hand_over_changes(bitmap, cleanup::changes_slots(options, HOLEPUNCH_CHANGES_AS_BITMAP),
+                                                    std::move(removal));
+            handed != SUCCESS)
+            return handed;
+    }
     return rc;
 }
 

@@ -458,8 +458,8 @@ int hand_over(BitmapHandle& bitmap, LineRemoveOptions& options, TrackedRegion re
         if (!stored) return ERR_NO_MEMORY;
         removal = std::move(stored);
     }
-    return cleanup::hand_over_changes(bitmap, std::move(removal), (options.Flags & LINE_CHANGES_AS_BITMAP) != 0,
-                                      &options.ChangesRegion, options.ChangesBitmap, options.ChangesBitmapStructSize);
+    return cleanup::hand_over_changes(bitmap, cleanup::changes_slots(options, LINE_CHANGES_AS_BITMAP),
+                                      std::move(removal));
 }
 
 int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCallback callback, void* userData) {

@@ -11,6 +11,7 @@
 #include "binary/bit_plane.hpp"
 #include "binary/foreground_plane.hpp"
 #include "binary/turn.hpp"
+#include "cleanup/changes_output.hpp"
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/grid_map.hpp"
 #include "platform/region/hrgn.hpp"
@@ -84,10 +85,10 @@ struct Run {  // pixels x1 .. x2 of row r, inclusive
 // The engine's state for one call.
 class Engine {
 public:
-    Engine(BitmapHandle& bitmap, ObjectOptions& o, ObjectCallback callback, void* userData, PixelTest isBlack,
-           PixelWrite writer, const char* module)
-        : bitmap_(bitmap), o_(o), callback_(callback), userData_(userData), isBlack_(isBlack), writer_(writer),
-          module_(module), rows_(bitmap, module), page_(module), kept_(module), corners_(module),
+    Engine(BitmapHandle& bitmap, ObjectOptions& o, ObjectCallback callback, void* userData, ObjectChange change,
+           const char* module)
+        : bitmap_(bitmap), o_(o), callback_(callback), userData_(userData), kind_(GetBinaryPaletteKind(&bitmap)),
+          writer_(bitmap, kind_, change), module_(module), rows_(bitmap, module), page_(module), kept_(module), corners_(module),
           edges_(module), area_(module), rects_(module) {
         mask_.StructSize = sizeof(BitmapHandle);
         conn8_ = (o.Flags & OBJECT_8_CONNECTED) != 0;
@@ -101,7 +102,7 @@ public:
         if (!corners_.reserve(width) || !edges_.reserve(width) || !area_.reserve(width)) return ERR_NO_MEMORY;
         if (int rc = rows_.open(); rc != SUCCESS) return rc;
         const GridMap same = identity_map(bitmap_.Height, bitmap_.Width);
-        if (int rc = BuildForegroundPlane(rows_, GetBinaryPaletteKind(&bitmap_), same, page_, module_); rc != SUCCESS)
+        if (int rc = BuildForegroundPlane(rows_, kind_, same, page_, module_); rc != SUCCESS)
             return rc;
         static const RGBQUAD kMaskPalette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
         if (int rc = KernelCreateBitmap(&mask_, sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, bitmap_.Width,
@@ -137,7 +138,8 @@ public:
         return SUCCESS;
     }
 
-    // The reported area: the taken objects that were not left. SUCCESS or ERR_NO_MEMORY.
+    // Hands over the reported area: the taken objects that were not left. SUCCESS,
+    // ERR_NO_MEMORY, or the failure to copy the record for ChangesBitmap.
     int report() {
         o_.ChangesRegion = nullptr;
         if (!(o_.Flags & OBJECT_COLLECT_CHANGES)) return SUCCESS;
@@ -150,17 +152,8 @@ public:
         if (int rc = SetBitmapRegionFromColor(&mask_, RGB(0, 0, 0), REGION_SET); rc != SUCCESS) return rc;
         RegionDataPtr changes(mask_.Region);
         mask_.Region = nullptr;
-        if (!(o_.Flags & OBJECT_CHANGES_AS_BITMAP)) {
-            HRGN region = RegionDataToRegion(changes.get());
-            if (!region) return ERR_NO_MEMORY;
-            TrackObject(TRACKED_REGION, region, __LINE__, module_);
-            o_.ChangesRegion = region;
-            return SUCCESS;
-        }
-        if (int rc = CopyBitmapRecord(o_.ChangesBitmap, &bitmap_, o_.ChangesBitmapStructSize); rc != SUCCESS)
-            return rc;
-        o_.ChangesBitmap->Region = changes.release();
-        return SUCCESS;
+        return cleanup::hand_over_changes(bitmap_, cleanup::changes_slots(o_, OBJECT_CHANGES_AS_BITMAP),
+                                          std::move(changes));
     }
 
     int flush() { return rows_.flush(); }
@@ -434,16 +427,7 @@ private:
 
     void apply_writer() {
         for (const Run& run : area_) {
-            uint8_t* row = rows_.row(run.r);
-            uint8_t* plane = bit_plane_row(*page_, run.r);
-            for (int32_t x = run.x1; x <= run.x2; ++x) {
-                writer_(&bitmap_, row, run.r, x);
-                if (isBlack_(&bitmap_, row, run.r, x)) {
-                    SetRowBit(plane, x);
-                } else {
-                    ClearRowBit(plane, x);
-                }
-            }
+            writer_.write(rows_.row(run.r), bit_plane_row(*page_, run.r), run.r, run.x1, run.x2);
             rows_.touch(run.r);
         }
         changed_ = true;
@@ -453,8 +437,8 @@ private:
     ObjectOptions& o_;
     ObjectCallback callback_;
     void* userData_;
-    PixelTest isBlack_;
-    PixelWrite writer_;
+    BinaryPaletteKind kind_;
+    ObjectWriter writer_;
     const char* module_;
     bool conn8_ = false;
     bool changed_ = false;
@@ -483,8 +467,7 @@ void swap_sizes_for_view(const BitmapHandle& bitmap, ObjectOptions& o) {
 }
 
 int FindObjects(BitmapHandle& bitmap, ObjectOptions& options, const RECT* searchRect, ObjectCallback callback,
-                void* userData, PixelTest isBlack, PixelTest isWhite, PixelWrite objectWriter, const char* module) {
-    (void)isWhite;  // the engine reads black through its plane; white is its complement
+                void* userData, ObjectChange change, const char* module) {
     ObjectOptions& o = options;
     o.ChangesRegion = nullptr;
     if (!(o.Flags & OBJECT_USE_SIZE)) {
@@ -512,7 +495,7 @@ int FindObjects(BitmapHandle& bitmap, ObjectOptions& options, const RECT* search
     }
     StatusRecord status;
     StatusReportBegin(&status);
-    Engine engine(bitmap, o, callback, userData, isBlack, objectWriter, module);
+    Engine engine(bitmap, o, callback, userData, change, module);
     if (int rc = engine.prepare(); rc != SUCCESS) return rc;
     int rc = engine.scan(rect, status);
     const int flushed = engine.flush();

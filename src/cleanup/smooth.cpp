@@ -24,6 +24,7 @@
 #include "binary/bit_plane.hpp"
 #include "binary/pixel_family.hpp"
 #include "binary/turn.hpp"
+#include "cleanup/changes_output.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "frame/frame.hpp"
 #include "platform/kernel/bit_transform.hpp"
@@ -269,12 +270,10 @@ int region_mask(BitmapHandle& bitmap, OwnedBitPlane& mask) {
 // Hands the changed pixels to the caller as the options ask.
 int hand_over(BitmapHandle& bitmap, SmoothOptions& o, BitmapHandle& changes) {
     if (int rc = SetBitmapRegionFromColor(&changes, RGB(0, 0, 0), REGION_SET); rc != SUCCESS) return rc;
-    if (!(o.Flags & SMOOTH_CHANGES_AS_BITMAP)) return GetBitmapRegionHandle(&changes, 0, &o.ChangesRegion);
-    o.ChangesBitmap->StructSize = sizeof(BitmapHandle);
-    if (int rc = CopyBitmapRecord(o.ChangesBitmap, &bitmap, o.ChangesBitmapStructSize); rc != SUCCESS) return rc;
-    o.ChangesBitmap->Region = changes.Region;
+    RegionDataPtr area(changes.Region);
     changes.Region = nullptr;
-    return SUCCESS;
+    return cleanup::hand_over_changes(bitmap, cleanup::changes_slots(o, SMOOTH_CHANGES_AS_BITMAP, true),
+                                      std::move(area));
 }
 
 int smooth(BitmapHandle& bitmap, SmoothOptions& o, SmoothCallback callback, void* userData, ChangesBitmap& changes) {
