@@ -3,7 +3,9 @@
 
 #include <utility>
 
+#include "platform/kernel/bitmap.hpp"
 #include "platform/region/region.hpp"
+#include "platform/region/region_from_color.hpp"
 
 namespace qimg::cleanup {
 namespace {
@@ -33,6 +35,28 @@ int hand_over_changes(const BitmapHandle& bitmap, const ChangesSlots& to, Region
     if (to.stampStructSize) to.bitmap->StructSize = sizeof(BitmapHandle);
     if (int rc = CopyBitmapRecord(to.bitmap, &bitmap, to.structSize); rc != SUCCESS) return rc;
     to.bitmap->Region = area.release();
+    return SUCCESS;
+}
+
+ChangesMask::~ChangesMask() {
+    if (made_) FreeBitmap(&record_);
+}
+
+int ChangesMask::make(int32_t width, int32_t height) {
+    static const RGBQUAD kPalette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
+    // The kernel zeroes new pixel data: every pixel starts white, unmarked.
+    if (int rc = KernelCreateBitmap(&record_, sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, width, height, 1,
+                                    ORDER_BGR, kPalette, TOP_LEFT, nullptr);
+        rc != SUCCESS)
+        return rc;
+    made_ = true;
+    return SUCCESS;
+}
+
+int ChangesMask::take_area(RegionDataPtr* area) {
+    if (int rc = SetBitmapRegionFromColor(&record_, RGB(0, 0, 0), REGION_SET); rc != SUCCESS) return rc;
+    area->reset(record_.Region);
+    record_.Region = nullptr;
     return SUCCESS;
 }
 

@@ -45,4 +45,28 @@ ChangesSlots changes_slots(Options& options, uint32_t asBitmapFlag, bool stampSt
 int hand_over_changes(const BitmapHandle& bitmap, const ChangesSlots& to, TrackedRegion area);
 int hand_over_changes(const BitmapHandle& bitmap, const ChangesSlots& to, RegionDataPtr area);
 
+// The changed pixels of an operation marked in a 1-bit mask of the bitmap's size (bit 1 =
+// changed, palette white then black, directly addressable rows, all clear when made), and
+// the area they make. The mask's pixel data lives in a record the caller provides and
+// outlives the mask; it is freed with the mask.
+class ChangesMask {
+public:
+    explicit ChangesMask(BitmapHandle& record) : record_(record) {}
+    ~ChangesMask();
+    ChangesMask(const ChangesMask&) = delete;
+    ChangesMask& operator=(const ChangesMask&) = delete;
+
+    // SUCCESS or the kernel's failure to make the bitmap.
+    int make(int32_t width, int32_t height);
+    uint8_t* row(int32_t y) const {
+        return static_cast<uint8_t*>(record_.Data) + static_cast<int64_t>(y) * record_.BytesPerLine;
+    }
+    // The marked pixels as a new record. SUCCESS or ERR_NO_MEMORY.
+    int take_area(RegionDataPtr* area);
+
+private:
+    BitmapHandle& record_;
+    bool made_ = false;
+};
+
 }  // namespace qimg::cleanup

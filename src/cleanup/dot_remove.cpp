@@ -19,10 +19,7 @@ int check_arguments(const BitmapHandle* bitmap, const DotRemoveOptions* options)
         rc != SUCCESS)
         return rc;
     if (options->MaxWidth < options->MinWidth || options->MaxHeight < options->MinHeight) return ERR_INVALID_PARAMETER;
-    if ((options->Flags & DOT_USE_SIZE) && (options->Flags & DOT_USE_DPI) &&
-        (bitmap->XResolution <= 0 || bitmap->YResolution <= 0))
-        return ERR_INVALID_PARAMETER;
-    return SUCCESS;
+    return cleanup::check_resolution(*bitmap, (options->Flags & DOT_USE_SIZE) && (options->Flags & DOT_USE_DPI));
 }
 
 }  // namespace

@@ -71,9 +71,7 @@ int check_arguments(const BitmapHandle* bitmap, const HolePunchOptions* options)
         return ERR_INVALID_PARAMETER;
     if ((o.Flags & HOLEPUNCH_USE_LOCATION) && (o.Location < HOLEPUNCH_LEFT || o.Location > HOLEPUNCH_BOTTOM))
         return ERR_INVALID_PARAMETER;
-    if ((o.Flags & HOLEPUNCH_USE_DPI) && (bitmap->XResolution <= 0 || bitmap->YResolution <= 0))
-        return ERR_INVALID_PARAMETER;
-    return SUCCESS;
+    return cleanup::check_resolution(*bitmap, (o.Flags & HOLEPUNCH_USE_DPI) != 0);
 }
 
 // The defaults of the working copy of the options; (w, h) is the page as viewed.
@@ -234,9 +232,7 @@ int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallb
     view_map(bitmap.ViewPerspective, bitmap.Height, bitmap.Width, &s.toView);
     s.list = WorkBuffer<Candidate>(kMaxCandidates, __LINE__, kModule);
     if (!s.list) return ERR_NO_MEMORY;
-    if (bitmap.Flags & (0x100u | 0x8000u)) {
-        if (int rc = MakeBitmapDataAccessible(&bitmap); rc != SUCCESS) return rc;
-    }
+    if (int rc = cleanup::make_pixels_accessible(bitmap); rc != SUCCESS) return rc;
     if (int rc = CopyBitmapRecord(&s.copy, &bitmap, sizeof(BitmapHandle)); rc != SUCCESS) return rc;
     s.copy.Region = nullptr;  // the copy's regions are its own
 

@@ -51,9 +51,7 @@ int check_values(const BitmapHandle& bitmap, const InvertedTextOptions& o) {
         return rc;
     if (o.MinInvertWidth < 1 || o.MinInvertHeight < 1 || o.MinBlackPercent > o.MaxBlackPercent)
         return ERR_INVALID_PARAMETER;
-    if ((o.Flags & INVERTEDTEXT_USE_DPI) && (bitmap.XResolution <= 0 || bitmap.YResolution <= 0))
-        return ERR_INVALID_PARAMETER;
-    return SUCCESS;
+    return cleanup::check_resolution(bitmap, (o.Flags & INVERTEDTEXT_USE_DPI) != 0);
 }
 
 // The engine on the caller's options: it inverts the accepted objects and hands the

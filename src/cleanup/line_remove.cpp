@@ -75,19 +75,15 @@ struct LineParams {
     bool vertical;
 };
 
-int32_t from_dpi(int32_t value, int32_t resolution) {
-    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{value} * resolution / 1000, INT32_MIN, INT32_MAX));
-}
-
 LineParams pixel_params(const LineRemoveOptions& o, int32_t xResolution) {
     LineParams p{o.Flags, o.MinLineLength, o.MaxLineWidth, o.WallHeight, o.MaxWallPercent, o.GapLength,
                  o.Variance, o.RemoveType == LINE_VERTICAL};
     if (o.Flags & LINE_USE_DPI) {
-        p.minLength = from_dpi(p.minLength, xResolution);
-        p.maxWidth = from_dpi(p.maxWidth, xResolution);
-        p.wallHeight = from_dpi(p.wallHeight, xResolution);
-        p.gapLength = from_dpi(p.gapLength, xResolution);
-        p.variance = from_dpi(o.Variance, xResolution);
+        p.minLength = cleanup::thousandths_in_pixels(p.minLength, xResolution);
+        p.maxWidth = cleanup::thousandths_in_pixels(p.maxWidth, xResolution);
+        p.wallHeight = cleanup::thousandths_in_pixels(p.wallHeight, xResolution);
+        p.gapLength = cleanup::thousandths_in_pixels(p.gapLength, xResolution);
+        p.variance = cleanup::thousandths_in_pixels(o.Variance, xResolution);
     }
     if (!(o.Flags & LINE_USE_GAP)) p.gapLength = 0;
     if (!(o.Flags & LINE_USE_VARIANCE)) p.variance = INT32_MAX;
@@ -471,9 +467,7 @@ int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCal
 
     TrackedRegion removal(CreateRectRegionTracked(0, 0, 0, 0, __LINE__, kModule));
     if (!removal) return ERR_NO_MEMORY;
-    if (bitmap.Flags & (0x100u | 0x8000u)) {
-        if (int rc = MakeBitmapDataAccessible(&bitmap); rc != SUCCESS) return rc;
-    }
+    if (int rc = cleanup::make_pixels_accessible(bitmap); rc != SUCCESS) return rc;
     StatusRecord status;
     StatusReportBegin(&status);
     BinaryRows rows(bitmap, kModule);

@@ -12,6 +12,7 @@
 #include "binary/foreground_plane.hpp"
 #include "binary/turn.hpp"
 #include "cleanup/changes_output.hpp"
+#include "cleanup/removal_checks.hpp"
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/grid_map.hpp"
 #include "platform/region/hrgn.hpp"
@@ -90,11 +91,7 @@ public:
         : bitmap_(bitmap), o_(o), callback_(callback), userData_(userData), kind_(GetBinaryPaletteKind(&bitmap)),
           writer_(bitmap, kind_, change), module_(module), rows_(bitmap, module), page_(module), kept_(module), corners_(module),
           edges_(module), area_(module), rects_(module) {
-        mask_.StructSize = sizeof(BitmapHandle);
         conn8_ = (o.Flags & OBJECT_8_CONNECTED) != 0;
-    }
-    ~Engine() {
-        if (mask_.Flags & BITMAP_ALLOCATED) FreeBitmap(&mask_);
     }
 
     int prepare() {
@@ -104,13 +101,7 @@ public:
         const GridMap same = identity_map(bitmap_.Height, bitmap_.Width);
         if (int rc = BuildForegroundPlane(rows_, kind_, same, page_, module_); rc != SUCCESS)
             return rc;
-        static const RGBQUAD kMaskPalette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-        if (int rc = KernelCreateBitmap(&mask_, sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, bitmap_.Width,
-                                        bitmap_.Height, 1, ORDER_BGR, kMaskPalette, TOP_LEFT, nullptr);
-            rc != SUCCESS)
-            return rc;
-        // The kernel zeroes new pixel data, and bit 0 is white in the mask's palette: the
-        // mask starts all white without a fill.
+        if (int rc = mask_.make(bitmap_.Width, bitmap_.Height); rc != SUCCESS) return rc;
         if ((o_.Flags & OBJECT_COLLECT_CHANGES) && !kept_.create(bitmap_.Height, bitmap_.Width)) return ERR_NO_MEMORY;
         return SUCCESS;
     }
@@ -149,9 +140,8 @@ public:
             const uint8_t* k = bit_plane_row(*kept_, y);
             for (int32_t i = 0; i < bytes; ++i) m[i] = static_cast<uint8_t>(m[i] & ~k[i]);
         }
-        if (int rc = SetBitmapRegionFromColor(&mask_, RGB(0, 0, 0), REGION_SET); rc != SUCCESS) return rc;
-        RegionDataPtr changes(mask_.Region);
-        mask_.Region = nullptr;
+        RegionDataPtr changes;
+        if (int rc = mask_.take_area(&changes); rc != SUCCESS) return rc;
         return cleanup::hand_over_changes(bitmap_, cleanup::changes_slots(o_, OBJECT_CHANGES_AS_BITMAP),
                                           std::move(changes));
     }
@@ -160,9 +150,8 @@ public:
     bool changed() const { return changed_; }
 
 private:
-    uint8_t* mask_row(int32_t y) const {
-        return static_cast<uint8_t*>(mask_.Data) + static_cast<int64_t>(y) * mask_.BytesPerLine;
-    }
+    // The visited mask: the pixels of objects taken.
+    uint8_t* mask_row(int32_t y) const { return mask_.row(y); }
     bool black(int32_t r, int32_t c) const {
         return static_cast<uint32_t>(r) < static_cast<uint32_t>(page_->Rows) &&
                static_cast<uint32_t>(c) < static_cast<uint32_t>(page_->Width) &&
@@ -343,17 +332,6 @@ private:
         area_.shrink(out);
     }
 
-    // Pixels of the page plane set in [x1, x2] of row r.
-    int64_t black_in(int32_t r, int32_t x1, int32_t x2) const {
-        const uint8_t* row = bit_plane_row(*page_, r);
-        int64_t count = 0;
-        int32_t x = x1;
-        for (; x <= x2 && (x & 7); ++x) count += RowBitIsSet(row, x);
-        for (; x + 7 <= x2; x += 8) count += std::popcount(static_cast<unsigned>(row[x >> 3]));
-        for (; x <= x2; ++x) count += RowBitIsSet(row, x);
-        return count;
-    }
-
     // A tracked region of the area, or null.
     HRGN area_region() {
         rects_.clear();
@@ -404,7 +382,7 @@ private:
             bounds.top = std::min(bounds.top, run.r);
             bounds.bottom = std::max(bounds.bottom, run.r + 1);
             total += int64_t{run.x2} - run.x1 + 1;
-            blackCount += black_in(run.r, run.x1, run.x2);
+            blackCount += count_set_bits(bit_plane_row(*page_, run.r), run.x1, run.x2 + 1);
         }
         int answer = 1;
         if (callback_) {
@@ -445,7 +423,8 @@ private:
     BinaryRows rows_;
     OwnedBitPlane page_;
     OwnedBitPlane kept_;
-    BitmapHandle mask_{};
+    BitmapHandle maskRecord_{};
+    cleanup::ChangesMask mask_{maskRecord_};
     GrowList<Corner> corners_;
     GrowList<EdgeRow> edges_;
     GrowList<Run> area_;
@@ -456,7 +435,7 @@ private:
 
 bool thousandths_to_pixels(int32_t value, int32_t resolution, int32_t* pixels) {
     if (resolution <= 0) return false;
-    *pixels = static_cast<int32_t>(std::clamp<int64_t>(int64_t{value} * resolution / 1000, INT32_MIN, INT32_MAX));
+    *pixels = cleanup::thousandths_in_pixels(value, resolution);
     return true;
 }
 
@@ -490,9 +469,7 @@ int FindObjects(BitmapHandle& bitmap, ObjectOptions& options, const RECT* search
     const RECT page{0, 0, bitmap.Width, bitmap.Height};
     IntersectRect(&bounds, &bounds, &page);
     if (!IntersectRect(&rect, &rect, &bounds)) rect = RECT{0, 0, 0, 0};
-    if (bitmap.Flags & (0x100u | 0x8000u)) {
-        if (int rc = MakeBitmapDataAccessible(&bitmap); rc != SUCCESS) return rc;
-    }
+    if (int rc = cleanup::make_pixels_accessible(bitmap); rc != SUCCESS) return rc;
     StatusRecord status;
     StatusReportBegin(&status);
     Engine engine(bitmap, o, callback, userData, change, module);

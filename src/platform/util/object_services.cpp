@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/grid_map.hpp"
@@ -13,17 +14,22 @@ namespace {
 
 constexpr char kModule[] = "Kernel/region";
 
-// Pixels [x1, x2) of a 1-bit row whose bit is `bit`.
-int64_t count_bits(const uint8_t* row, int32_t x1, int32_t x2, int bit) {
+}  // namespace
+
+int64_t count_set_bits(const uint8_t* row, int32_t x1, int32_t x2) {
     int64_t ones = 0;
     int32_t x = x1;
-    for (; x < x2 && (x & 7); ++x) ones += ((row[x >> 3] >> (7 - (x & 7))) & 1);
+    for (; x < x2 && (x & 7); ++x) ones += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    // The order of the bits within the bytes does not change their count.
+    for (; x + 64 <= x2; x += 64) {
+        uint64_t word;
+        std::memcpy(&word, row + (x >> 3), sizeof word);
+        ones += std::popcount(word);
+    }
     for (; x + 8 <= x2; x += 8) ones += std::popcount(static_cast<unsigned>(row[x >> 3]));
-    for (; x < x2; ++x) ones += ((row[x >> 3] >> (7 - (x & 7))) & 1);
-    return bit ? ones : (x2 - x1) - ones;
+    for (; x < x2; ++x) ones += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    return ones;
 }
-
-}  // namespace
 
 int ConvertRectToBitmap(const BitmapHandle* bitmap, int flags, RECT* rect) {
     if (int rc = check_record(bitmap); rc != SUCCESS) return rc;
@@ -64,7 +70,8 @@ int GetBitmapHistogram(const BitmapHandle* bitmap, uint32_t* histogram, int entr
             if (gray8) {
                 for (int32_t x = x1; x < x2; ++x) ++histogram[row[x]];
             } else {
-                const int64_t black = count_bits(row, x1, x2, blackBit);
+                const int64_t ones = count_set_bits(row, x1, x2);
+                const int64_t black = blackBit ? ones : (x2 - x1) - ones;
                 histogram[0] += static_cast<uint32_t>(black);
                 histogram[255] += static_cast<uint32_t>(x2 - x1 - black);
             }

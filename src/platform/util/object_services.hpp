@@ -5,6 +5,7 @@
 //   ConvertRectToBitmap       a rectangle of the page as viewed in perspective 1 into stored
 //                             coordinates
 //   GetBitmapHistogram        256 counts of the pixels inside the region (whole bitmap without)
+//   count_set_bits            the set bits of a span of a 1-bit row
 #pragma once
 
 #include <cstdint>
@@ -28,5 +29,8 @@ int ConvertRectToBitmap(const BitmapHandle* bitmap, int flags, RECT* rect);
 // ERR_INVALID_PARAMETER, ERR_INVALID_BITS_PER_PIXEL, ERR_NO_MEMORY.
 int GetBitmapHistogram(const BitmapHandle* bitmap, uint32_t* histogram, int entries, int channels, int reserved1,
                        int reserved2);
+
+// The set bits of pixels [x1, x2) of a 1-bit row (0 <= x1 <= x2), whole words at a time.
+int64_t count_set_bits(const uint8_t* row, int32_t x1, int32_t x2);
 
 }  // namespace qimg

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The services of the object operations: rectangles from the view into stored rows, regions
-// from the pixels of one colour, histograms of the region's pixels.
+// from the pixels of one colour, histograms of the region's pixels, set bits of a row span.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "platform/util/object_services.hpp"
 #include "platform/region/region.hpp"
@@ -33,6 +35,20 @@ TEST(ConvertRectToBitmap, MapsTheViewedRectangleOntoTheStoredRows) {
     EXPECT_EQ(r, (RECT{1, 2, 3, 4})) << "other flags leave the rectangle";
     EXPECT_EQ(ConvertRectToBitmap(nullptr, 1, &r), ERR_POINTER_NULL);
     EXPECT_EQ(ConvertRectToBitmap(b.get(), 1, nullptr), ERR_POINTER_NULL);
+}
+
+TEST(CountSetBits, AgreesWithABitByBitCountOnEverySpan) {
+    // Three words of random bytes: spans that start and end inside bytes and words, cross
+    // whole words, and are empty.
+    Rng rng(5);
+    std::vector<uint8_t> row(24);
+    for (uint8_t& v : row) v = static_cast<uint8_t>(rng.next());
+    for (int32_t x1 = 0; x1 <= 192; ++x1)
+        for (int32_t x2 = x1; x2 <= 192; ++x2) {
+            int64_t expect = 0;
+            for (int32_t x = x1; x < x2; ++x) expect += RowBitIsSet(row.data(), x);
+            ASSERT_EQ(count_set_bits(row.data(), x1, x2), expect) << x1 << " to " << x2;
+        }
 }
 
 class ObjectServices : public testing::TestWithParam<BinaryKind> {};
