@@ -38,6 +38,7 @@
 #include "platform/region/region.hpp"
 #include "platform/region/region_rects.hpp"
 #include "platform/kernel/status.hpp"
+#include "platform/util/object_services.hpp"
 #include "qimg/cleanup.h"
 
 namespace qimg {
@@ -334,8 +335,8 @@ public:
         for (int32_t x = search.left; x < search.right; ++x) {
             const uint8_t* black = bit_plane_row(*columnPage, x);
             const uint8_t* marked = bit_plane_row(*columnMarks, x);
-            for (int32_t y = next_start(black, marked, search.top, search.bottom); y < search.bottom;
-                 y = next_start(black, marked, y + 1, search.bottom)) {
+            for (int32_t y = first_unmarked_set(black, marked, search.top, search.bottom); y < search.bottom;
+                 y = first_unmarked_set(black, marked, y + 1, search.bottom)) {
                 int32_t n = tracer.trace(y, x);
                 const TraceColumn* t = tracer.columns();
                 while (n > 0 && (t[x + n - 1].Kind == TRACE_WALL || t[x + n - 1].Kind == TRACE_GAP)) --n;
@@ -350,21 +351,6 @@ public:
     bool changed() const { return changed_; }
 
 private:
-    // The first row from `from` on (below `end`) whose bit is set in `black` and clear in
-    // `marked`; `end` when there is none. Reads the bits afresh, since traces change them.
-    static int32_t next_start(const uint8_t* black, const uint8_t* marked, int32_t from, int32_t end) {
-        if (from >= end) return end;
-        int32_t b = from >> 3;
-        uint32_t v = black[b] & ~marked[b] & (0xFFu >> (from & 7));
-        const int32_t lastByte = (end - 1) >> 3;
-        while (!v) {
-            if (++b > lastByte) return end;
-            v = black[b] & ~marked[b] & 0xFFu;
-        }
-        const int32_t y = b * 8 + (__builtin_clz(v) - 24);
-        return y < end ? y : end;
-    }
-
     // An accepted line of n columns from x0.
     int found(const TraceColumn* t, int32_t x0, int32_t n, HRGN removal) {
         const bool collect = (p_.flags & LINE_COLLECT_CHANGES) != 0;

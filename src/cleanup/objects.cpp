@@ -116,9 +116,9 @@ public:
             const uint8_t* marked = mask_row(y);
             int32_t x = rect.left;
             while (x < rect.right) {
-                x = next_unmarked_black(black, marked, x, rect.right);
+                x = first_unmarked_set(black, marked, x, rect.right);
                 if (x >= rect.right) break;
-                const int32_t len = black_run(black, x, w);
+                const int32_t len = set_run_length(black, x, w);
                 if (len <= o_.MaxWidth) {
                     if (int rc = candidate(y, x); rc != SUCCESS) return rc;
                 }
@@ -156,33 +156,6 @@ private:
         return static_cast<uint32_t>(r) < static_cast<uint32_t>(page_->Rows) &&
                static_cast<uint32_t>(c) < static_cast<uint32_t>(page_->Width) &&
                RowBitIsSet(bit_plane_row(*page_, r), c);
-    }
-
-    // The first column from x (below end) that is black and not marked; end when none.
-    static int32_t next_unmarked_black(const uint8_t* black, const uint8_t* marked, int32_t x, int32_t end) {
-        int32_t b = x >> 3;
-        const int32_t lastByte = (end - 1) >> 3;
-        uint32_t v = static_cast<uint32_t>(black[b] & ~marked[b]) & (0xFFu >> (x & 7));
-        while (!v) {
-            if (++b > lastByte) return end;
-            v = static_cast<uint32_t>(black[b] & ~marked[b]) & 0xFFu;
-        }
-        const int32_t found = b * 8 + (std::countl_zero(v) - 24);
-        return std::min(found, end);
-    }
-    // Consecutive black pixels from x, within the row's width.
-    static int32_t black_run(const uint8_t* black, int32_t x, int32_t width) {
-        int32_t end = x;
-        while (end < width) {
-            const int32_t b = end >> 3;
-            const uint32_t v = static_cast<uint32_t>(~black[b] & 0xFFu) & (0xFFu >> (end & 7));
-            if (v) {
-                end = std::min(b * 8 + (std::countl_zero(v) - 24), width);
-                break;
-            }
-            end = b * 8 + 8;
-        }
-        return std::min(end, width) - x;
     }
 
     // Box of the pixels visited by the trace so far; false once it is too large.

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 // The services of the object operations: rectangles from the view into stored rows, regions
-// from the pixels of one colour, histograms of the region's pixels, set bits of a row span.
+// from the pixels of one colour, histograms of the region's pixels, set bits and scans of 1-bit rows.
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -49,6 +49,32 @@ TEST(CountSetBits, AgreesWithABitByBitCountOnEverySpan) {
             for (int32_t x = x1; x < x2; ++x) expect += RowBitIsSet(row.data(), x);
             ASSERT_EQ(count_set_bits(row.data(), x1, x2), expect) << x1 << " to " << x2;
         }
+}
+
+TEST(RowScans, FirstUnmarkedSetAndSetRunsAgreeWithABitByBitReading) {
+    // Rows of three words and a bit: sparse, dense and full rows, so that the scans find
+    // their bit in a first byte, a whole word, a last byte or nowhere.
+    Rng rng(11);
+    for (int density : {2, 50, 97, 100}) {
+        std::vector<uint8_t> set(25), marked(25);
+        auto bit = [&] { return rng.uniform(0, 99) < density; };
+        for (int32_t x = 0; x < 200; ++x) {
+            if (bit()) SetRowBit(set.data(), x);
+            if (rng.uniform(0, 99) < 30) SetRowBit(marked.data(), x);
+        }
+        for (int32_t end = 1; end <= 200; ++end)
+            for (int32_t from = 0; from <= end; ++from) {
+                int32_t expect = from;
+                while (expect < end && !(RowBitIsSet(set.data(), expect) && !RowBitIsSet(marked.data(), expect))) ++expect;
+                ASSERT_EQ(first_unmarked_set(set.data(), marked.data(), from, end), expect)
+                    << "density " << density << ", " << from << " to " << end;
+                if (from == end) continue;
+                int32_t run = 0;
+                while (from + run < end && RowBitIsSet(set.data(), from + run)) ++run;
+                ASSERT_EQ(set_run_length(set.data(), from, end), run) << "density " << density << ", from " << from
+                                                                      << " within " << end;
+            }
+    }
 }
 
 class ObjectServices : public testing::TestWithParam<BinaryKind> {};
