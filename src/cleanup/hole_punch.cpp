@@ -267,9 +267,8 @@ int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallb
     if (rc == ERR_NO_MEMORY) return rc;
     // A stop reports the holes removed before it.
     if (options.Flags & HOLEPUNCH_COLLECT_CHANGES) {
-        if (int handed = cleanup::hand_over_changes(bitmap, cleanup::changes_slots(options, HOLEPUNCH_CHANGES_AS_BITMAP),
-                                                    std::move(removal));
-            handed != SUCCESS)
+        const cleanup::ChangesSlots slots = cleanup::changes_slots(options, HOLEPUNCH_CHANGES_AS_BITMAP);
+        if (int handed = cleanup::hand_over_changes(bitmap, slots, std::move(removal)); handed != SUCCESS)
             return handed;
     }
     return rc;

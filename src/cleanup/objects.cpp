@@ -89,8 +89,8 @@ public:
     Engine(BitmapHandle& bitmap, ObjectOptions& o, ObjectCallback callback, void* userData, ObjectChange change,
            const char* module)
         : bitmap_(bitmap), o_(o), callback_(callback), userData_(userData), kind_(GetBinaryPaletteKind(&bitmap)),
-          writer_(bitmap, kind_, change), module_(module), rows_(bitmap, module), page_(module), kept_(module), corners_(module),
-          edges_(module), area_(module), rects_(module) {
+          writer_(bitmap, kind_, change), module_(module), rows_(bitmap, module), page_(module), kept_(module),
+          corners_(module), edges_(module), area_(module), rects_(module) {
         conn8_ = (o.Flags & OBJECT_8_CONNECTED) != 0;
     }
 

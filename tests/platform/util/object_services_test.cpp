@@ -62,10 +62,11 @@ TEST(RowScans, FirstUnmarkedSetAndSetRunsAgreeWithABitByBitReading) {
             if (bit()) SetRowBit(set.data(), x);
             if (rng.uniform(0, 99) < 30) SetRowBit(marked.data(), x);
         }
+        auto unmarkedSet = [&](int32_t x) { return RowBitIsSet(set.data(), x) && !RowBitIsSet(marked.data(), x); };
         for (int32_t end = 1; end <= 200; ++end)
             for (int32_t from = 0; from <= end; ++from) {
                 int32_t expect = from;
-                while (expect < end && !(RowBitIsSet(set.data(), expect) && !RowBitIsSet(marked.data(), expect))) ++expect;
+                while (expect < end && !unmarkedSet(expect)) ++expect;
                 ASSERT_EQ(first_unmarked_set(set.data(), marked.data(), from, end), expect)
                     << "density " << density << ", " << from << " to " << end;
                 if (from == end) continue;
