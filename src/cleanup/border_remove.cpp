@@ -336,10 +336,8 @@ private:
 
 // Gives the removal region (stored coordinates) to the caller as the options ask.
 int hand_over(BitmapHandle& bitmap, BorderRemoveOptions& options, TrackedRegion removal) {
-    const bool asBitmap = (options.Flags & BORDER_CHANGES_AS_BITMAP) != 0;
-    if (asBitmap) options.ChangesBitmap->StructSize = sizeof(BitmapHandle);
-    return cleanup::hand_over_changes(bitmap, std::move(removal), asBitmap, &options.ChangesRegion,
-                                      options.ChangesBitmap, options.ChangesBitmapStructSize);
+    return cleanup::hand_over_changes(bitmap, cleanup::changes_slots(options, BORDER_CHANGES_AS_BITMAP, true),
+                                      std::move(removal));
 }
 
 // The work of the core on checked options; the removal region collects what was removed.

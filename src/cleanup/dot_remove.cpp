@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // Q_DotRemoveBitmap: the object engine with the caller's sizes and callback, whitening.
-#include "binary/pixel_family.hpp"
 #include "cleanup/objects.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "platform/kernel/orientation.hpp"
@@ -20,10 +19,7 @@ int check_arguments(const BitmapHandle* bitmap, const DotRemoveOptions* options)
         rc != SUCCESS)
         return rc;
     if (options->MaxWidth < options->MinWidth || options->MaxHeight < options->MinHeight) return ERR_INVALID_PARAMETER;
-    if ((options->Flags & DOT_USE_SIZE) && (options->Flags & DOT_USE_DPI) &&
-        (bitmap->XResolution <= 0 || bitmap->YResolution <= 0))
-        return ERR_INVALID_PARAMETER;
-    return SUCCESS;
+    return cleanup::check_resolution(*bitmap, (options->Flags & DOT_USE_SIZE) && (options->Flags & DOT_USE_DPI));
 }
 
 }  // namespace
@@ -36,12 +32,9 @@ extern "C" QIMG_API int Q_DotRemoveBitmap(BitmapHandle* bitmap, DotRemoveOptions
     if (!bitmap) return ERR_NO_BITMAP;
     if (int rc = check_arguments(bitmap, options); rc != SUCCESS) return rc;
     BitmapDataLock lock(*bitmap);
-    const PixelRoles roles =
-        SelectPixelRoles(*bitmap, GetBinaryPaletteKind(bitmap), pixel_source_for(*bitmap));
     ObjectOptions work = *options;
     swap_sizes_for_view(*bitmap, work);
-    const int rc = FindObjects(*bitmap, work, nullptr, callback, userData, roles.foreground, roles.background,
-                               roles.makeWhite, kModule);
+    const int rc = FindObjects(*bitmap, work, nullptr, callback, userData, ObjectChange::MakeWhite, kModule);
     options->ChangesRegion = work.ChangesRegion;
     return rc;
 }

@@ -12,8 +12,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "binary/pixel_family.hpp"
 #include "binary/turn.hpp"
+#include "cleanup/changes_output.hpp"
 #include "cleanup/objects.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "platform/kernel/grid_map.hpp"
@@ -71,9 +71,7 @@ int check_arguments(const BitmapHandle* bitmap, const HolePunchOptions* options)
         return ERR_INVALID_PARAMETER;
     if ((o.Flags & HOLEPUNCH_USE_LOCATION) && (o.Location < HOLEPUNCH_LEFT || o.Location > HOLEPUNCH_BOTTOM))
         return ERR_INVALID_PARAMETER;
-    if ((o.Flags & HOLEPUNCH_USE_DPI) && (bitmap->XResolution <= 0 || bitmap->YResolution <= 0))
-        return ERR_INVALID_PARAMETER;
-    return SUCCESS;
+    return cleanup::check_resolution(*bitmap, (o.Flags & HOLEPUNCH_USE_DPI) != 0);
 }
 
 // The defaults of the working copy of the options; (w, h) is the page as viewed.
@@ -225,22 +223,6 @@ int treat_holes(HoleSearch& s, int first, int length, HRGN pageRegion, HRGN remo
     return SUCCESS;
 }
 
-int hand_over(BitmapHandle& bitmap, HolePunchOptions& options, TrackedRegion removal) {
-    if (!(options.Flags & HOLEPUNCH_COLLECT_CHANGES)) return SUCCESS;
-    if (!(options.Flags & HOLEPUNCH_CHANGES_AS_BITMAP)) {
-        options.ChangesRegion = removal.release();
-        return SUCCESS;
-    }
-    RegionData* record = nullptr;
-    if (int rc = RegionToRegionData(removal.get(), &record); rc != SUCCESS) return rc;
-    RegionDataPtr owned(record);
-    if (int rc = CopyBitmapRecord(options.ChangesBitmap, &bitmap, options.ChangesBitmapStructSize); rc != SUCCESS)
-        return rc;
-    options.ChangesBitmap->Region = owned.release();
-    options.ChangesRegion = nullptr;
-    return SUCCESS;
-}
-
 int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallback callback, void* userData) {
     HoleSearch s;
     s.o = options;
@@ -250,9 +232,7 @@ int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallb
     view_map(bitmap.ViewPerspective, bitmap.Height, bitmap.Width, &s.toView);
     s.list = WorkBuffer<Candidate>(kMaxCandidates, __LINE__, kModule);
     if (!s.list) return ERR_NO_MEMORY;
-    if (bitmap.Flags & (0x100u | 0x8000u)) {
-        if (int rc = MakeBitmapDataAccessible(&bitmap); rc != SUCCESS) return rc;
-    }
+    if (int rc = cleanup::make_pixels_accessible(bitmap); rc != SUCCESS) return rc;
     if (int rc = CopyBitmapRecord(&s.copy, &bitmap, sizeof(BitmapHandle)); rc != SUCCESS) return rc;
     s.copy.Region = nullptr;  // the copy's regions are its own
 
@@ -265,10 +245,9 @@ int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallb
     engine.MaxWidth = s.o.MaxHoleWidth;
     engine.MaxHeight = s.o.MaxHoleHeight;
     swap_sizes_for_view(bitmap, engine);
-    const PixelRoles roles = SelectPixelRoles(bitmap, GetBinaryPaletteKind(&bitmap), pixel_source_for(bitmap));
     const RECT search = search_rect(s.o.Location, viewW, viewH);
-    int rc = FindObjects(bitmap, engine, &search, &candidate_test, &s, roles.foreground, roles.background,
-                         roles.makeWhite, kModule);
+    // The candidate test answers 2 for every object: the engine itself changes nothing.
+    int rc = FindObjects(bitmap, engine, &search, &candidate_test, &s, ObjectChange::MakeWhite, kModule);
     if (rc == 0) rc = ERR_INVALID_PARAMETER;
     if (rc != SUCCESS) return rc;
 
@@ -287,7 +266,11 @@ int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallb
     if (changed) NotifyBitmapChanged(&bitmap);
     if (rc == ERR_NO_MEMORY) return rc;
     // A stop reports the holes removed before it.
-    if (int handed = hand_over(bitmap, options, std::move(removal)); handed != SUCCESS) return handed;
+    if (options.Flags & HOLEPUNCH_COLLECT_CHANGES) {
+        const cleanup::ChangesSlots slots = cleanup::changes_slots(options, HOLEPUNCH_CHANGES_AS_BITMAP);
+        if (int handed = cleanup::hand_over_changes(bitmap, slots, std::move(removal)); handed != SUCCESS)
+            return handed;
+    }
     return rc;
 }
 

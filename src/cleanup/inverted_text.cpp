@@ -7,12 +7,9 @@
 // inverted through the object engine.
 #include <cstdint>
 
-#include "binary/pixel_family.hpp"
 #include "cleanup/objects.hpp"
 #include "cleanup/removal_checks.hpp"
-#include "platform/kernel/memory.hpp"
 #include "platform/kernel/orientation.hpp"
-#include "platform/region/region.hpp"
 #include "platform/region/region_rects.hpp"
 #include "qimg/objects.h"
 
@@ -24,9 +21,6 @@ constexpr char kModule[] = "Common/invert";
 constexpr uint32_t kKnownFlags = INVERTEDTEXT_USE_DPI | INVERTEDTEXT_COLLECT_CHANGES |
                                  INVERTEDTEXT_CHANGES_AS_BITMAP | INVERTEDTEXT_CALLBACK_REGION |
                                  INVERTEDTEXT_DONT_MODIFY | INVERTEDTEXT_8_CONNECTED;
-
-// Inverts a pixel inside the region; for rows read into buffers.
-constexpr PixelWrite kInvertRowRegion = &pixel::write<pixel::kRow, pixel::kRegionGuard, PixelChange::Invert>;
 
 struct Judge {
     const InvertedTextOptions* o;
@@ -57,23 +51,12 @@ int check_values(const BitmapHandle& bitmap, const InvertedTextOptions& o) {
         return rc;
     if (o.MinInvertWidth < 1 || o.MinInvertHeight < 1 || o.MinBlackPercent > o.MaxBlackPercent)
         return ERR_INVALID_PARAMETER;
-    if ((o.Flags & INVERTEDTEXT_USE_DPI) && (bitmap.XResolution <= 0 || bitmap.YResolution <= 0))
-        return ERR_INVALID_PARAMETER;
-    return SUCCESS;
+    return cleanup::check_resolution(bitmap, (o.Flags & INVERTEDTEXT_USE_DPI) != 0);
 }
 
-// Owns the engine's changes record (a block of the Work pool) and the region put on it.
-struct ChangesRecord {
-    BitmapHandle* record = nullptr;
-    ~ChangesRecord() {
-        if (!record) return;
-        DeleteRegionData(record->Region);
-        MemFree(record, __LINE__, kModule);
-    }
-};
-
-int invert(BitmapHandle& bitmap, InvertedTextOptions& options, InvertedTextCallback callback, void* userData,
-           ChangesRecord& changes) {
+// The engine on the caller's options: it inverts the accepted objects and hands the
+// inverted area to the caller's ChangesRegion or ChangesBitmap itself.
+int invert(BitmapHandle& bitmap, InvertedTextOptions& options, InvertedTextCallback callback, void* userData) {
     ObjectOptions engine{};
     engine.StructSize = sizeof(ObjectOptions);
     engine.Flags = options.Flags | OBJECT_USE_SIZE;
@@ -86,22 +69,11 @@ int invert(BitmapHandle& bitmap, InvertedTextOptions& options, InvertedTextCallb
         engine.MaxWidth = static_cast<int32_t>(int64_t{bitmap.Width} * 1000 / bitmap.XResolution);
         engine.MaxHeight = static_cast<int32_t>(int64_t{bitmap.Height} * 1000 / bitmap.YResolution);
     }
-    engine.ChangesBitmap = changes.record;
+    engine.ChangesBitmap = options.ChangesBitmap;
     engine.ChangesBitmapStructSize = options.ChangesBitmapStructSize;
-
-    const PixelSource source = pixel_source_for(bitmap);
-    const PixelRoles roles = SelectPixelRoles(bitmap, GetBinaryPaletteKind(&bitmap), source);
-    const PixelWrite writer = source == PixelSource::RowBuffer ? kInvertRowRegion : WriteInvertMemRegion;
     Judge j{&options, callback, userData};
-    const int rc =
-        FindObjects(bitmap, engine, nullptr, &judge, &j, roles.foreground, roles.background, writer, kModule);
+    const int rc = FindObjects(bitmap, engine, nullptr, &judge, &j, ObjectChange::Invert, kModule);
     options.ChangesRegion = engine.ChangesRegion;
-    if ((options.Flags & INVERTEDTEXT_CHANGES_AS_BITMAP) && changes.record->Region) {
-        if (int copied = CopyBitmapRecord(options.ChangesBitmap, changes.record, options.ChangesBitmapStructSize);
-            copied != SUCCESS)
-            return copied;
-        changes.record->Region = nullptr;  // the caller's now
-    }
     return rc;
 }
 
@@ -114,11 +86,7 @@ extern "C" QIMG_API int Q_InvertedTextBitmap(BitmapHandle* bitmap, InvertedTextO
                                              InvertedTextCallback callback, void* userData) noexcept {
     if (!bitmap) return ERR_NO_BITMAP;
     if (int rc = check_arguments(bitmap, options); rc != SUCCESS) return rc;
-    ChangesRecord changes;
-    changes.record = static_cast<BitmapHandle*>(MemAllocRecord(sizeof(BitmapHandle), __LINE__, kModule));
-    if (!changes.record) return ERR_NO_MEMORY;
-    *changes.record = BitmapHandle{};
     if (int rc = check_values(*bitmap, *options); rc != SUCCESS) return rc;
     BitmapDataLock lock(*bitmap);
-    return invert(*bitmap, *options, callback, userData, changes);
+    return invert(*bitmap, *options, callback, userData);
 }

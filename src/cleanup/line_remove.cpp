@@ -38,6 +38,7 @@
 #include "platform/region/region.hpp"
 #include "platform/region/region_rects.hpp"
 #include "platform/kernel/status.hpp"
+#include "platform/util/object_services.hpp"
 #include "qimg/cleanup.h"
 
 namespace qimg {
@@ -75,19 +76,15 @@ struct LineParams {
     bool vertical;
 };
 
-int32_t from_dpi(int32_t value, int32_t resolution) {
-    return static_cast<int32_t>(std::clamp<int64_t>(int64_t{value} * resolution / 1000, INT32_MIN, INT32_MAX));
-}
-
 LineParams pixel_params(const LineRemoveOptions& o, int32_t xResolution) {
     LineParams p{o.Flags, o.MinLineLength, o.MaxLineWidth, o.WallHeight, o.MaxWallPercent, o.GapLength,
                  o.Variance, o.RemoveType == LINE_VERTICAL};
     if (o.Flags & LINE_USE_DPI) {
-        p.minLength = from_dpi(p.minLength, xResolution);
-        p.maxWidth = from_dpi(p.maxWidth, xResolution);
-        p.wallHeight = from_dpi(p.wallHeight, xResolution);
-        p.gapLength = from_dpi(p.gapLength, xResolution);
-        p.variance = from_dpi(o.Variance, xResolution);
+        p.minLength = cleanup::thousandths_in_pixels(p.minLength, xResolution);
+        p.maxWidth = cleanup::thousandths_in_pixels(p.maxWidth, xResolution);
+        p.wallHeight = cleanup::thousandths_in_pixels(p.wallHeight, xResolution);
+        p.gapLength = cleanup::thousandths_in_pixels(p.gapLength, xResolution);
+        p.variance = cleanup::thousandths_in_pixels(o.Variance, xResolution);
     }
     if (!(o.Flags & LINE_USE_GAP)) p.gapLength = 0;
     if (!(o.Flags & LINE_USE_VARIANCE)) p.variance = INT32_MAX;
@@ -338,8 +335,8 @@ public:
         for (int32_t x = search.left; x < search.right; ++x) {
             const uint8_t* black = bit_plane_row(*columnPage, x);
             const uint8_t* marked = bit_plane_row(*columnMarks, x);
-            for (int32_t y = next_start(black, marked, search.top, search.bottom); y < search.bottom;
-                 y = next_start(black, marked, y + 1, search.bottom)) {
+            for (int32_t y = first_unmarked_set(black, marked, search.top, search.bottom); y < search.bottom;
+                 y = first_unmarked_set(black, marked, y + 1, search.bottom)) {
                 int32_t n = tracer.trace(y, x);
                 const TraceColumn* t = tracer.columns();
                 while (n > 0 && (t[x + n - 1].Kind == TRACE_WALL || t[x + n - 1].Kind == TRACE_GAP)) --n;
@@ -354,21 +351,6 @@ public:
     bool changed() const { return changed_; }
 
 private:
-    // The first row from `from` on (below `end`) whose bit is set in `black` and clear in
-    // `marked`; `end` when there is none. Reads the bits afresh, since traces change them.
-    static int32_t next_start(const uint8_t* black, const uint8_t* marked, int32_t from, int32_t end) {
-        if (from >= end) return end;
-        int32_t b = from >> 3;
-        uint32_t v = black[b] & ~marked[b] & (0xFFu >> (from & 7));
-        const int32_t lastByte = (end - 1) >> 3;
-        while (!v) {
-            if (++b > lastByte) return end;
-            v = black[b] & ~marked[b] & 0xFFu;
-        }
-        const int32_t y = b * 8 + (__builtin_clz(v) - 24);
-        return y < end ? y : end;
-    }
-
     // An accepted line of n columns from x0.
     int found(const TraceColumn* t, int32_t x0, int32_t n, HRGN removal) {
         const bool collect = (p_.flags & LINE_COLLECT_CHANGES) != 0;
@@ -458,8 +440,8 @@ int hand_over(BitmapHandle& bitmap, LineRemoveOptions& options, TrackedRegion re
         if (!stored) return ERR_NO_MEMORY;
         removal = std::move(stored);
     }
-    return cleanup::hand_over_changes(bitmap, std::move(removal), (options.Flags & LINE_CHANGES_AS_BITMAP) != 0,
-                                      &options.ChangesRegion, options.ChangesBitmap, options.ChangesBitmapStructSize);
+    return cleanup::hand_over_changes(bitmap, cleanup::changes_slots(options, LINE_CHANGES_AS_BITMAP),
+                                      std::move(removal));
 }
 
 int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCallback callback, void* userData) {
@@ -471,9 +453,7 @@ int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCal
 
     TrackedRegion removal(CreateRectRegionTracked(0, 0, 0, 0, __LINE__, kModule));
     if (!removal) return ERR_NO_MEMORY;
-    if (bitmap.Flags & (0x100u | 0x8000u)) {
-        if (int rc = MakeBitmapDataAccessible(&bitmap); rc != SUCCESS) return rc;
-    }
+    if (int rc = cleanup::make_pixels_accessible(bitmap); rc != SUCCESS) return rc;
     StatusRecord status;
     StatusReportBegin(&status);
     BinaryRows rows(bitmap, kModule);

@@ -11,6 +11,8 @@
 #include "binary/bit_plane.hpp"
 #include "binary/foreground_plane.hpp"
 #include "binary/turn.hpp"
+#include "cleanup/changes_output.hpp"
+#include "cleanup/removal_checks.hpp"
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/grid_map.hpp"
 #include "platform/region/hrgn.hpp"
@@ -84,16 +86,12 @@ struct Run {  // pixels x1 .. x2 of row r, inclusive
 // The engine's state for one call.
 class Engine {
 public:
-    Engine(BitmapHandle& bitmap, ObjectOptions& o, ObjectCallback callback, void* userData, PixelTest isBlack,
-           PixelWrite writer, const char* module)
-        : bitmap_(bitmap), o_(o), callback_(callback), userData_(userData), isBlack_(isBlack), writer_(writer),
-          module_(module), rows_(bitmap, module), page_(module), kept_(module), corners_(module),
-          edges_(module), area_(module), rects_(module) {
-        mask_.StructSize = sizeof(BitmapHandle);
+    Engine(BitmapHandle& bitmap, ObjectOptions& o, ObjectCallback callback, void* userData, ObjectChange change,
+           const char* module)
+        : bitmap_(bitmap), o_(o), callback_(callback), userData_(userData), kind_(GetBinaryPaletteKind(&bitmap)),
+          writer_(bitmap, kind_, change), module_(module), rows_(bitmap, module), page_(module), kept_(module),
+          corners_(module), edges_(module), area_(module), rects_(module) {
         conn8_ = (o.Flags & OBJECT_8_CONNECTED) != 0;
-    }
-    ~Engine() {
-        if (mask_.Flags & BITMAP_ALLOCATED) FreeBitmap(&mask_);
     }
 
     int prepare() {
@@ -101,15 +99,9 @@ public:
         if (!corners_.reserve(width) || !edges_.reserve(width) || !area_.reserve(width)) return ERR_NO_MEMORY;
         if (int rc = rows_.open(); rc != SUCCESS) return rc;
         const GridMap same = identity_map(bitmap_.Height, bitmap_.Width);
-        if (int rc = BuildForegroundPlane(rows_, GetBinaryPaletteKind(&bitmap_), same, page_, module_); rc != SUCCESS)
+        if (int rc = BuildForegroundPlane(rows_, kind_, same, page_, module_); rc != SUCCESS)
             return rc;
-        static const RGBQUAD kMaskPalette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-        if (int rc = KernelCreateBitmap(&mask_, sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, bitmap_.Width,
-                                        bitmap_.Height, 1, ORDER_BGR, kMaskPalette, TOP_LEFT, nullptr);
-            rc != SUCCESS)
-            return rc;
-        // The kernel zeroes new pixel data, and bit 0 is white in the mask's palette: the
-        // mask starts all white without a fill.
+        if (int rc = mask_.make(bitmap_.Width, bitmap_.Height); rc != SUCCESS) return rc;
         if ((o_.Flags & OBJECT_COLLECT_CHANGES) && !kept_.create(bitmap_.Height, bitmap_.Width)) return ERR_NO_MEMORY;
         return SUCCESS;
     }
@@ -124,9 +116,9 @@ public:
             const uint8_t* marked = mask_row(y);
             int32_t x = rect.left;
             while (x < rect.right) {
-                x = next_unmarked_black(black, marked, x, rect.right);
+                x = first_unmarked_set(black, marked, x, rect.right);
                 if (x >= rect.right) break;
-                const int32_t len = black_run(black, x, w);
+                const int32_t len = set_run_length(black, x, w);
                 if (len <= o_.MaxWidth) {
                     if (int rc = candidate(y, x); rc != SUCCESS) return rc;
                 }
@@ -137,7 +129,8 @@ public:
         return SUCCESS;
     }
 
-    // The reported area: the taken objects that were not left. SUCCESS or ERR_NO_MEMORY.
+    // Hands over the reported area: the taken objects that were not left. SUCCESS,
+    // ERR_NO_MEMORY, or the failure to copy the record for ChangesBitmap.
     int report() {
         o_.ChangesRegion = nullptr;
         if (!(o_.Flags & OBJECT_COLLECT_CHANGES)) return SUCCESS;
@@ -147,60 +140,22 @@ public:
             const uint8_t* k = bit_plane_row(*kept_, y);
             for (int32_t i = 0; i < bytes; ++i) m[i] = static_cast<uint8_t>(m[i] & ~k[i]);
         }
-        if (int rc = SetBitmapRegionFromColor(&mask_, RGB(0, 0, 0), REGION_SET); rc != SUCCESS) return rc;
-        RegionDataPtr changes(mask_.Region);
-        mask_.Region = nullptr;
-        if (!(o_.Flags & OBJECT_CHANGES_AS_BITMAP)) {
-            HRGN region = RegionDataToRegion(changes.get());
-            if (!region) return ERR_NO_MEMORY;
-            TrackObject(TRACKED_REGION, region, __LINE__, module_);
-            o_.ChangesRegion = region;
-            return SUCCESS;
-        }
-        if (int rc = CopyBitmapRecord(o_.ChangesBitmap, &bitmap_, o_.ChangesBitmapStructSize); rc != SUCCESS)
-            return rc;
-        o_.ChangesBitmap->Region = changes.release();
-        return SUCCESS;
+        RegionDataPtr changes;
+        if (int rc = mask_.take_area(&changes); rc != SUCCESS) return rc;
+        return cleanup::hand_over_changes(bitmap_, cleanup::changes_slots(o_, OBJECT_CHANGES_AS_BITMAP),
+                                          std::move(changes));
     }
 
     int flush() { return rows_.flush(); }
     bool changed() const { return changed_; }
 
 private:
-    uint8_t* mask_row(int32_t y) const {
-        return static_cast<uint8_t*>(mask_.Data) + static_cast<int64_t>(y) * mask_.BytesPerLine;
-    }
+    // The visited mask: the pixels of objects taken.
+    uint8_t* mask_row(int32_t y) const { return mask_.row(y); }
     bool black(int32_t r, int32_t c) const {
         return static_cast<uint32_t>(r) < static_cast<uint32_t>(page_->Rows) &&
                static_cast<uint32_t>(c) < static_cast<uint32_t>(page_->Width) &&
                RowBitIsSet(bit_plane_row(*page_, r), c);
-    }
-
-    // The first column from x (below end) that is black and not marked; end when none.
-    static int32_t next_unmarked_black(const uint8_t* black, const uint8_t* marked, int32_t x, int32_t end) {
-        int32_t b = x >> 3;
-        const int32_t lastByte = (end - 1) >> 3;
-        uint32_t v = static_cast<uint32_t>(black[b] & ~marked[b]) & (0xFFu >> (x & 7));
-        while (!v) {
-            if (++b > lastByte) return end;
-            v = static_cast<uint32_t>(black[b] & ~marked[b]) & 0xFFu;
-        }
-        const int32_t found = b * 8 + (std::countl_zero(v) - 24);
-        return std::min(found, end);
-    }
-    // Consecutive black pixels from x, within the row's width.
-    static int32_t black_run(const uint8_t* black, int32_t x, int32_t width) {
-        int32_t end = x;
-        while (end < width) {
-            const int32_t b = end >> 3;
-            const uint32_t v = static_cast<uint32_t>(~black[b] & 0xFFu) & (0xFFu >> (end & 7));
-            if (v) {
-                end = std::min(b * 8 + (std::countl_zero(v) - 24), width);
-                break;
-            }
-            end = b * 8 + 8;
-        }
-        return std::min(end, width) - x;
     }
 
     // Box of the pixels visited by the trace so far; false once it is too large.
@@ -350,17 +305,6 @@ private:
         area_.shrink(out);
     }
 
-    // Pixels of the page plane set in [x1, x2] of row r.
-    int64_t black_in(int32_t r, int32_t x1, int32_t x2) const {
-        const uint8_t* row = bit_plane_row(*page_, r);
-        int64_t count = 0;
-        int32_t x = x1;
-        for (; x <= x2 && (x & 7); ++x) count += RowBitIsSet(row, x);
-        for (; x + 7 <= x2; x += 8) count += std::popcount(static_cast<unsigned>(row[x >> 3]));
-        for (; x <= x2; ++x) count += RowBitIsSet(row, x);
-        return count;
-    }
-
     // A tracked region of the area, or null.
     HRGN area_region() {
         rects_.clear();
@@ -411,7 +355,7 @@ private:
             bounds.top = std::min(bounds.top, run.r);
             bounds.bottom = std::max(bounds.bottom, run.r + 1);
             total += int64_t{run.x2} - run.x1 + 1;
-            blackCount += black_in(run.r, run.x1, run.x2);
+            blackCount += count_set_bits(bit_plane_row(*page_, run.r), run.x1, run.x2 + 1);
         }
         int answer = 1;
         if (callback_) {
@@ -434,16 +378,7 @@ private:
 
     void apply_writer() {
         for (const Run& run : area_) {
-            uint8_t* row = rows_.row(run.r);
-            uint8_t* plane = bit_plane_row(*page_, run.r);
-            for (int32_t x = run.x1; x <= run.x2; ++x) {
-                writer_(&bitmap_, row, run.r, x);
-                if (isBlack_(&bitmap_, row, run.r, x)) {
-                    SetRowBit(plane, x);
-                } else {
-                    ClearRowBit(plane, x);
-                }
-            }
+            writer_.write(rows_.row(run.r), bit_plane_row(*page_, run.r), run.r, run.x1, run.x2);
             rows_.touch(run.r);
         }
         changed_ = true;
@@ -453,15 +388,16 @@ private:
     ObjectOptions& o_;
     ObjectCallback callback_;
     void* userData_;
-    PixelTest isBlack_;
-    PixelWrite writer_;
+    BinaryPaletteKind kind_;
+    ObjectWriter writer_;
     const char* module_;
     bool conn8_ = false;
     bool changed_ = false;
     BinaryRows rows_;
     OwnedBitPlane page_;
     OwnedBitPlane kept_;
-    BitmapHandle mask_{};
+    BitmapHandle maskRecord_{};
+    cleanup::ChangesMask mask_{maskRecord_};
     GrowList<Corner> corners_;
     GrowList<EdgeRow> edges_;
     GrowList<Run> area_;
@@ -472,7 +408,7 @@ private:
 
 bool thousandths_to_pixels(int32_t value, int32_t resolution, int32_t* pixels) {
     if (resolution <= 0) return false;
-    *pixels = static_cast<int32_t>(std::clamp<int64_t>(int64_t{value} * resolution / 1000, INT32_MIN, INT32_MAX));
+    *pixels = cleanup::thousandths_in_pixels(value, resolution);
     return true;
 }
 
@@ -483,8 +419,7 @@ void swap_sizes_for_view(const BitmapHandle& bitmap, ObjectOptions& o) {
 }
 
 int FindObjects(BitmapHandle& bitmap, ObjectOptions& options, const RECT* searchRect, ObjectCallback callback,
-                void* userData, PixelTest isBlack, PixelTest isWhite, PixelWrite objectWriter, const char* module) {
-    (void)isWhite;  // the engine reads black through its plane; white is its complement
+                void* userData, ObjectChange change, const char* module) {
     ObjectOptions& o = options;
     o.ChangesRegion = nullptr;
     if (!(o.Flags & OBJECT_USE_SIZE)) {
@@ -507,12 +442,10 @@ int FindObjects(BitmapHandle& bitmap, ObjectOptions& options, const RECT* search
     const RECT page{0, 0, bitmap.Width, bitmap.Height};
     IntersectRect(&bounds, &bounds, &page);
     if (!IntersectRect(&rect, &rect, &bounds)) rect = RECT{0, 0, 0, 0};
-    if (bitmap.Flags & (0x100u | 0x8000u)) {
-        if (int rc = MakeBitmapDataAccessible(&bitmap); rc != SUCCESS) return rc;
-    }
+    if (int rc = cleanup::make_pixels_accessible(bitmap); rc != SUCCESS) return rc;
     StatusRecord status;
     StatusReportBegin(&status);
-    Engine engine(bitmap, o, callback, userData, isBlack, objectWriter, module);
+    Engine engine(bitmap, o, callback, userData, change, module);
     if (int rc = engine.prepare(); rc != SUCCESS) return rc;
     int rc = engine.scan(rect, status);
     const int flushed = engine.flush();

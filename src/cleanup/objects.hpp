@@ -20,20 +20,20 @@
 
 #include <cstdint>
 
-#include "binary/pixel_family.hpp"
+#include "cleanup/object_writer.hpp"
 #include "qimg/objects.h"
 
 namespace qimg {
 
-// isBlack and isWhite are the foreground and background roles of the pixel family for the
-// bitmap, objectWriter is applied to every pixel of a treated object; callback may be null
-// (every object of accepted size is then treated). searchRect (null: the whole page) is
-// given as for ViewPerspective 1. The options are changed: sizes converted to pixels,
-// ChangesRegion written. SUCCESS, ERR_NO_MEMORY, ERR_INVALID_PARAMETER (sizes in
-// thousandths of an inch on a resolution that is not positive), the status callback's or
-// the object callback's stop.
+// The bitmap is 1-bit with a black and white palette in either order; `change` is what
+// happens to every pixel of a treated object inside the bitmap's region (ObjectWriter);
+// callback may be null (every object of accepted size is then treated). searchRect (null:
+// the whole page) is given as for ViewPerspective 1. The options are changed: sizes
+// converted to pixels, ChangesRegion written. SUCCESS, ERR_NO_MEMORY, ERR_INVALID_PARAMETER
+// (sizes in thousandths of an inch on a resolution that is not positive), the status
+// callback's or the object callback's stop.
 int FindObjects(BitmapHandle& bitmap, ObjectOptions& options, const RECT* searchRect, ObjectCallback callback,
-                void* userData, PixelTest isBlack, PixelTest isWhite, PixelWrite objectWriter, const char* module);
+                void* userData, ObjectChange change, const char* module);
 
 // value * resolution / 1000, truncated and kept within int32; false for a resolution that
 // is not positive.

@@ -4,13 +4,15 @@
 // the bitmap (present with pixels, StructSize, data order, not signed), the options record
 // (present, its own StructSize), depth and palette (1 bit, black and white in either order),
 // and the rule of the collected changes (as a bitmap only when collected, and into a record
-// that exists).
+// that exists); the resolution that sizes in thousandths of an inch need; and the one step
+// they take on the pixel data before their work.
 #pragma once
 
 #include <cstdint>
 
 #include "binary/pixel_family.hpp"
 #include "frame/frame.hpp"
+#include "platform/kernel/orientation.hpp"
 
 namespace qimg::cleanup {
 
@@ -48,6 +50,25 @@ int check_removal(const BitmapHandle* bitmap, const Options* options, uint32_t k
     if (int rc = check_options_record(options); rc != SUCCESS) return rc;
     if (int rc = check_black_and_white(*bitmap); rc != SUCCESS) return rc;
     return check_removal_flags(options->Flags, known, collect, asBitmap, options->ChangesBitmap);
+}
+
+// A size in thousandths of an inch in pixels: value * resolution / 1000, truncated and kept
+// within int32.
+inline int32_t thousandths_in_pixels(int32_t value, int32_t resolution) {
+    const int64_t pixels = int64_t{value} * resolution / 1000;
+    return static_cast<int32_t>(pixels < INT32_MIN ? INT32_MIN : pixels > INT32_MAX ? INT32_MAX : pixels);
+}
+
+// Sizes given in thousandths of an inch (`thousandths`) need a positive resolution.
+inline int check_resolution(const BitmapHandle& bitmap, bool thousandths) {
+    return thousandths && (bitmap.XResolution <= 0 || bitmap.YResolution <= 0) ? ERR_INVALID_PARAMETER : SUCCESS;
+}
+
+// Pixel data held in a special storage form (Flags bit 8 or 15) is made accessible before
+// rows are touched; the kernel's answer when it cannot be.
+inline int make_pixels_accessible(BitmapHandle& bitmap) {
+    if (!(bitmap.Flags & (0x100u | 0x8000u))) return SUCCESS;
+    return MakeBitmapDataAccessible(&bitmap);
 }
 
 }  // namespace qimg::cleanup

@@ -24,12 +24,12 @@
 #include "binary/bit_plane.hpp"
 #include "binary/pixel_family.hpp"
 #include "binary/turn.hpp"
+#include "cleanup/changes_output.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "frame/frame.hpp"
 #include "platform/kernel/bit_transform.hpp"
 #include "platform/kernel/grid_map.hpp"
 #include "platform/kernel/orientation.hpp"
-#include "platform/region/region_from_color.hpp"
 #include "platform/region/region_rows.hpp"
 #include "platform/util/row_segments.hpp"
 #include "platform/kernel/status.hpp"
@@ -68,7 +68,8 @@ struct Grid {
 
 class Smoother {
 public:
-    Smoother(const SmoothOptions& o, SmoothCallback callback, void* userData, int blackBit, BitmapHandle* changes)
+    Smoother(const SmoothOptions& o, SmoothCallback callback, void* userData, int blackBit,
+             const cleanup::ChangesMask* changes)
         : o_(o), callback_(callback), userData_(userData), black_(blackBit), changes_(changes) {}
 
     int allocate(int32_t longestRow) {
@@ -187,21 +188,19 @@ private:
 
     // Marks a treated run black in the changes bitmap (stored coordinates).
     void mark(const Grid& g, int32_t y, const Candidate& e) {
-        auto* base = static_cast<uint8_t*>(changes_->Data);
-        const int64_t bpl = changes_->BytesPerLine;
         if (!g.turned) {
-            SetRowBits(base + y * bpl, e.first, e.end - 1);
+            SetRowBits(changes_->row(y), e.first, e.end - 1);
             return;
         }
         const int32_t column = g.height - 1 - y;
-        for (int32_t t = e.first; t < e.end; ++t) SetRowBit(base + t * bpl, column);
+        for (int32_t t = e.first; t < e.end; ++t) SetRowBit(changes_->row(t), column);
     }
 
     const SmoothOptions& o_;
     SmoothCallback callback_;
     void* userData_;
     int black_;  // the bit value of black
-    BitmapHandle* changes_;
+    const cleanup::ChangesMask* changes_;
     WorkBuffer<Candidate> candidates_;
     WorkBuffer<int32_t> order_;
     bool changed_ = false;
@@ -220,32 +219,21 @@ int check_options(const BitmapHandle& bitmap, const SmoothOptions& o) {
     return SUCCESS;
 }
 
-// The changes bitmap: a record of the Work pool with a 1-bit bitmap, white = bit 0.
-class ChangesBitmap {
+// The record of the changes mask, a block of the Work pool taken before the checks of the
+// palette and the options.
+class ChangesRecord {
 public:
-    ChangesBitmap() : record_(static_cast<BitmapHandle*>(MemAllocRecord(sizeof(BitmapHandle), __LINE__, kModule))) {
+    ChangesRecord() : record_(static_cast<BitmapHandle*>(MemAllocRecord(sizeof(BitmapHandle), __LINE__, kModule))) {
         if (record_) *record_ = BitmapHandle{};
     }
-    ~ChangesBitmap() {
-        if (!record_) return;
-        if (record_->StructSize) FreeBitmap(record_);
-        MemFree(record_, __LINE__, kModule);
+    ~ChangesRecord() {
+        if (record_) MemFree(record_, __LINE__, kModule);
     }
-    ChangesBitmap(const ChangesBitmap&) = delete;
-    ChangesBitmap& operator=(const ChangesBitmap&) = delete;
+    ChangesRecord(const ChangesRecord&) = delete;
+    ChangesRecord& operator=(const ChangesRecord&) = delete;
 
     bool held() const { return record_ != nullptr; }
-    int create(int32_t width, int32_t height) {
-        const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-        if (int rc = KernelCreateBitmap(record_, sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, width, height, 1,
-                                        ORDER_BGR, palette, TOP_LEFT, nullptr);
-            rc != SUCCESS) {
-            record_->StructSize = 0;
-            return rc;
-        }
-        return FillBitmapWhite(record_);
-    }
-    BitmapHandle* get() const { return record_; }
+    BitmapHandle& get() const { return *record_; }
 
 private:
     BitmapHandle* record_;
@@ -267,23 +255,22 @@ int region_mask(BitmapHandle& bitmap, OwnedBitPlane& mask) {
 }
 
 // Hands the changed pixels to the caller as the options ask.
-int hand_over(BitmapHandle& bitmap, SmoothOptions& o, BitmapHandle& changes) {
-    if (int rc = SetBitmapRegionFromColor(&changes, RGB(0, 0, 0), REGION_SET); rc != SUCCESS) return rc;
-    if (!(o.Flags & SMOOTH_CHANGES_AS_BITMAP)) return GetBitmapRegionHandle(&changes, 0, &o.ChangesRegion);
-    o.ChangesBitmap->StructSize = sizeof(BitmapHandle);
-    if (int rc = CopyBitmapRecord(o.ChangesBitmap, &bitmap, o.ChangesBitmapStructSize); rc != SUCCESS) return rc;
-    o.ChangesBitmap->Region = changes.Region;
-    changes.Region = nullptr;
-    return SUCCESS;
+int hand_over(BitmapHandle& bitmap, SmoothOptions& o, cleanup::ChangesMask& changes) {
+    RegionDataPtr area;
+    if (int rc = changes.take_area(&area); rc != SUCCESS) return rc;
+    return cleanup::hand_over_changes(bitmap, cleanup::changes_slots(o, SMOOTH_CHANGES_AS_BITMAP, true),
+                                      std::move(area));
 }
 
-int smooth(BitmapHandle& bitmap, SmoothOptions& o, SmoothCallback callback, void* userData, ChangesBitmap& changes) {
+int smooth(BitmapHandle& bitmap, SmoothOptions& o, SmoothCallback callback, void* userData,
+           const ChangesRecord& record) {
     const bool collect = (o.Flags & SMOOTH_COLLECT_CHANGES) != 0;
+    cleanup::ChangesMask changes(record.get());
     if (collect) {
-        if (int rc = changes.create(bitmap.Width, bitmap.Height); rc != SUCCESS) return rc;
+        if (int rc = changes.make(bitmap.Width, bitmap.Height); rc != SUCCESS) return rc;
     }
     const int black = GetBinaryPaletteKind(&bitmap) == PALETTE_ZERO_IS_WHITE ? 1 : 0;
-    Smoother smoother(o, callback, userData, black, collect ? changes.get() : nullptr);
+    Smoother smoother(o, callback, userData, black, collect ? &changes : nullptr);
     if (int rc = smoother.allocate(std::max(bitmap.Width, bitmap.Height)); rc != SUCCESS) return rc;
     BinaryRows rows(bitmap, kModule);
     if (int rc = rows.open(); rc != SUCCESS) return rc;
@@ -343,7 +330,7 @@ int smooth(BitmapHandle& bitmap, SmoothOptions& o, SmoothCallback callback, void
     if (smoother.changed()) NotifyBitmapChanged(&bitmap);
     if (rc != SUCCESS) return rc;
     if (flushed != SUCCESS) return flushed;
-    return collect ? hand_over(bitmap, o, *changes.get()) : SUCCESS;
+    return collect ? hand_over(bitmap, o, changes) : SUCCESS;
 }
 
 }  // namespace
@@ -354,7 +341,7 @@ using namespace qimg;
 extern "C" QIMG_API int Q_SmoothBitmap(BitmapHandle* bitmap, SmoothOptions* options, SmoothCallback callback,
                                        void* userData) noexcept {
     if (int rc = check_arguments(bitmap, options); rc != SUCCESS) return rc;
-    ChangesBitmap changes;
+    ChangesRecord changes;
     if (!changes.held()) return ERR_NO_MEMORY;
     if (GetBinaryPaletteKind(bitmap) == PALETTE_NOT_BLACK_WHITE) return ERR_INVALID_BITS_PER_PIXEL;
     if (bitmap->Width < 3 || bitmap->Height < 3) return SUCCESS;

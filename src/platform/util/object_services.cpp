@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/grid_map.hpp"
@@ -13,17 +14,65 @@ namespace {
 
 constexpr char kModule[] = "Kernel/region";
 
-// Pixels [x1, x2) of a 1-bit row whose bit is `bit`.
-int64_t count_bits(const uint8_t* row, int32_t x1, int32_t x2, int bit) {
-    int64_t ones = 0;
-    int32_t x = x1;
-    for (; x < x2 && (x & 7); ++x) ones += ((row[x >> 3] >> (7 - (x & 7))) & 1);
-    for (; x + 8 <= x2; x += 8) ones += std::popcount(static_cast<unsigned>(row[x >> 3]));
-    for (; x < x2; ++x) ones += ((row[x >> 3] >> (7 - (x & 7))) & 1);
-    return bit ? ones : (x2 - x1) - ones;
+// Eight bytes of a row from byte b, pixel 8 * b in the most significant bit.
+inline uint64_t load_pixels(const uint8_t* row, int32_t b) {
+    uint64_t word;
+    std::memcpy(&word, row + b, sizeof word);
+    return __builtin_bswap64(word);
 }
 
+// The pixel of the first set bit of byte value v (not 0) of byte b.
+inline int32_t first_in_byte(int32_t b, uint32_t v) { return b * 8 + (std::countl_zero(v) - 24); }
+
 }  // namespace
+
+int32_t first_unmarked_set(const uint8_t* set, const uint8_t* marked, int32_t from, int32_t end) {
+    if (from >= end) return end;
+    int32_t b = from >> 3;
+    const int32_t lastByte = (end - 1) >> 3;
+    const uint32_t head = set[b] & ~marked[b] & (0xFFu >> (from & 7));
+    if (head) return std::min(first_in_byte(b, head), end);
+    for (++b; b + 7 <= lastByte; b += 8) {
+        const uint64_t w = load_pixels(set, b) & ~load_pixels(marked, b);
+        if (w) return std::min(b * 8 + std::countl_zero(w), end);
+    }
+    for (; b <= lastByte; ++b) {
+        const uint32_t v = set[b] & ~marked[b] & 0xFFu;
+        if (v) return std::min(first_in_byte(b, v), end);
+    }
+    return end;
+}
+
+int32_t set_run_length(const uint8_t* row, int32_t x, int32_t width) {
+    int32_t b = x >> 3;
+    const int32_t lastByte = (width - 1) >> 3;
+    const uint32_t head = ~row[b] & (0xFFu >> (x & 7)) & 0xFFu;
+    if (head) return std::min(first_in_byte(b, head), width) - x;
+    for (++b; b + 7 <= lastByte; b += 8) {
+        const uint64_t w = ~load_pixels(row, b);
+        if (w) return std::min(b * 8 + std::countl_zero(w), width) - x;
+    }
+    for (; b <= lastByte; ++b) {
+        const uint32_t v = ~row[b] & 0xFFu;
+        if (v) return std::min(first_in_byte(b, v), width) - x;
+    }
+    return width - x;
+}
+
+int64_t count_set_bits(const uint8_t* row, int32_t x1, int32_t x2) {
+    int64_t ones = 0;
+    int32_t x = x1;
+    for (; x < x2 && (x & 7); ++x) ones += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    // The order of the bits within the bytes does not change their count.
+    for (; x + 64 <= x2; x += 64) {
+        uint64_t word;
+        std::memcpy(&word, row + (x >> 3), sizeof word);
+        ones += std::popcount(word);
+    }
+    for (; x + 8 <= x2; x += 8) ones += std::popcount(static_cast<unsigned>(row[x >> 3]));
+    for (; x < x2; ++x) ones += (row[x >> 3] >> (7 - (x & 7))) & 1;
+    return ones;
+}
 
 int ConvertRectToBitmap(const BitmapHandle* bitmap, int flags, RECT* rect) {
     if (int rc = check_record(bitmap); rc != SUCCESS) return rc;
@@ -64,7 +113,8 @@ int GetBitmapHistogram(const BitmapHandle* bitmap, uint32_t* histogram, int entr
             if (gray8) {
                 for (int32_t x = x1; x < x2; ++x) ++histogram[row[x]];
             } else {
-                const int64_t black = count_bits(row, x1, x2, blackBit);
+                const int64_t ones = count_set_bits(row, x1, x2);
+                const int64_t black = blackBit ? ones : (x2 - x1) - ones;
                 histogram[0] += static_cast<uint32_t>(black);
                 histogram[255] += static_cast<uint32_t>(x2 - x1 - black);
             }

@@ -5,6 +5,9 @@
 //   ConvertRectToBitmap       a rectangle of the page as viewed in perspective 1 into stored
 //                             coordinates
 //   GetBitmapHistogram        256 counts of the pixels inside the region (whole bitmap without)
+//   count_set_bits            the set bits of a span of a 1-bit row
+//   first_unmarked_set        the first bit set in one row and clear in another
+//   set_run_length            the run of set bits from a pixel
 #pragma once
 
 #include <cstdint>
@@ -28,5 +31,18 @@ int ConvertRectToBitmap(const BitmapHandle* bitmap, int flags, RECT* rect);
 // ERR_INVALID_PARAMETER, ERR_INVALID_BITS_PER_PIXEL, ERR_NO_MEMORY.
 int GetBitmapHistogram(const BitmapHandle* bitmap, uint32_t* histogram, int entries, int channels, int reserved1,
                        int reserved2);
+
+// The rows below are packed 1-bit rows (pixel x in byte x / 8, the most significant bit
+// first) read whole words at a time, never beyond the byte of their last pixel.
+
+// The set bits of pixels [x1, x2) of a row (0 <= x1 <= x2).
+int64_t count_set_bits(const uint8_t* row, int32_t x1, int32_t x2);
+
+// The first pixel in [from, end) whose bit is set in `set` and clear in `marked`; end when
+// there is none.
+int32_t first_unmarked_set(const uint8_t* set, const uint8_t* marked, int32_t from, int32_t end);
+
+// The number of consecutive set bits from pixel x (0 <= x < width) on, within width.
+int32_t set_run_length(const uint8_t* row, int32_t x, int32_t width);
 
 }  // namespace qimg

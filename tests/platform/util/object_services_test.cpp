@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 // The services of the object operations: rectangles from the view into stored rows, regions
-// from the pixels of one colour, histograms of the region's pixels.
+// from the pixels of one colour, histograms of the region's pixels, set bits and scans of 1-bit rows.
 #include <gtest/gtest.h>
+
+#include <vector>
 
 #include "platform/util/object_services.hpp"
 #include "platform/region/region.hpp"
@@ -33,6 +35,47 @@ TEST(ConvertRectToBitmap, MapsTheViewedRectangleOntoTheStoredRows) {
     EXPECT_EQ(r, (RECT{1, 2, 3, 4})) << "other flags leave the rectangle";
     EXPECT_EQ(ConvertRectToBitmap(nullptr, 1, &r), ERR_POINTER_NULL);
     EXPECT_EQ(ConvertRectToBitmap(b.get(), 1, nullptr), ERR_POINTER_NULL);
+}
+
+TEST(CountSetBits, AgreesWithABitByBitCountOnEverySpan) {
+    // Three words of random bytes: spans that start and end inside bytes and words, cross
+    // whole words, and are empty.
+    Rng rng(5);
+    std::vector<uint8_t> row(24);
+    for (uint8_t& v : row) v = static_cast<uint8_t>(rng.next());
+    for (int32_t x1 = 0; x1 <= 192; ++x1)
+        for (int32_t x2 = x1; x2 <= 192; ++x2) {
+            int64_t expect = 0;
+            for (int32_t x = x1; x < x2; ++x) expect += RowBitIsSet(row.data(), x);
+            ASSERT_EQ(count_set_bits(row.data(), x1, x2), expect) << x1 << " to " << x2;
+        }
+}
+
+TEST(RowScans, FirstUnmarkedSetAndSetRunsAgreeWithABitByBitReading) {
+    // Rows of three words and a bit: sparse, dense and full rows, so that the scans find
+    // their bit in a first byte, a whole word, a last byte or nowhere.
+    Rng rng(11);
+    for (int density : {2, 50, 97, 100}) {
+        std::vector<uint8_t> set(25), marked(25);
+        auto bit = [&] { return rng.uniform(0, 99) < density; };
+        for (int32_t x = 0; x < 200; ++x) {
+            if (bit()) SetRowBit(set.data(), x);
+            if (rng.uniform(0, 99) < 30) SetRowBit(marked.data(), x);
+        }
+        auto unmarkedSet = [&](int32_t x) { return RowBitIsSet(set.data(), x) && !RowBitIsSet(marked.data(), x); };
+        for (int32_t end = 1; end <= 200; ++end)
+            for (int32_t from = 0; from <= end; ++from) {
+                int32_t expect = from;
+                while (expect < end && !unmarkedSet(expect)) ++expect;
+                ASSERT_EQ(first_unmarked_set(set.data(), marked.data(), from, end), expect)
+                    << "density " << density << ", " << from << " to " << end;
+                if (from == end) continue;
+                int32_t run = 0;
+                while (from + run < end && RowBitIsSet(set.data(), from + run)) ++run;
+                ASSERT_EQ(set_run_length(set.data(), from, end), run) << "density " << density << ", from " << from
+                                                                      << " within " << end;
+            }
+    }
 }
 
 class ObjectServices : public testing::TestWithParam<BinaryKind> {};
