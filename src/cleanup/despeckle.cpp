@@ -21,6 +21,7 @@
 #include "platform/region/region_rows.hpp"
 #include "platform/util/row_padded.hpp"
 #include "platform/util/row_segments.hpp"
+#include "platform/util/simd.hpp"
 #include "qimg/retouch.h"
 
 namespace qimg {
@@ -55,12 +56,10 @@ void load_words(const uint8_t* bytes, int32_t width, uint64_t* w, int32_t n) {
 
 // The bits of the pixels of row m to flip, word by word: those with at most one neighbour of
 // their own value. e marks the neighbours equal to the pixel; "twos" saturates at two of
-// them. Written without branches so that the compiler runs it on vectors; the clones let
-// the widest vectors of the machine serve at run time.
-__attribute__((target_clones("avx2", "default"))) void flip_row(const uint64_t* __restrict a,
-                                                                const uint64_t* __restrict m,
-                                                                const uint64_t* __restrict b,
-                                                                uint64_t* __restrict f, int32_t n) {
+// them. Written without branches so that the compiler runs it on vectors (through
+// simd::Run, the widest the machine has).
+QIMG_SIMD_INLINE void flip_row(const uint64_t* __restrict a, const uint64_t* __restrict m, const uint64_t* __restrict b,
+                               uint64_t* __restrict f, int32_t n) {
     for (int32_t i = 0; i < n; ++i) {
         const uint64_t c = m[i];
         const uint64_t v[8] = {(a[i] >> 1) | (a[i - 1] << 63), a[i], (a[i] << 1) | (a[i + 1] >> 63),
@@ -134,7 +133,7 @@ private:
         const uint64_t* d = words(below);
         uint8_t* out = output();
         uint64_t* flips = words_block_.get() + 3 * (static_cast<size_t>(words_) + 2);
-        flip_row(a, m, d, flips, words_);
+        simd::Run<flip_row>(a, m, d, flips, words_);
         flips[words_ - 1] &= valid_mask(words_ - 1);
         if (words_ > 1) flips[words_ - 2] &= valid_mask(words_ - 2);
         bool any = false;
@@ -186,9 +185,9 @@ inline T median3(T a, T b, T c) {
 
 // One output row from three padded input rows of `count` samples (margins included);
 // neighbouring pixels lie `step` samples apart. Plain loops over arrays, so that the compiler
-// runs them on vectors (the widest the machine has, through the clones below).
+// runs them on vectors (through simd::Run, the widest the machine has).
 template <class T>
-inline void median_row(const T* __restrict up, const T* __restrict mid, const T* __restrict down, T* __restrict out,
+QIMG_SIMD_INLINE void median_row(const T* __restrict up, const T* __restrict mid, const T* __restrict down, T* __restrict out,
                        T* __restrict lows, T* __restrict mids, T* __restrict highs, int32_t count, int32_t step,
                        int32_t limit) {
     for (int32_t j = 0; j < count; ++j) {
@@ -209,20 +208,6 @@ inline void median_row(const T* __restrict up, const T* __restrict mid, const T*
         const int32_t d = s > m ? s - m : m - s;
         out[i] = d > limit ? m : s;
     }
-}
-
-__attribute__((target_clones("avx2", "default"))) void median_row8(const uint8_t* up, const uint8_t* mid,
-                                                                   const uint8_t* down, uint8_t* out, uint8_t* lows,
-                                                                   uint8_t* mids, uint8_t* highs, int32_t count,
-                                                                   int32_t step) {
-    median_row<uint8_t>(up, mid, down, out, lows, mids, highs, count, step, 128);
-}
-
-__attribute__((target_clones("avx2", "default"))) void median_row16(const uint16_t* up, const uint16_t* mid,
-                                                                    const uint16_t* down, uint16_t* out,
-                                                                    uint16_t* lows, uint16_t* mids, uint16_t* highs,
-                                                                    int32_t count, int32_t step) {
-    median_row<uint16_t>(up, mid, down, out, lows, mids, highs, count, step, 128 * 257);
 }
 
 int median_filter(BitmapHandle& bitmap) {
@@ -252,12 +237,15 @@ int median_filter(BitmapHandle& bitmap) {
         const uint8_t* down = slot(y + 1 < h ? y + 1 : y);
         const int32_t step = RowContextSamplesPerPixel(c);
         if (sampleBytes == 1) {
-            median_row8(up, mid, down, out.get(), lows, lows + padded, lows + 2 * padded, count, step);
+            simd::Run<median_row<uint8_t>>(up, mid, down, out.get(), lows, lows + padded, lows + 2 * padded, count,
+                                           step, 128);
         } else {
-            median_row16(reinterpret_cast<const uint16_t*>(up), reinterpret_cast<const uint16_t*>(mid),
-                         reinterpret_cast<const uint16_t*>(down), reinterpret_cast<uint16_t*>(out.get()),
-                         reinterpret_cast<uint16_t*>(lows), reinterpret_cast<uint16_t*>(lows + padded),
-                         reinterpret_cast<uint16_t*>(lows + 2 * padded), count, step);
+            simd::Run<median_row<uint16_t>>(reinterpret_cast<const uint16_t*>(up),
+                                            reinterpret_cast<const uint16_t*>(mid),
+                                            reinterpret_cast<const uint16_t*>(down),
+                                            reinterpret_cast<uint16_t*>(out.get()), reinterpret_cast<uint16_t*>(lows),
+                                            reinterpret_cast<uint16_t*>(lows + padded),
+                                            reinterpret_cast<uint16_t*>(lows + 2 * padded), count, step, 128 * 257);
         }
         if (int rc = RowContextPutRow(c, out.get(), y, nullptr, nullptr); rc != SUCCESS) return rc;
     }

@@ -27,7 +27,7 @@
 //    dim * dim no longer fits 32 bits).
 // The networks write their medians straight into the stored rows where the rows allow it (see
 // WindowedRows); the ring holds copies, so rows already written are still read as they were.
-// The vector loops are built for AVX2 and for the baseline, picked when the library loads.
+// The vector loops run through simd::Run, built for AVX2 and for the baseline.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -35,7 +35,7 @@
 #include "frame/frame.hpp"
 #include "platform/kernel/checked.hpp"
 #include "platform/util/min_max_filter.hpp"
-#include "platform/util/row_kernels.hpp"
+#include "platform/util/simd.hpp"
 #include "platform/util/window_rows.hpp"
 #include "qimg/resample.h"
 
@@ -53,7 +53,7 @@ constexpr char kModule[] = "Common/MEDIAN";
 // loaded at the column before, at, and after each output (a, b, c: the rows above, at and
 // below; s: samples per pixel).
 template <class V>
-[[gnu::always_inline]] inline void sort3(V& x, V& y, V& z) {
+QIMG_SIMD_INLINE void sort3(V& x, V& y, V& z) {
     const V l1 = x < y ? x : y, h1 = x < y ? y : x;
     const V h = h1 < z ? z : h1, m1 = h1 < z ? h1 : z;
     x = l1 < m1 ? l1 : m1;
@@ -62,7 +62,7 @@ template <class V>
 }
 
 template <class T>
-QIMG_ROW_KERNEL void median9_rows(const T* a, const T* b, const T* c, T* out, size_t n, size_t s) {
+QIMG_SIMD_INLINE void median9_rows(const T* a, const T* b, const T* c, T* out, size_t n, size_t s) {
     typedef T V __attribute__((vector_size(32)));
     constexpr size_t kLanes = sizeof(V) / sizeof(T);
     size_t i = 0;
@@ -162,14 +162,14 @@ template <uint32_t Dim>
 inline constexpr SelectionNetwork kNetwork = make_network(Dim);
 
 template <size_t A, size_t B, int Keep, class V>
-inline void compare_exchange(V* w) {
+QIMG_SIMD_INLINE void compare_exchange(V* w) {
     const V x = w[A], y = w[B];
     if constexpr ((Keep & 1) != 0) w[A] = x < y ? x : y;
     if constexpr ((Keep & 2) != 0) w[B] = x < y ? y : x;
 }
 
 template <uint32_t Dim, class V, size_t... I>
-inline void apply_network(V* w, std::index_sequence<I...>) {
+QIMG_SIMD_INLINE void apply_network(V* w, std::index_sequence<I...>) {
     constexpr const SelectionNetwork& net = kNetwork<Dim>;
     (compare_exchange<net.comparators[I].a, net.comparators[I].b, net.comparators[I].keep>(w), ...);
 }
@@ -178,7 +178,7 @@ inline void apply_network(V* w, std::index_sequence<I...>) {
 // ring row dy of the window (padded by the window's reach), step is the samples per pixel.
 // The whole network runs on one vector of samples at a time, held in registers.
 template <class T, uint32_t Dim>
-QIMG_ROW_KERNEL void median_row_network(const T* const* rows, ptrdiff_t step, T* out, size_t n) {
+QIMG_SIMD_INLINE void median_row_network(const T* const* rows, ptrdiff_t step, T* out, size_t n) {
     typedef T V __attribute__((vector_size(32)));
     constexpr size_t kLanes = 32 / sizeof(T);
     constexpr ptrdiff_t before = (Dim - 1) / 2;
@@ -206,7 +206,7 @@ QIMG_ROW_KERNEL void median_row_network(const T* const* rows, ptrdiff_t step, T*
 // runs over a chunk of samples of two wires at a time, held in memory (tmp: Dim * Dim
 // chunks of kChunkBytes).
 template <class T>
-QIMG_ROW_KERNEL void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi, size_t n, int keep) {
+QIMG_SIMD_INLINE void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi, size_t n, int keep) {
     typedef T V __attribute__((vector_size(32)));
     constexpr size_t kLanes = 32 / sizeof(T);
     size_t i = 0;
@@ -226,7 +226,7 @@ QIMG_ROW_KERNEL void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi
 }
 
 template <class T, uint32_t Dim>
-void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
+QIMG_SIMD_INLINE void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
     constexpr const SelectionNetwork& net = kNetwork<Dim>;
     constexpr ptrdiff_t before = (Dim - 1) / 2;
     constexpr size_t chunk = kChunkBytes / sizeof(T);
@@ -250,7 +250,7 @@ void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, si
 
 // tmp: kNetworkMaxDim^2 chunks of kChunkBytes, for the windows of 6 to 9.
 template <class T>
-void median_row_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
+QIMG_SIMD_INLINE void median_row_by_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
     switch (dim) {
     case 1: std::memcpy(out, rows[0], n * sizeof(T)); return;
     case 2: median_row_network<T, 2>(rows, step, out, n); return;
@@ -407,7 +407,7 @@ void median_row_histogram(SlidingHistogram<T, Count>& hist, const WeightedRow<T>
 constexpr uint32_t kColumnsMaxDim = 255;
 constexpr size_t kFine = 256, kCoarse = 16, kCells = kFine + kCoarse;
 
-QIMG_ROW_KERNEL void histogram_slide(uint16_t* __restrict h, const uint16_t* __restrict entering,
+QIMG_SIMD_INLINE void histogram_slide(uint16_t* __restrict h, const uint16_t* __restrict entering,
                                      const uint16_t* __restrict leaving) {
     for (size_t i = 0; i < kCells; ++i) h[i] = static_cast<uint16_t>(h[i] + entering[i] - leaving[i]);
 }
@@ -511,9 +511,9 @@ public:
                     for (uint32_t dy = 0; dy < dim_; ++dy) at[dy] = windowRows[dy] + s;
                     T* to = static_cast<T*>(row) + s;
                     if (way_ == Way::Nine) {
-                        median9_rows<T>(at[0], at[1], at[2], to, n, spp);
+                        simd::Run<median9_rows<T>>(at[0], at[1], at[2], to, n, spp);
                     } else {
-                        median_row_network<T>(dim_, at, static_cast<ptrdiff_t>(spp), to, n, net.get());
+                        simd::Run<median_row_by_network<T>>(dim_, &at[0], static_cast<ptrdiff_t>(spp), to, n, net.get());
                     }
                 });
                 if (rc != SUCCESS) return rc;
@@ -554,7 +554,7 @@ public:
                         for (int64_t x = r.left + 1; x < r.right; ++x) {
                             const int64_t leaving = clamp_index(x - 1 - extent_.before, width);
                             const int64_t entering = clamp_index(x + extent_.after, width);
-                            if (leaving != entering) histogram_slide(kernel, column(entering), column(leaving));
+                            if (leaving != entering) simd::Run<histogram_slide>(&kernel[0], column(entering), column(leaving));
                             out[static_cast<size_t>(x) * spp + c] = static_cast<T>(histogram_rank(kernel, t));
                         }
                     }

@@ -1,28 +1,24 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// Loops over whole rows of samples, built twice on x86-64 with GCC: for AVX2 and for the
-// baseline, the one to run picked when the library loads. Such loops work on 32-byte
-// vectors of samples (GCC vector extensions) and finish the row sample by sample; the
-// scalar form of each loop is what the tests compare with.
+// Loops over whole rows of samples: 32-byte vectors of samples (GCC vector extensions), the
+// row finished sample by sample. Each runs through simd::Run, built for AVX2 and for the
+// baseline; the tests run both and compare them with a plain per-sample reference.
 #pragma once
 
 #include <cstddef>
 #include <cstring>
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define QIMG_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define QIMG_ROW_KERNEL
-#endif
+#include "platform/util/simd.hpp"
 
 namespace qimg {
-// Internal linkage: the load-time choosers of these loops stay out of the library's exports.
+// Internal linkage: nothing built for AVX2 leaves the file that uses it.
 namespace {
+namespace row_kernel {
 
 // d[i] = min(a[i], b[i]), or max with Larger, for i in [0, n); d may be the same array as
-// a or b. (Vectors never cross a call: a called function may be built for another target.)
+// a or b.
 template <bool Larger, class T>
-QIMG_ROW_KERNEL void extreme_rows(T* d, const T* a, const T* b, size_t n) {
+QIMG_SIMD_INLINE void extreme_rows(T* d, const T* a, const T* b, size_t n) {
     typedef T V __attribute__((vector_size(32)));
     constexpr size_t kLanes = sizeof(V) / sizeof(T);
     size_t i = 0;
@@ -39,7 +35,7 @@ QIMG_ROW_KERNEL void extreme_rows(T* d, const T* a, const T* b, size_t n) {
 // d[i] = the minimum (or maximum with Larger) of rows[r][i] over K rows, for i in [0, n); d
 // may be one of the rows.
 template <bool Larger, size_t K, class T>
-QIMG_ROW_KERNEL void extreme_of_k_rows(T* d, const T* const* rows, size_t n) {
+QIMG_SIMD_INLINE void extreme_of_k_rows(T* d, const T* const* rows, size_t n) {
     typedef T V __attribute__((vector_size(32)));
     constexpr size_t kLanes = sizeof(V) / sizeof(T);
     const T* from[K];
@@ -64,7 +60,7 @@ QIMG_ROW_KERNEL void extreme_of_k_rows(T* d, const T* const* rows, size_t n) {
 
 // The same over 1 to 8 rows (k of them).
 template <bool Larger, class T>
-void extreme_of_rows(T* d, const T* const* rows, size_t k, size_t n) {
+QIMG_SIMD_INLINE void extreme_of_rows(T* d, const T* const* rows, size_t k, size_t n) {
     switch (k) {
     case 1: extreme_of_k_rows<Larger, 1>(d, rows, n); return;
     case 2: extreme_of_k_rows<Larger, 2>(d, rows, n); return;
@@ -75,6 +71,22 @@ void extreme_of_rows(T* d, const T* const* rows, size_t k, size_t n) {
     case 7: extreme_of_k_rows<Larger, 7>(d, rows, n); return;
     default: extreme_of_k_rows<Larger, 8>(d, rows, n); return;
     }
+}
+
+}  // namespace row_kernel
+
+// d[i] = min(a[i], b[i]), or max with Larger, for i in [0, n); d may be the same array as
+// a or b.
+template <bool Larger, class T>
+void extreme_rows(T* d, const T* a, const T* b, size_t n) {
+    simd::Run<row_kernel::extreme_rows<Larger, T>>(d, a, b, n);
+}
+
+// d[i] = the minimum (or maximum with Larger) of rows[r][i] over k rows (1 to 8), for i in
+// [0, n); d may be one of the rows.
+template <bool Larger, class T>
+void extreme_of_rows(T* d, const T* const* rows, size_t k, size_t n) {
+    simd::Run<row_kernel::extreme_of_rows<Larger, T>>(d, rows, k, n);
 }
 
 }  // namespace
