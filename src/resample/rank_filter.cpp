@@ -11,7 +11,8 @@
 //
 // Rows pass through a ring of at most dim + 1 row buffers (never more than Height), each row
 // read once. Four ways to the same medians, chosen by window and sample width:
-//  - 3 x 3: the median of nine from three sorted columns, on vectors of outputs;
+//  - 3 x 3: the median of nine from three sorted columns, on vectors of outputs (a row
+//    kernel shared with the despeckle);
 //  - 2, 4 to 9: Batcher's odd-even merge sort of the dim * dim window, pruned at compile
 //    time to the comparators the wanted rank depends on, run on 32-byte vectors of
 //    neighbouring outputs (in registers up to 5 x 5, through chunks in memory beyond);
@@ -35,7 +36,7 @@
 #include "frame/frame.hpp"
 #include "platform/kernel/checked.hpp"
 #include "platform/util/min_max_filter.hpp"
-#include "platform/util/simd.hpp"
+#include "platform/util/row_kernels.hpp"
 #include "platform/util/window_rows.hpp"
 #include "qimg/resample.h"
 
@@ -43,71 +44,6 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Common/MEDIAN";
-
-// ---------------------------------------------------------------------------------------
-// The 3 x 3 network
-
-// The median of nine of a 3 x 3 window: with each column of three sorted (low, middle,
-// high), it is the middle of (largest low, middle of the middles, smallest high) of the
-// three columns. The columns are sorted in registers for a vector of outputs at a time,
-// loaded at the column before, at, and after each output (a, b, c: the rows above, at and
-// below; s: samples per pixel).
-template <class V>
-QIMG_SIMD_INLINE void sort3(V& x, V& y, V& z) {
-    const V l1 = x < y ? x : y, h1 = x < y ? y : x;
-    const V h = h1 < z ? z : h1, m1 = h1 < z ? h1 : z;
-    x = l1 < m1 ? l1 : m1;
-    y = l1 < m1 ? m1 : l1;
-    z = h;
-}
-
-template <class T>
-QIMG_SIMD_INLINE void median9_rows(const T* a, const T* b, const T* c, T* out, size_t n, size_t s) {
-    typedef T V __attribute__((vector_size(32)));
-    constexpr size_t kLanes = sizeof(V) / sizeof(T);
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        // Low, middle, high of the columns before (p), at (q) and after (r) each output.
-        const ptrdiff_t at = static_cast<ptrdiff_t>(i), step = static_cast<ptrdiff_t>(s);
-        V p0, p1, p2, q0, q1, q2, r0, r1, r2;
-        std::memcpy(&p0, a + at - step, sizeof(V));
-        std::memcpy(&p1, b + at - step, sizeof(V));
-        std::memcpy(&p2, c + at - step, sizeof(V));
-        std::memcpy(&q0, a + at, sizeof(V));
-        std::memcpy(&q1, b + at, sizeof(V));
-        std::memcpy(&q2, c + at, sizeof(V));
-        std::memcpy(&r0, a + at + step, sizeof(V));
-        std::memcpy(&r1, b + at + step, sizeof(V));
-        std::memcpy(&r2, c + at + step, sizeof(V));
-        sort3(p0, p1, p2);
-        sort3(q0, q1, q2);
-        sort3(r0, r1, r2);
-        V lo = p0 < q0 ? q0 : p0;
-        lo = lo < r0 ? r0 : lo;
-        V hi = p2 < q2 ? p2 : q2;
-        hi = hi < r2 ? hi : r2;
-        V m1 = q1;
-        sort3(p1, m1, r1);
-        sort3(lo, m1, hi);
-        std::memcpy(out + i, &m1, sizeof(V));
-    }
-    for (; i < n; ++i) {
-        T v[9];
-        for (int k = 0; k < 3; ++k) {
-            const ptrdiff_t o = static_cast<ptrdiff_t>(i) + (k - 1) * static_cast<ptrdiff_t>(s);
-            v[3 * k] = a[o];
-            v[3 * k + 1] = b[o];
-            v[3 * k + 2] = c[o];
-            sort3(v[3 * k], v[3 * k + 1], v[3 * k + 2]);
-        }
-        T lo = std::max(std::max(v[0], v[3]), v[6]);
-        T hi = std::min(std::min(v[2], v[5]), v[8]);
-        T m0 = v[1], m1 = v[4], m2 = v[7];
-        sort3(m0, m1, m2);
-        sort3(lo, m1, hi);
-        out[i] = m1;
-    }
-}
 
 // ---------------------------------------------------------------------------------------
 // Selection networks for other small windows
@@ -511,7 +447,7 @@ public:
                     for (uint32_t dy = 0; dy < dim_; ++dy) at[dy] = windowRows[dy] + s;
                     T* to = static_cast<T*>(row) + s;
                     if (way_ == Way::Nine) {
-                        simd::Run<median9_rows<T>>(at[0], at[1], at[2], to, n, spp);
+                        median9_rows<T>(at[0], at[1], at[2], to, n, spp);
                     } else {
                         simd::Run<median_row_by_network<T>>(dim_, &at[0], static_cast<ptrdiff_t>(spp), to, n, net.get());
                     }

@@ -5,6 +5,7 @@
 // baseline; the tests run both and compare them with a plain per-sample reference.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -73,6 +74,68 @@ QIMG_SIMD_INLINE void extreme_of_rows(T* d, const T* const* rows, size_t k, size
     }
 }
 
+// The median of nine of a 3 x 3 window: with each column of three sorted (low, middle,
+// high), it is the middle of (largest low, middle of the middles, smallest high) of the
+// three columns. The columns are sorted in registers for a vector of outputs at a time,
+// loaded at the column before, at, and after each output (a, b, c: the rows above, at and
+// below; s: samples per pixel).
+template <class V>  // a sample or a vector of samples
+QIMG_SIMD_INLINE void sort3(V& x, V& y, V& z) {
+    const V l1 = x < y ? x : y, h1 = x < y ? y : x;
+    const V h = h1 < z ? z : h1, m1 = h1 < z ? h1 : z;
+    x = l1 < m1 ? l1 : m1;
+    y = l1 < m1 ? m1 : l1;
+    z = h;
+}
+
+template <class T>
+QIMG_SIMD_INLINE void median9_rows(const T* a, const T* b, const T* c, T* out, size_t n, size_t s) {
+    typedef T V __attribute__((vector_size(32)));
+    constexpr size_t kLanes = sizeof(V) / sizeof(T);
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) {
+        // Low, middle, high of the columns before (p), at (q) and after (r) each output.
+        const ptrdiff_t at = static_cast<ptrdiff_t>(i), step = static_cast<ptrdiff_t>(s);
+        V p0, p1, p2, q0, q1, q2, r0, r1, r2;
+        std::memcpy(&p0, a + at - step, sizeof(V));
+        std::memcpy(&p1, b + at - step, sizeof(V));
+        std::memcpy(&p2, c + at - step, sizeof(V));
+        std::memcpy(&q0, a + at, sizeof(V));
+        std::memcpy(&q1, b + at, sizeof(V));
+        std::memcpy(&q2, c + at, sizeof(V));
+        std::memcpy(&r0, a + at + step, sizeof(V));
+        std::memcpy(&r1, b + at + step, sizeof(V));
+        std::memcpy(&r2, c + at + step, sizeof(V));
+        sort3(p0, p1, p2);
+        sort3(q0, q1, q2);
+        sort3(r0, r1, r2);
+        V lo = p0 < q0 ? q0 : p0;
+        lo = lo < r0 ? r0 : lo;
+        V hi = p2 < q2 ? p2 : q2;
+        hi = hi < r2 ? hi : r2;
+        V m1 = q1;
+        sort3(p1, m1, r1);
+        sort3(lo, m1, hi);
+        std::memcpy(out + i, &m1, sizeof(V));
+    }
+    for (; i < n; ++i) {
+        T v[9];
+        for (int k = 0; k < 3; ++k) {
+            const ptrdiff_t o = static_cast<ptrdiff_t>(i) + (k - 1) * static_cast<ptrdiff_t>(s);
+            v[3 * k] = a[o];
+            v[3 * k + 1] = b[o];
+            v[3 * k + 2] = c[o];
+            sort3(v[3 * k], v[3 * k + 1], v[3 * k + 2]);
+        }
+        T lo = std::max(std::max(v[0], v[3]), v[6]);
+        T hi = std::min(std::min(v[2], v[5]), v[8]);
+        T m0 = v[1], m1 = v[4], m2 = v[7];
+        sort3(m0, m1, m2);
+        sort3(lo, m1, hi);
+        out[i] = m1;
+    }
+}
+
 }  // namespace row_kernel
 
 // d[i] = min(a[i], b[i]), or max with Larger, for i in [0, n); d may be the same array as
@@ -87,6 +150,13 @@ void extreme_rows(T* d, const T* a, const T* b, size_t n) {
 template <bool Larger, class T>
 void extreme_of_rows(T* d, const T* const* rows, size_t k, size_t n) {
     simd::Run<row_kernel::extreme_of_rows<Larger, T>>(d, rows, k, n);
+}
+
+// out[i] = the median of the 3 x 3 window around sample i of row b (rows a and c above and
+// below, neighbours s samples apart), for i in [0, n); the rows are read from -s to n + s.
+template <class T>
+void median9_rows(const T* a, const T* b, const T* c, T* out, size_t n, size_t s) {
+    simd::Run<row_kernel::median9_rows<T>>(a, b, c, out, n, s);
 }
 
 }  // namespace

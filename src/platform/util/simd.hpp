@@ -20,16 +20,19 @@
 // the plain build as well, under the sanitizers too (no ifunc resolvers are involved). The
 // AVX2 build is reached only through Run, after the check.
 //
-// Why not Highway: the kernels here are rows of lane-wise min, max, compare-exchange, adds
-// and bit logic, which vector extensions state as briefly as Highway's ops do, and the one
-// kernel that wanted instructions of its own (the bit count's nibble lookups) is as short
-// written as byte arithmetic on vectors. Highway would add a per-target build of every kernel
-// file (foreach_target re-inclusion, export tables, a wrapper per template instance) and a
-// second dispatcher to keep in step with the off switch. What it would bring is AVX-512 from
-// the same source; the row kernels are mostly bounded by memory and the networks by
-// comparators per byte, and no AVX-512 machine measures them yet. Should one more target be
-// wanted, a third build here (vector_size(64) under target("avx512bw")) is the smaller step;
-// Highway is the choice once per-target code starts to differ.
+// Why GCC vector extensions and not Highway: the kernels are rows of lane-wise min, max,
+// compare-exchange, adds and bit logic, which vector extensions state as briefly as Highway's
+// ops, and one source already serves the AVX2 build and the plain one. Tried on the bit count
+// (Highway 1.0.3 from Debian, dynamic dispatch), it was no shorter than the byte arithmetic
+// below (bit_count.hpp), needed a form of its own for Highway's scalar target (the byte-wise
+// count and its byte sums do not build there), and on AVX2 was as fast on short rows and
+// slower on long ones. Moving the kernels would add a per-target build of each kernel file
+// (re-inclusion through foreach_target, an export table, a named wrapper per template
+// instance: the networks alone have a dozen) and a second dispatcher to keep in step with the
+// off switch. What it would bring is AVX-512 from the same source, which no machine here
+// measures; the row kernels are mostly bound by memory. If AVX-512 is wanted, a third build
+// here (vector_size(64) bodies under target("avx512bw")) is the smaller step; Highway becomes
+// the choice once kernels need code that differs per instruction set.
 #pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
