@@ -140,7 +140,8 @@ QIMG_SIMD_INLINE void median_row_network(const T* const* rows, ptrdiff_t step, T
 
 // The same networks over wide windows, whose wires do not fit in registers: each comparator
 // runs over a chunk of samples of two wires at a time, held in memory (tmp: Dim * Dim
-// chunks of kChunkBytes).
+// chunks of kChunkBytes). Each comparator is a dispatch of its own: its loop then stays a
+// small function of its own (the whole network inlined into one ran at half the speed).
 template <class T>
 QIMG_SIMD_INLINE void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi, size_t n, int keep) {
     typedef T V __attribute__((vector_size(32)));
@@ -162,7 +163,7 @@ QIMG_SIMD_INLINE void compare_exchange_chunk(const T* a, const T* b, T* lo, T* h
 }
 
 template <class T, uint32_t Dim>
-QIMG_SIMD_INLINE void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
+void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
     constexpr const SelectionNetwork& net = kNetwork<Dim>;
     constexpr ptrdiff_t before = (Dim - 1) / 2;
     constexpr size_t chunk = kChunkBytes / sizeof(T);
@@ -176,7 +177,7 @@ QIMG_SIMD_INLINE void median_row_network_chunked(const T* const* rows, ptrdiff_t
             const Comparator& x = net.comparators[c];
             T* lo = tmp + x.a * chunk;
             T* hi = tmp + x.b * chunk;
-            compare_exchange_chunk<T>(wire[x.a], wire[x.b], lo, hi, m, x.keep);
+            simd::Run<compare_exchange_chunk<T>>(wire[x.a], wire[x.b], lo, hi, m, int{x.keep});
             if (x.keep & 1) wire[x.a] = lo;
             if (x.keep & 2) wire[x.b] = hi;
         }
@@ -186,12 +187,12 @@ QIMG_SIMD_INLINE void median_row_network_chunked(const T* const* rows, ptrdiff_t
 
 // tmp: kNetworkMaxDim^2 chunks of kChunkBytes, for the windows of 6 to 9.
 template <class T>
-QIMG_SIMD_INLINE void median_row_by_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
+void median_row_by_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
     switch (dim) {
     case 1: std::memcpy(out, rows[0], n * sizeof(T)); return;
-    case 2: median_row_network<T, 2>(rows, step, out, n); return;
-    case 4: median_row_network<T, 4>(rows, step, out, n); return;
-    case 5: median_row_network<T, 5>(rows, step, out, n); return;
+    case 2: simd::Run<median_row_network<T, 2>>(rows, step, out, n); return;
+    case 4: simd::Run<median_row_network<T, 4>>(rows, step, out, n); return;
+    case 5: simd::Run<median_row_network<T, 5>>(rows, step, out, n); return;
     case 6: median_row_network_chunked<T, 6>(rows, step, out, n, tmp); return;
     case 7: median_row_network_chunked<T, 7>(rows, step, out, n, tmp); return;
     case 8: median_row_network_chunked<T, 8>(rows, step, out, n, tmp); return;
@@ -449,7 +450,7 @@ public:
                     if (way_ == Way::Nine) {
                         median9_rows<T>(at[0], at[1], at[2], to, n, spp);
                     } else {
-                        simd::Run<median_row_by_network<T>>(dim_, &at[0], static_cast<ptrdiff_t>(spp), to, n, net.get());
+                        median_row_by_network<T>(dim_, at, static_cast<ptrdiff_t>(spp), to, n, net.get());
                     }
                 });
                 if (rc != SUCCESS) return rc;
