@@ -58,23 +58,39 @@ void load_words(const uint8_t* bytes, int32_t width, uint64_t* w, int32_t n) {
 // neighbour of their own value. e marks the neighbours equal to the pixel; "twos" saturates
 // at two of them. W is one word (uint64_t) or a vector of four.
 template <class W>
+QIMG_SIMD_INLINE void count_equal(W& ones, W& twos, const W& x, const W& c) {
+    const W e = ~(x ^ c);
+    twos |= ones & e;
+    ones |= e;
+}
+
+// The neighbours of a row's pixels to the left and right: the words shifted by one pixel,
+// the bit that moves in taken from the word before or after.
+template <class W>
+QIMG_SIMD_INLINE void load_row(const uint64_t* p, int32_t i, W& left, W& at, W& right) {
+    W before, after;
+    std::memcpy(&before, p + i - 1, sizeof(W));
+    std::memcpy(&at, p + i, sizeof(W));
+    std::memcpy(&after, p + i + 1, sizeof(W));
+    left = (at >> 1) | (before << 63);
+    right = (at << 1) | (after >> 63);
+}
+
+template <class W>
 QIMG_SIMD_INLINE void flip_words(const uint64_t* a, const uint64_t* m, const uint64_t* b, uint64_t* f, int32_t i) {
-    W up[3], row[3], down[3];  // the words before, at and after i
-    for (int k = 0; k < 3; ++k) {
-        std::memcpy(&up[k], a + i + k - 1, sizeof(W));
-        std::memcpy(&row[k], m + i + k - 1, sizeof(W));
-        std::memcpy(&down[k], b + i + k - 1, sizeof(W));
-    }
-    const W& c = row[1];
-    const W v[8] = {(up[1] >> 1) | (up[0] << 63),   up[1],  (up[1] << 1) | (up[2] >> 63),
-                    (c >> 1) | (row[0] << 63),      (c << 1) | (row[2] >> 63),
-                    (down[1] >> 1) | (down[0] << 63), down[1], (down[1] << 1) | (down[2] >> 63)};
+    W al, ac, ar, ml, c, mr, bl, bc, br;
+    load_row(a, i, al, ac, ar);
+    load_row(m, i, ml, c, mr);
+    load_row(b, i, bl, bc, br);
     W ones{}, twos{};
-    for (const W& x : v) {
-        const W e = ~(x ^ c);
-        twos |= ones & e;
-        ones |= e;
-    }
+    count_equal(ones, twos, al, c);
+    count_equal(ones, twos, ac, c);
+    count_equal(ones, twos, ar, c);
+    count_equal(ones, twos, ml, c);
+    count_equal(ones, twos, mr, c);
+    count_equal(ones, twos, bl, c);
+    count_equal(ones, twos, bc, c);
+    count_equal(ones, twos, br, c);
     const W flips = ~twos;
     std::memcpy(f + i, &flips, sizeof(W));
 }

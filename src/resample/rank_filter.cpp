@@ -140,10 +140,10 @@ QIMG_SIMD_INLINE void median_row_network(const T* const* rows, ptrdiff_t step, T
 
 // The same networks over wide windows, whose wires do not fit in registers: each comparator
 // runs over a chunk of samples of two wires at a time, held in memory (tmp: Dim * Dim
-// chunks of kChunkBytes). Each comparator is a dispatch of its own: its loop then stays a
-// small function of its own (the whole network inlined into one ran at half the speed).
-template <class T>
-QIMG_SIMD_INLINE void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi, size_t n, int keep) {
+// chunks of kChunkBytes). What a comparator keeps (Keep: 1 the smaller, 2 the larger, 3
+// both) is chosen outside its loop, so that each loop is branch-free.
+template <int Keep, class T>
+QIMG_SIMD_INLINE void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi, size_t n) {
     typedef T V __attribute__((vector_size(32)));
     constexpr size_t kLanes = 32 / sizeof(T);
     size_t i = 0;
@@ -152,18 +152,18 @@ QIMG_SIMD_INLINE void compare_exchange_chunk(const T* a, const T* b, T* lo, T* h
         std::memcpy(&x, a + i, sizeof x);
         std::memcpy(&y, b + i, sizeof y);
         const V mn = x < y ? x : y, mx = x < y ? y : x;
-        if (keep & 1) std::memcpy(lo + i, &mn, sizeof mn);
-        if (keep & 2) std::memcpy(hi + i, &mx, sizeof mx);
+        if constexpr ((Keep & 1) != 0) std::memcpy(lo + i, &mn, sizeof mn);
+        if constexpr ((Keep & 2) != 0) std::memcpy(hi + i, &mx, sizeof mx);
     }
     for (; i < n; ++i) {
         const T x = a[i], y = b[i];
-        if (keep & 1) lo[i] = std::min(x, y);
-        if (keep & 2) hi[i] = std::max(x, y);
+        if constexpr ((Keep & 1) != 0) lo[i] = std::min(x, y);
+        if constexpr ((Keep & 2) != 0) hi[i] = std::max(x, y);
     }
 }
 
 template <class T, uint32_t Dim>
-void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
+QIMG_SIMD_INLINE void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
     constexpr const SelectionNetwork& net = kNetwork<Dim>;
     constexpr ptrdiff_t before = (Dim - 1) / 2;
     constexpr size_t chunk = kChunkBytes / sizeof(T);
@@ -177,7 +177,11 @@ void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, si
             const Comparator& x = net.comparators[c];
             T* lo = tmp + x.a * chunk;
             T* hi = tmp + x.b * chunk;
-            simd::Run<compare_exchange_chunk<T>>(wire[x.a], wire[x.b], lo, hi, m, int{x.keep});
+            switch (x.keep) {
+            case 1: compare_exchange_chunk<1>(wire[x.a], wire[x.b], lo, hi, m); break;
+            case 2: compare_exchange_chunk<2>(wire[x.a], wire[x.b], lo, hi, m); break;
+            default: compare_exchange_chunk<3>(wire[x.a], wire[x.b], lo, hi, m); break;
+            }
             if (x.keep & 1) wire[x.a] = lo;
             if (x.keep & 2) wire[x.b] = hi;
         }
@@ -193,10 +197,10 @@ void median_row_by_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T
     case 2: simd::Run<median_row_network<T, 2>>(rows, step, out, n); return;
     case 4: simd::Run<median_row_network<T, 4>>(rows, step, out, n); return;
     case 5: simd::Run<median_row_network<T, 5>>(rows, step, out, n); return;
-    case 6: median_row_network_chunked<T, 6>(rows, step, out, n, tmp); return;
-    case 7: median_row_network_chunked<T, 7>(rows, step, out, n, tmp); return;
-    case 8: median_row_network_chunked<T, 8>(rows, step, out, n, tmp); return;
-    default: median_row_network_chunked<T, 9>(rows, step, out, n, tmp); return;
+    case 6: simd::Run<median_row_network_chunked<T, 6>>(rows, step, out, n, tmp); return;
+    case 7: simd::Run<median_row_network_chunked<T, 7>>(rows, step, out, n, tmp); return;
+    case 8: simd::Run<median_row_network_chunked<T, 8>>(rows, step, out, n, tmp); return;
+    default: simd::Run<median_row_network_chunked<T, 9>>(rows, step, out, n, tmp); return;
     }
 }
 

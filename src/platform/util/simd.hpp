@@ -20,19 +20,26 @@
 // the plain build as well, under the sanitizers too (no ifunc resolvers are involved). The
 // AVX2 build is reached only through Run, after the check.
 //
+// One kernel has a second source: the bit count, whose AVX2 form counts bytes by table
+// lookups within vectors and sums them with the sum of absolute differences (PSHUFB,
+// PSADBW), which neither vector extensions nor the compilers' vectorisers produce; counted
+// with byte arithmetic on vectors it ran 15 to 20 percent slower in deskew. Its plain form
+// is the byte arithmetic (bit_count.hpp), so the baseline makes no library call per word.
+//
 // Why GCC vector extensions and not Highway: the kernels are rows of lane-wise min, max,
-// compare-exchange, adds and bit logic, which vector extensions state as briefly as Highway's
-// ops, and one source already serves the AVX2 build and the plain one. Tried on the bit count
-// (Highway 1.0.3 from Debian, dynamic dispatch), it was no shorter than the byte arithmetic
-// below (bit_count.hpp), needed a form of its own for Highway's scalar target (the byte-wise
-// count and its byte sums do not build there), and on AVX2 was as fast on short rows and
-// slower on long ones. Moving the kernels would add a per-target build of each kernel file
-// (re-inclusion through foreach_target, an export table, a named wrapper per template
-// instance: the networks alone have a dozen) and a second dispatcher to keep in step with the
-// off switch. What it would bring is AVX-512 from the same source, which no machine here
-// measures; the row kernels are mostly bound by memory. If AVX-512 is wanted, a third build
-// here (vector_size(64) bodies under target("avx512bw")) is the smaller step; Highway becomes
-// the choice once kernels need code that differs per instruction set.
+// compare-exchange, adds and bit logic, which vector extensions state as briefly as
+// Highway's ops, and one source already serves the AVX2 build and the plain one. Tried on the
+// bit count (Highway 1.0.3 from Debian, dynamic dispatch), it was no shorter than the forms
+// here, needed a form of its own for Highway's scalar target (the byte-wise count and its
+// byte sums do not build there, so it fell back to a per-lane count), and on AVX2 it was
+// faster than the byte arithmetic on rows of 10 words and slower on rows of 40, never
+// clearly ahead of the table lookups. Moving the kernels would add a per-target build of each
+// kernel file (re-inclusion through foreach_target, an export table, a named wrapper per
+// template instance: the networks alone have a dozen) and a second dispatcher to keep in step
+// with the off switch. What it would bring is AVX-512 from the same source, which no machine
+// here measures; the row kernels are mostly bound by memory. If AVX-512 is wanted, a third
+// build here (vector_size(64) bodies under target("avx512bw")) is the smaller step; Highway
+// becomes the choice once more kernels need code that differs per instruction set.
 #pragma once
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -47,6 +54,10 @@
 
 // A kernel body or one of its vector helpers: inlined into each build that calls it.
 #define QIMG_SIMD_INLINE [[gnu::always_inline]] inline
+
+// A body written for AVX2 alone (intrinsics), for the second form of Run; only where
+// QIMG_HAVE_AVX2_BUILD.
+#define QIMG_AVX2_KERNEL __attribute__((target("avx2,popcnt"))) inline
 
 #include <atomic>
 
@@ -112,5 +123,16 @@ inline auto Run(Args... args) {
 #endif
     return detail::run_plain<Body>(args...);
 }
+
+// The same for a kernel with a form of its own for AVX2: Avx2Body (a QIMG_AVX2_KERNEL) when
+// UseAvx2(), else Body built for the baseline. Only for what the one source cannot say: an
+// instruction that neither vector extensions nor the compilers' vectorisers produce.
+#if QIMG_HAVE_AVX2_BUILD
+template <auto Body, auto Avx2Body, class... Args>
+inline auto Run(Args... args) {
+    if (UseAvx2()) return Avx2Body(args...);
+    return detail::run_plain<Body>(args...);
+}
+#endif
 
 }  // namespace qimg::simd
