@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // The one way the library runs vector code. A kernel is written once, as plain C++ over whole
-// rows (GCC vector extensions on 32-byte vectors with a scalar tail, or loops the compiler
-// vectorises), and marked QIMG_SIMD_INLINE. simd::Run builds it twice from that one source,
+// rows (GCC vector extensions on 32-byte vectors with a scalar tail; a plain loop only where
+// its trip count needs no remainder, since GCC vectorises loops with one at -O3 alone), and
+// marked QIMG_SIMD_INLINE. simd::Run builds it twice from that one source,
 // for AVX2 and for the baseline, and runs one of the two:
 //
 //   template <class T> QIMG_SIMD_INLINE void add_rows(T* d, const T* a, size_t n) { ... }
@@ -10,7 +11,8 @@
 //   simd::Run<add_rows<uint8_t>>(d, a, n);
 //
 // The choice is made once per call of Run (a row, or a whole count), never per pixel, so a
-// kernel's row loop goes inside the body. Helpers that a body calls with vectors, or that do
+// kernel's row loop goes inside the body; but a body stays one kernel (a switch over several
+// large networks inlined into one build ran at half the speed of one dispatch per network). Helpers that a body calls with vectors, or that do
 // vector work of their own, are QIMG_SIMD_INLINE too: forced inlining puts them into each
 // build at every optimisation level (-O0 sanitizer builds included), and no vector ever
 // crosses a call between code built for different instruction sets.
@@ -23,7 +25,7 @@
 // One kernel has a second source: the bit count, whose AVX2 form counts bytes by table
 // lookups within vectors and sums them with the sum of absolute differences (PSHUFB,
 // PSADBW), which neither vector extensions nor the compilers' vectorisers produce; counted
-// with byte arithmetic on vectors it ran 15 to 20 percent slower in deskew. Its plain form
+// with byte arithmetic on vectors it ran 15 to 30 percent slower in deskew. Its plain form
 // is the byte arithmetic (bit_count.hpp), so the baseline makes no library call per word.
 //
 // Why GCC vector extensions and not Highway: the kernels are rows of lane-wise min, max,
