@@ -59,21 +59,6 @@ QIMG_SIMD_INLINE void extreme_of_k_rows(T* d, const T* const* rows, size_t n) {
     }
 }
 
-// The same over 1 to 8 rows (k of them).
-template <bool Larger, class T>
-QIMG_SIMD_INLINE void extreme_of_rows(T* d, const T* const* rows, size_t k, size_t n) {
-    switch (k) {
-    case 1: extreme_of_k_rows<Larger, 1>(d, rows, n); return;
-    case 2: extreme_of_k_rows<Larger, 2>(d, rows, n); return;
-    case 3: extreme_of_k_rows<Larger, 3>(d, rows, n); return;
-    case 4: extreme_of_k_rows<Larger, 4>(d, rows, n); return;
-    case 5: extreme_of_k_rows<Larger, 5>(d, rows, n); return;
-    case 6: extreme_of_k_rows<Larger, 6>(d, rows, n); return;
-    case 7: extreme_of_k_rows<Larger, 7>(d, rows, n); return;
-    default: extreme_of_k_rows<Larger, 8>(d, rows, n); return;
-    }
-}
-
 // The median of nine of a 3 x 3 window: with each column of three sorted (low, middle,
 // high), it is the middle of (largest low, middle of the middles, smallest high) of the
 // three columns. The columns are sorted in registers for a vector of outputs at a time,
@@ -147,9 +132,20 @@ void extreme_rows(T* d, const T* a, const T* b, size_t n) {
 
 // d[i] = the minimum (or maximum with Larger) of rows[r][i] over k rows (1 to 8), for i in
 // [0, n); d may be one of the rows.
+// (One dispatch per number of rows: each loop stays a function of its own.)
 template <bool Larger, class T>
 void extreme_of_rows(T* d, const T* const* rows, size_t k, size_t n) {
-    simd::Run<row_kernel::extreme_of_rows<Larger, T>>(d, rows, k, n);
+    using namespace row_kernel;
+    switch (k) {
+    case 1: simd::Run<extreme_of_k_rows<Larger, 1, T>>(d, rows, n); return;
+    case 2: simd::Run<extreme_of_k_rows<Larger, 2, T>>(d, rows, n); return;
+    case 3: simd::Run<extreme_of_k_rows<Larger, 3, T>>(d, rows, n); return;
+    case 4: simd::Run<extreme_of_k_rows<Larger, 4, T>>(d, rows, n); return;
+    case 5: simd::Run<extreme_of_k_rows<Larger, 5, T>>(d, rows, n); return;
+    case 6: simd::Run<extreme_of_k_rows<Larger, 6, T>>(d, rows, n); return;
+    case 7: simd::Run<extreme_of_k_rows<Larger, 7, T>>(d, rows, n); return;
+    default: simd::Run<extreme_of_k_rows<Larger, 8, T>>(d, rows, n); return;
+    }
 }
 
 // out[i] = the median of the 3 x 3 window around sample i of row b (rows a and c above and
