@@ -54,9 +54,8 @@ void load_words(const uint8_t* bytes, int32_t width, uint64_t* w, int32_t n) {
     w[n] = 0;
 }
 
-// The bits of the pixels of row m to flip, for the words from i: those with at most one
-// neighbour of their own value. e marks the neighbours equal to the pixel; "twos" saturates
-// at two of them. W is one word (uint64_t) or a vector of four.
+// One neighbour x of the pixels c counted: e marks where it equals the pixel; "twos"
+// saturates at two of them.
 template <class W>
 QIMG_SIMD_INLINE void count_equal(W& ones, W& twos, const W& x, const W& c) {
     const W e = ~(x ^ c);
@@ -76,6 +75,8 @@ QIMG_SIMD_INLINE void load_row(const uint64_t* p, int32_t i, W& left, W& at, W& 
     right = (at << 1) | (after >> 63);
 }
 
+// The bits of the pixels of row m to flip, for the words from i: those with at most one
+// neighbour of their own value. W is one word (uint64_t) or a vector of four.
 template <class W>
 QIMG_SIMD_INLINE void flip_words(const uint64_t* a, const uint64_t* m, const uint64_t* b, uint64_t* f, int32_t i) {
     W al, ac, ar, ml, c, mr, bl, bc, br;
