@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// Loops over whole rows of samples: 32-byte vectors of samples (GCC vector extensions), the
-// row finished sample by sample. Each runs through simd::Run, built for AVX2 and for the
-// baseline; the tests run both and compare them with a plain per-sample reference.
+// Loops over whole rows of samples, shared by the filters: the minimum or maximum of rows
+// (min/max filters) and the median of nine (the 3 x 3 median filter, the gray despeckle). Each
+// works on 32-byte vectors of samples (GCC vector extensions) and finishes the row sample by
+// sample, and runs through simd::Run, built for AVX2 and for the baseline; the tests run both
+// and compare them with a plain per-sample reference.
 #pragma once
 
 #include <algorithm>
