@@ -11,16 +11,17 @@
 //
 // Other depths: every sample that differs from the median of its 3 x 3 neighbourhood by more
 // than half the sample range (128 for 8-bit samples, 128 x 257 for 16-bit ones) becomes that
-// median. The median of nine comes from the sorted columns of three: the median of the
-// largest of the three minima, the median of the three medians and the smallest of the three
-// maxima. Column sorts are shared by the three output pixels that see the column.
+// median. The medians of a row come from the row kernel of the 3 x 3 median filter
+// (median9_rows), on vectors of samples.
 #include <algorithm>
 #include <cstring>
 
 #include "frame/frame.hpp"
 #include "platform/region/region_rows.hpp"
+#include "platform/util/row_kernels.hpp"
 #include "platform/util/row_padded.hpp"
 #include "platform/util/row_segments.hpp"
+#include "platform/util/simd.hpp"
 #include "qimg/retouch.h"
 
 namespace qimg {
@@ -53,27 +54,54 @@ void load_words(const uint8_t* bytes, int32_t width, uint64_t* w, int32_t n) {
     w[n] = 0;
 }
 
-// The bits of the pixels of row m to flip, word by word: those with at most one neighbour of
-// their own value. e marks the neighbours equal to the pixel; "twos" saturates at two of
-// them. Written without branches so that the compiler runs it on vectors; the clones let
-// the widest vectors of the machine serve at run time.
-__attribute__((target_clones("avx2", "default"))) void flip_row(const uint64_t* __restrict a,
-                                                                const uint64_t* __restrict m,
-                                                                const uint64_t* __restrict b,
-                                                                uint64_t* __restrict f, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-        const uint64_t c = m[i];
-        const uint64_t v[8] = {(a[i] >> 1) | (a[i - 1] << 63), a[i], (a[i] << 1) | (a[i + 1] >> 63),
-                               (m[i] >> 1) | (m[i - 1] << 63), (m[i] << 1) | (m[i + 1] >> 63),
-                               (b[i] >> 1) | (b[i - 1] << 63), b[i], (b[i] << 1) | (b[i + 1] >> 63)};
-        uint64_t ones = 0, twos = 0;
-        for (uint64_t x : v) {
-            const uint64_t e = ~(x ^ c);
-            twos |= ones & e;
-            ones |= e;
-        }
-        f[i] = ~twos;
-    }
+// One neighbour x of the pixels c counted: e marks where it equals the pixel; "twos"
+// saturates at two of them.
+template <class W>
+QIMG_SIMD_INLINE void count_equal(W& ones, W& twos, const W& x, const W& c) {
+    const W e = ~(x ^ c);
+    twos |= ones & e;
+    ones |= e;
+}
+
+// The neighbours of a row's pixels to the left and right: the words shifted by one pixel,
+// the bit that moves in taken from the word before or after.
+template <class W>
+QIMG_SIMD_INLINE void load_row(const uint64_t* p, int32_t i, W& left, W& at, W& right) {
+    W before, after;
+    std::memcpy(&before, p + i - 1, sizeof(W));
+    std::memcpy(&at, p + i, sizeof(W));
+    std::memcpy(&after, p + i + 1, sizeof(W));
+    left = (at >> 1) | (before << 63);
+    right = (at << 1) | (after >> 63);
+}
+
+// The bits of the pixels of row m to flip, for the words from i: those with at most one
+// neighbour of their own value. W is one word (uint64_t) or a vector of four.
+template <class W>
+QIMG_SIMD_INLINE void flip_words(const uint64_t* a, const uint64_t* m, const uint64_t* b, uint64_t* f, int32_t i) {
+    W al, ac, ar, ml, c, mr, bl, bc, br;
+    load_row(a, i, al, ac, ar);
+    load_row(m, i, ml, c, mr);
+    load_row(b, i, bl, bc, br);
+    W ones{}, twos{};
+    count_equal(ones, twos, al, c);
+    count_equal(ones, twos, ac, c);
+    count_equal(ones, twos, ar, c);
+    count_equal(ones, twos, ml, c);
+    count_equal(ones, twos, mr, c);
+    count_equal(ones, twos, bl, c);
+    count_equal(ones, twos, bc, c);
+    count_equal(ones, twos, br, c);
+    const W flips = ~twos;
+    std::memcpy(f + i, &flips, sizeof(W));
+}
+
+// The flips of the n words of row m, between rows a and b (each with its guard words).
+QIMG_SIMD_INLINE void flip_row(const uint64_t* a, const uint64_t* m, const uint64_t* b, uint64_t* f, int32_t n) {
+    typedef uint64_t V __attribute__((vector_size(32)));
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) flip_words<V>(a, m, b, f, i);
+    for (; i < n; ++i) flip_words<uint64_t>(a, m, b, f, i);
 }
 
 class BinaryDespeckle {
@@ -134,7 +162,7 @@ private:
         const uint64_t* d = words(below);
         uint8_t* out = output();
         uint64_t* flips = words_block_.get() + 3 * (static_cast<size_t>(words_) + 2);
-        flip_row(a, m, d, flips, words_);
+        simd::Run<flip_row>(a, m, d, flips, words_);
         flips[words_ - 1] &= valid_mask(words_ - 1);
         if (words_ > 1) flips[words_ - 2] &= valid_mask(words_ - 2);
         bool any = false;
@@ -179,50 +207,30 @@ private:
 // ---------------------------------------------------------------------------------------
 // Median path
 
+// Samples i of `out` (medians, a vector of them or one) where the sample of `mid` differs
+// from its median by no more than limit: back to the sample.
+template <class T, class W>
+QIMG_SIMD_INLINE void keep_close_samples(const T* mid, T* out, size_t i, const W& limit) {
+    W s, m;
+    std::memcpy(&s, mid + i, sizeof(W));
+    std::memcpy(&m, out + i, sizeof(W));
+    const W d = static_cast<W>(s < m ? m - s : s - m);
+    const W r = limit < d ? m : s;
+    std::memcpy(out + i, &r, sizeof(W));
+}
+
+// One output row of n samples from three padded rows (up, mid, down point at the first
+// sample, the margins before and after hold `step` samples): the medians of nine, then the
+// samples close to their medians kept.
 template <class T>
-inline T median3(T a, T b, T c) {
-    return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
-
-// One output row from three padded input rows of `count` samples (margins included);
-// neighbouring pixels lie `step` samples apart. Plain loops over arrays, so that the compiler
-// runs them on vectors (the widest the machine has, through the clones below).
-template <class T>
-inline void median_row(const T* __restrict up, const T* __restrict mid, const T* __restrict down, T* __restrict out,
-                       T* __restrict lows, T* __restrict mids, T* __restrict highs, int32_t count, int32_t step,
-                       int32_t limit) {
-    for (int32_t j = 0; j < count; ++j) {
-        const T a = up[j], b = mid[j], c = down[j];
-        const T lo = std::min(a, b), hi = std::max(a, b);
-        lows[j] = std::min(lo, c);
-        highs[j] = std::max(hi, c);
-        mids[j] = std::max(lo, std::min(hi, c));
-    }
-    const int32_t n = count - 2 * step;
-    for (int32_t i = 0; i < n; ++i) {
-        const int32_t j = i + step;
-        const T lo = std::max(std::max(lows[j - step], lows[j]), lows[j + step]);
-        const T md = median3(mids[j - step], mids[j], mids[j + step]);
-        const T hi = std::min(std::min(highs[j - step], highs[j]), highs[j + step]);
-        const T m = median3(lo, md, hi);
-        const T s = mid[j];
-        const int32_t d = s > m ? s - m : m - s;
-        out[i] = d > limit ? m : s;
-    }
-}
-
-__attribute__((target_clones("avx2", "default"))) void median_row8(const uint8_t* up, const uint8_t* mid,
-                                                                   const uint8_t* down, uint8_t* out, uint8_t* lows,
-                                                                   uint8_t* mids, uint8_t* highs, int32_t count,
-                                                                   int32_t step) {
-    median_row<uint8_t>(up, mid, down, out, lows, mids, highs, count, step, 128);
-}
-
-__attribute__((target_clones("avx2", "default"))) void median_row16(const uint16_t* up, const uint16_t* mid,
-                                                                    const uint16_t* down, uint16_t* out,
-                                                                    uint16_t* lows, uint16_t* mids, uint16_t* highs,
-                                                                    int32_t count, int32_t step) {
-    median_row<uint16_t>(up, mid, down, out, lows, mids, highs, count, step, 128 * 257);
+QIMG_SIMD_INLINE void despeckle_row(const T* up, const T* mid, const T* down, T* out, size_t n, size_t step, T limit) {
+    row_kernel::median9_rows(up, mid, down, out, n, step);
+    typedef T V __attribute__((vector_size(32)));
+    constexpr size_t kLanes = sizeof(V) / sizeof(T);
+    const V limits = V{} + limit;
+    size_t i = 0;
+    for (; i + kLanes <= n; i += kLanes) keep_close_samples<T, V>(mid, out, i, limits);
+    for (; i < n; ++i) keep_close_samples<T, T>(mid, out, i, limit);
 }
 
 int median_filter(BitmapHandle& bitmap) {
@@ -232,32 +240,32 @@ int median_filter(BitmapHandle& bitmap) {
     const int32_t padded = RowContextPaddedBufferSize(c);
     const int32_t sampleBytes = RowContextSampleBits(c) / 8;
     const int32_t count = padded / sampleBytes;
-    // Three padded input rows, then the sorted columns (low, middle, high).
-    WorkBuffer<uint8_t> rows(6 * static_cast<size_t>(padded), __LINE__, kModule);
+    // Three padded input rows: one pixel of margin before and after each.
+    WorkBuffer<uint8_t> rows(3 * static_cast<size_t>(padded), __LINE__, kModule);
     auto out = WorkBuffer<uint8_t>::adopt(static_cast<uint8_t*>(RowContextAllocRow(c)),
                                           static_cast<size_t>(RowContextBufferSize(c)), kModule);
     if (!rows || !out) return ERR_NO_MEMORY;
     if (int rc = RowContextPrepare(c); rc != SUCCESS) return rc;
 
     const int32_t h = bitmap.Height;
+    const auto step = static_cast<size_t>(RowContextSamplesPerPixel(c));
+    const size_t n = static_cast<size_t>(count) - 2 * step, margin = step * static_cast<size_t>(sampleBytes);
     auto slot = [&](int32_t y) { return rows.get() + static_cast<size_t>(y % 3) * padded; };
-    uint8_t* lows = rows.get() + 3 * static_cast<size_t>(padded);
     if (int rc = RowContextGetRowPadded(c, slot(0), 0); rc != SUCCESS) return rc;
     for (int32_t y = 0; y < h; ++y) {
         if (y + 1 < h) {
             if (int rc = RowContextGetRowPadded(c, slot(y + 1), y + 1); rc != SUCCESS) return rc;
         }
-        const uint8_t* up = slot(y > 0 ? y - 1 : 0);
-        const uint8_t* mid = slot(y);
-        const uint8_t* down = slot(y + 1 < h ? y + 1 : y);
-        const int32_t step = RowContextSamplesPerPixel(c);
+        const uint8_t* up = slot(y > 0 ? y - 1 : 0) + margin;
+        const uint8_t* mid = slot(y) + margin;
+        const uint8_t* down = slot(y + 1 < h ? y + 1 : y) + margin;
         if (sampleBytes == 1) {
-            median_row8(up, mid, down, out.get(), lows, lows + padded, lows + 2 * padded, count, step);
+            simd::Run<despeckle_row<uint8_t>>(up, mid, down, out.get(), n, step, uint8_t{128});
         } else {
-            median_row16(reinterpret_cast<const uint16_t*>(up), reinterpret_cast<const uint16_t*>(mid),
-                         reinterpret_cast<const uint16_t*>(down), reinterpret_cast<uint16_t*>(out.get()),
-                         reinterpret_cast<uint16_t*>(lows), reinterpret_cast<uint16_t*>(lows + padded),
-                         reinterpret_cast<uint16_t*>(lows + 2 * padded), count, step);
+            simd::Run<despeckle_row<uint16_t>>(reinterpret_cast<const uint16_t*>(up),
+                                               reinterpret_cast<const uint16_t*>(mid),
+                                               reinterpret_cast<const uint16_t*>(down),
+                                               reinterpret_cast<uint16_t*>(out.get()), n, step, uint16_t{128 * 257});
         }
         if (int rc = RowContextPutRow(c, out.get(), y, nullptr, nullptr); rc != SUCCESS) return rc;
     }

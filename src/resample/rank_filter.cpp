@@ -11,7 +11,8 @@
 //
 // Rows pass through a ring of at most dim + 1 row buffers (never more than Height), each row
 // read once. Four ways to the same medians, chosen by window and sample width:
-//  - 3 x 3: the median of nine from three sorted columns, on vectors of outputs;
+//  - 3 x 3: the median of nine from three sorted columns, on vectors of outputs (a row
+//    kernel shared with the despeckle);
 //  - 2, 4 to 9: Batcher's odd-even merge sort of the dim * dim window, pruned at compile
 //    time to the comparators the wanted rank depends on, run on 32-byte vectors of
 //    neighbouring outputs (in registers up to 5 x 5, through chunks in memory beyond);
@@ -27,7 +28,7 @@
 //    dim * dim no longer fits 32 bits).
 // The networks write their medians straight into the stored rows where the rows allow it (see
 // WindowedRows); the ring holds copies, so rows already written are still read as they were.
-// The vector loops are built for AVX2 and for the baseline, picked when the library loads.
+// The vector loops run through simd::Run, built for AVX2 and for the baseline.
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -43,71 +44,6 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Common/MEDIAN";
-
-// ---------------------------------------------------------------------------------------
-// The 3 x 3 network
-
-// The median of nine of a 3 x 3 window: with each column of three sorted (low, middle,
-// high), it is the middle of (largest low, middle of the middles, smallest high) of the
-// three columns. The columns are sorted in registers for a vector of outputs at a time,
-// loaded at the column before, at, and after each output (a, b, c: the rows above, at and
-// below; s: samples per pixel).
-template <class V>
-[[gnu::always_inline]] inline void sort3(V& x, V& y, V& z) {
-    const V l1 = x < y ? x : y, h1 = x < y ? y : x;
-    const V h = h1 < z ? z : h1, m1 = h1 < z ? h1 : z;
-    x = l1 < m1 ? l1 : m1;
-    y = l1 < m1 ? m1 : l1;
-    z = h;
-}
-
-template <class T>
-QIMG_ROW_KERNEL void median9_rows(const T* a, const T* b, const T* c, T* out, size_t n, size_t s) {
-    typedef T V __attribute__((vector_size(32)));
-    constexpr size_t kLanes = sizeof(V) / sizeof(T);
-    size_t i = 0;
-    for (; i + kLanes <= n; i += kLanes) {
-        // Low, middle, high of the columns before (p), at (q) and after (r) each output.
-        const ptrdiff_t at = static_cast<ptrdiff_t>(i), step = static_cast<ptrdiff_t>(s);
-        V p0, p1, p2, q0, q1, q2, r0, r1, r2;
-        std::memcpy(&p0, a + at - step, sizeof(V));
-        std::memcpy(&p1, b + at - step, sizeof(V));
-        std::memcpy(&p2, c + at - step, sizeof(V));
-        std::memcpy(&q0, a + at, sizeof(V));
-        std::memcpy(&q1, b + at, sizeof(V));
-        std::memcpy(&q2, c + at, sizeof(V));
-        std::memcpy(&r0, a + at + step, sizeof(V));
-        std::memcpy(&r1, b + at + step, sizeof(V));
-        std::memcpy(&r2, c + at + step, sizeof(V));
-        sort3(p0, p1, p2);
-        sort3(q0, q1, q2);
-        sort3(r0, r1, r2);
-        V lo = p0 < q0 ? q0 : p0;
-        lo = lo < r0 ? r0 : lo;
-        V hi = p2 < q2 ? p2 : q2;
-        hi = hi < r2 ? hi : r2;
-        V m1 = q1;
-        sort3(p1, m1, r1);
-        sort3(lo, m1, hi);
-        std::memcpy(out + i, &m1, sizeof(V));
-    }
-    for (; i < n; ++i) {
-        T v[9];
-        for (int k = 0; k < 3; ++k) {
-            const ptrdiff_t o = static_cast<ptrdiff_t>(i) + (k - 1) * static_cast<ptrdiff_t>(s);
-            v[3 * k] = a[o];
-            v[3 * k + 1] = b[o];
-            v[3 * k + 2] = c[o];
-            sort3(v[3 * k], v[3 * k + 1], v[3 * k + 2]);
-        }
-        T lo = std::max(std::max(v[0], v[3]), v[6]);
-        T hi = std::min(std::min(v[2], v[5]), v[8]);
-        T m0 = v[1], m1 = v[4], m2 = v[7];
-        sort3(m0, m1, m2);
-        sort3(lo, m1, hi);
-        out[i] = m1;
-    }
-}
 
 // ---------------------------------------------------------------------------------------
 // Selection networks for other small windows
@@ -162,14 +98,14 @@ template <uint32_t Dim>
 inline constexpr SelectionNetwork kNetwork = make_network(Dim);
 
 template <size_t A, size_t B, int Keep, class V>
-inline void compare_exchange(V* w) {
+QIMG_SIMD_INLINE void compare_exchange(V* w) {
     const V x = w[A], y = w[B];
     if constexpr ((Keep & 1) != 0) w[A] = x < y ? x : y;
     if constexpr ((Keep & 2) != 0) w[B] = x < y ? y : x;
 }
 
 template <uint32_t Dim, class V, size_t... I>
-inline void apply_network(V* w, std::index_sequence<I...>) {
+QIMG_SIMD_INLINE void apply_network(V* w, std::index_sequence<I...>) {
     constexpr const SelectionNetwork& net = kNetwork<Dim>;
     (compare_exchange<net.comparators[I].a, net.comparators[I].b, net.comparators[I].keep>(w), ...);
 }
@@ -178,7 +114,7 @@ inline void apply_network(V* w, std::index_sequence<I...>) {
 // ring row dy of the window (padded by the window's reach), step is the samples per pixel.
 // The whole network runs on one vector of samples at a time, held in registers.
 template <class T, uint32_t Dim>
-QIMG_ROW_KERNEL void median_row_network(const T* const* rows, ptrdiff_t step, T* out, size_t n) {
+QIMG_SIMD_INLINE void median_row_network(const T* const* rows, ptrdiff_t step, T* out, size_t n) {
     typedef T V __attribute__((vector_size(32)));
     constexpr size_t kLanes = 32 / sizeof(T);
     constexpr ptrdiff_t before = (Dim - 1) / 2;
@@ -204,9 +140,10 @@ QIMG_ROW_KERNEL void median_row_network(const T* const* rows, ptrdiff_t step, T*
 
 // The same networks over wide windows, whose wires do not fit in registers: each comparator
 // runs over a chunk of samples of two wires at a time, held in memory (tmp: Dim * Dim
-// chunks of kChunkBytes).
-template <class T>
-QIMG_ROW_KERNEL void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi, size_t n, int keep) {
+// chunks of kChunkBytes). What a comparator keeps (Keep: 1 the smaller, 2 the larger, 3
+// both) is chosen outside its loop, so that each loop is branch-free.
+template <int Keep, class T>
+QIMG_SIMD_INLINE void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi, size_t n) {
     typedef T V __attribute__((vector_size(32)));
     constexpr size_t kLanes = 32 / sizeof(T);
     size_t i = 0;
@@ -215,18 +152,18 @@ QIMG_ROW_KERNEL void compare_exchange_chunk(const T* a, const T* b, T* lo, T* hi
         std::memcpy(&x, a + i, sizeof x);
         std::memcpy(&y, b + i, sizeof y);
         const V mn = x < y ? x : y, mx = x < y ? y : x;
-        if (keep & 1) std::memcpy(lo + i, &mn, sizeof mn);
-        if (keep & 2) std::memcpy(hi + i, &mx, sizeof mx);
+        if constexpr ((Keep & 1) != 0) std::memcpy(lo + i, &mn, sizeof mn);
+        if constexpr ((Keep & 2) != 0) std::memcpy(hi + i, &mx, sizeof mx);
     }
     for (; i < n; ++i) {
         const T x = a[i], y = b[i];
-        if (keep & 1) lo[i] = std::min(x, y);
-        if (keep & 2) hi[i] = std::max(x, y);
+        if constexpr ((Keep & 1) != 0) lo[i] = std::min(x, y);
+        if constexpr ((Keep & 2) != 0) hi[i] = std::max(x, y);
     }
 }
 
 template <class T, uint32_t Dim>
-void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
+QIMG_SIMD_INLINE void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
     constexpr const SelectionNetwork& net = kNetwork<Dim>;
     constexpr ptrdiff_t before = (Dim - 1) / 2;
     constexpr size_t chunk = kChunkBytes / sizeof(T);
@@ -240,7 +177,11 @@ void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, si
             const Comparator& x = net.comparators[c];
             T* lo = tmp + x.a * chunk;
             T* hi = tmp + x.b * chunk;
-            compare_exchange_chunk<T>(wire[x.a], wire[x.b], lo, hi, m, x.keep);
+            switch (x.keep) {
+            case 1: compare_exchange_chunk<1>(wire[x.a], wire[x.b], lo, hi, m); break;
+            case 2: compare_exchange_chunk<2>(wire[x.a], wire[x.b], lo, hi, m); break;
+            default: compare_exchange_chunk<3>(wire[x.a], wire[x.b], lo, hi, m); break;
+            }
             if (x.keep & 1) wire[x.a] = lo;
             if (x.keep & 2) wire[x.b] = hi;
         }
@@ -250,16 +191,16 @@ void median_row_network_chunked(const T* const* rows, ptrdiff_t step, T* out, si
 
 // tmp: kNetworkMaxDim^2 chunks of kChunkBytes, for the windows of 6 to 9.
 template <class T>
-void median_row_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
+void median_row_by_network(uint32_t dim, const T* const* rows, ptrdiff_t step, T* out, size_t n, T* tmp) {
     switch (dim) {
     case 1: std::memcpy(out, rows[0], n * sizeof(T)); return;
-    case 2: median_row_network<T, 2>(rows, step, out, n); return;
-    case 4: median_row_network<T, 4>(rows, step, out, n); return;
-    case 5: median_row_network<T, 5>(rows, step, out, n); return;
-    case 6: median_row_network_chunked<T, 6>(rows, step, out, n, tmp); return;
-    case 7: median_row_network_chunked<T, 7>(rows, step, out, n, tmp); return;
-    case 8: median_row_network_chunked<T, 8>(rows, step, out, n, tmp); return;
-    default: median_row_network_chunked<T, 9>(rows, step, out, n, tmp); return;
+    case 2: simd::Run<median_row_network<T, 2>>(rows, step, out, n); return;
+    case 4: simd::Run<median_row_network<T, 4>>(rows, step, out, n); return;
+    case 5: simd::Run<median_row_network<T, 5>>(rows, step, out, n); return;
+    case 6: simd::Run<median_row_network_chunked<T, 6>>(rows, step, out, n, tmp); return;
+    case 7: simd::Run<median_row_network_chunked<T, 7>>(rows, step, out, n, tmp); return;
+    case 8: simd::Run<median_row_network_chunked<T, 8>>(rows, step, out, n, tmp); return;
+    default: simd::Run<median_row_network_chunked<T, 9>>(rows, step, out, n, tmp); return;
     }
 }
 
@@ -407,7 +348,7 @@ void median_row_histogram(SlidingHistogram<T, Count>& hist, const WeightedRow<T>
 constexpr uint32_t kColumnsMaxDim = 255;
 constexpr size_t kFine = 256, kCoarse = 16, kCells = kFine + kCoarse;
 
-QIMG_ROW_KERNEL void histogram_slide(uint16_t* __restrict h, const uint16_t* __restrict entering,
+QIMG_SIMD_INLINE void histogram_slide(uint16_t* __restrict h, const uint16_t* __restrict entering,
                                      const uint16_t* __restrict leaving) {
     for (size_t i = 0; i < kCells; ++i) h[i] = static_cast<uint16_t>(h[i] + entering[i] - leaving[i]);
 }
@@ -513,7 +454,7 @@ public:
                     if (way_ == Way::Nine) {
                         median9_rows<T>(at[0], at[1], at[2], to, n, spp);
                     } else {
-                        median_row_network<T>(dim_, at, static_cast<ptrdiff_t>(spp), to, n, net.get());
+                        median_row_by_network<T>(dim_, at, static_cast<ptrdiff_t>(spp), to, n, net.get());
                     }
                 });
                 if (rc != SUCCESS) return rc;
@@ -554,7 +495,7 @@ public:
                         for (int64_t x = r.left + 1; x < r.right; ++x) {
                             const int64_t leaving = clamp_index(x - 1 - extent_.before, width);
                             const int64_t entering = clamp_index(x + extent_.after, width);
-                            if (leaving != entering) histogram_slide(kernel, column(entering), column(leaving));
+                            if (leaving != entering) simd::Run<histogram_slide>(&kernel[0], column(entering), column(leaving));
                             out[static_cast<size_t>(x) * spp + c] = static_cast<T>(histogram_rank(kernel, t));
                         }
                     }

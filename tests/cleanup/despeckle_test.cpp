@@ -10,6 +10,7 @@
 #include "qimg/retouch.h"
 #include "support/binary_fixtures.hpp"
 #include "support/sweep.hpp"
+#include "support/vector_paths.hpp"
 
 namespace qimg::test {
 namespace {
@@ -81,30 +82,34 @@ TEST_P(Despeckle1, NamedPictures) {
 }
 
 TEST_P(Despeckle1, AgreesWithThePixelRuleOnSeededPages) {
-    // Widths on both sides of byte and 64-bit word boundaries.
-    const int widths[] = {1, 2, 7, 8, 9, 31, 33, 63, 64, 65, 127, 128, 129, 200};
-    uint64_t seed = 1;
-    for (int w : widths)
-        for (int density : {3, 50, 97}) {
-            const int h = 1 + static_cast<int>(seed % 9);
-            const Picture pic = random_picture(seed++, w, h, density);
-            EXPECT_EQ(run(pic), despeckled(pic)) << "width " << w << " density " << density << show(pic);
-        }
+    // Widths on both sides of byte and 64-bit word boundaries, and rows of several vectors.
+    on_both_paths([&] {
+        const int widths[] = {1, 2, 7, 8, 9, 31, 33, 63, 64, 65, 127, 128, 129, 200, 700};
+        uint64_t seed = 1;
+        for (int w : widths)
+            for (int density : {3, 50, 97}) {
+                const int h = 1 + static_cast<int>(seed % 9);
+                const Picture pic = random_picture(seed++, w, h, density);
+                EXPECT_EQ(run(pic), despeckled(pic)) << "width " << w << " density " << density << show(pic);
+            }
+    });
 }
 
 TEST_P(Despeckle1, RegionLimitsTheChangesButNotTheNeighbourhoods) {
-    const Picture pic = random_picture(77, 70, 20, 10);
-    TestBitmap b;
-    make_picture(b, pic, GetParam());
-    attach_rects(b.get(), {{5, 2, 40, 12}, {50, 10, 66, 19}});
-    ASSERT_EQ(Q_DespeckleBitmap(b.get()), SUCCESS);
-    const Picture all = despeckled(pic), got = picture_of(b);
-    for (int y = 0; y < 20; ++y)
-        for (int x = 0; x < 70; ++x) {
-            const bool inside = IsPointInBitmapRegion(b.get(), y, x) != 0;
-            EXPECT_EQ(got[y][x], inside ? all[y][x] : pic[y][x]) << "(" << x << ", " << y << ")";
-        }
-    EXPECT_TRUE(BitmapHasRegion(b.get()));
+    on_both_paths([&] {
+        const Picture pic = random_picture(77, 70, 20, 10);
+        TestBitmap b;
+        make_picture(b, pic, GetParam());
+        attach_rects(b.get(), {{5, 2, 40, 12}, {50, 10, 66, 19}});
+        ASSERT_EQ(Q_DespeckleBitmap(b.get()), SUCCESS);
+        const Picture all = despeckled(pic), got = picture_of(b);
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 70; ++x) {
+                const bool inside = IsPointInBitmapRegion(b.get(), y, x) != 0;
+                EXPECT_EQ(got[y][x], inside ? all[y][x] : pic[y][x]) << "(" << x << ", " << y << ")";
+            }
+        EXPECT_TRUE(BitmapHasRegion(b.get()));
+    });
 }
 
 TEST_P(Despeckle1, PaddingBitsOfTheRowsStay) {
@@ -221,35 +226,37 @@ TEST_P(DespeckleMedian, EightBitSpikes) {
 }
 
 TEST_P(DespeckleMedian, AgreesWithSortedNeighbourhoodsAtEveryDepth) {
-    struct Depth {
-        int bits, order, components, sampleBits, shift;
-    };
-    const Depth depths[] = {{8, ORDER_GRAY, 1, 8, 0},  {12, ORDER_GRAY, 1, 12, 4}, {16, ORDER_GRAY, 1, 16, 0},
-                            {24, ORDER_BGR, 3, 8, 0},  {48, ORDER_BGR, 3, 16, 0}, {32, ORDER_BGR, 3, 8, 0},
-                            {64, ORDER_BGR, 3, 16, 0}};
-    uint64_t seed = 3;
-    for (const Depth& d : depths)
-        for (int w : {1, 2, 9}) {
-            const int h = w == 9 ? 7 : 3;
-            TestBitmap b(shape(w, h, d.bits, d.order));
-            Rng rng(seed++);
-            std::vector<uint64_t> v;
-            const uint64_t mask = (uint64_t{1} << d.sampleBits) - 1;
-            for (int i = 0; i < w * h; ++i) {
-                uint64_t px = 0;
-                for (int c = 0; c < d.components; ++c) {
-                    // Mostly a flat level with spikes, so both outcomes occur.
-                    const uint64_t level = rng.uniform(0, 9) < 7 ? mask / 3 : (rng.next() & mask);
-                    px |= level << (c * d.sampleBits);
+    on_both_paths([&] {
+        struct Depth {
+            int bits, order, components, sampleBits, shift;
+        };
+        const Depth depths[] = {{8, ORDER_GRAY, 1, 8, 0},  {12, ORDER_GRAY, 1, 12, 4}, {16, ORDER_GRAY, 1, 16, 0},
+                                {24, ORDER_BGR, 3, 8, 0},  {48, ORDER_BGR, 3, 16, 0}, {32, ORDER_BGR, 3, 8, 0},
+                                {64, ORDER_BGR, 3, 16, 0}};
+        uint64_t seed = 3;
+        for (const Depth& d : depths)
+            for (int w : {1, 2, 9, 70}) {  // 70: rows of several vectors and a tail
+                const int h = w >= 9 ? 7 : 3;
+                TestBitmap b(shape(w, h, d.bits, d.order));
+                Rng rng(seed++);
+                std::vector<uint64_t> v;
+                const uint64_t mask = (uint64_t{1} << d.sampleBits) - 1;
+                for (int i = 0; i < w * h; ++i) {
+                    uint64_t px = 0;
+                    for (int c = 0; c < d.components; ++c) {
+                        // Mostly a flat level with spikes, so both outcomes occur.
+                        const uint64_t level = rng.uniform(0, 9) < 7 ? mask / 3 : (rng.next() & mask);
+                        px |= level << (c * d.sampleBits);
+                    }
+                    if (d.bits == 32 || d.bits == 64) px |= (rng.next() & mask) << (3 * d.sampleBits);
+                    v.push_back(px);
                 }
-                if (d.bits == 32 || d.bits == 64) px |= (rng.next() & mask) << (3 * d.sampleBits);
-                v.push_back(px);
+                b.fill(v);
+                ASSERT_EQ(Q_DespeckleBitmap(b.get()), SUCCESS);
+                EXPECT_EQ(b.values(), median_reference(v, w, h, d.components, d.sampleBits, d.shift))
+                    << d.bits << " bits, width " << w;
             }
-            b.fill(v);
-            ASSERT_EQ(Q_DespeckleBitmap(b.get()), SUCCESS);
-            EXPECT_EQ(b.values(), median_reference(v, w, h, d.components, d.sampleBits, d.shift))
-                << d.bits << " bits, width " << w;
-        }
+    });
 }
 
 TEST_P(DespeckleMedian, RegionLimitsTheChanges) {

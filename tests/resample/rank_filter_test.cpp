@@ -12,6 +12,7 @@
 #include "qimg/qimg.h"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "support/vector_paths.hpp"
 
 namespace qimg::test {
 namespace {
@@ -68,7 +69,7 @@ std::map<int, uint64_t> weights(int64_t x, uint64_t dim, int n) {
 std::vector<uint64_t> reference(const std::vector<uint64_t>& raw, int w, int h, int bitsPerPixel,
                                 uint64_t dim, Rank rank, int signedBit,
                                 const std::vector<bool>& inside) {
-    const auto [spp, bits] = layout(bitsPerPixel);
+    const int spp = layout(bitsPerPixel).first, bits = layout(bitsPerPixel).second;  // named, for the lambda below
     const uint64_t mask = (uint64_t{1} << bits) - 1;
     auto sample = [&](int x, int y, int c) -> int64_t {
         uint64_t v = (raw[static_cast<size_t>(y) * w + x] >> (bits * c)) & mask;
@@ -150,154 +151,166 @@ INSTANTIATE_TEST_SUITE_P(MemoryKinds, RankFilter,
                          [](const auto& info) { return info.param == KERNEL_MEMORY_CONVENTIONAL ? "Direct" : "RowsOnly"; });
 
 TEST_P(RankFilter, MatchesTheReferenceOnRandomImages) {
-    struct Region { const char* name; std::vector<RECT> rects; };
-    const std::vector<Region> regions = {
-        {"no region", {}},
-        {"rectangle", {{2, 1, 7, 5}}},
-        {"two pieces", {{0, 0, 3, 2}, {4, 3, 9, 7}}},
-    };
-    const std::vector<unsigned> dims = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17};
-    const std::vector<int> depths = {8, 12, 16, 24, 48};
-    Rng rng(7);
-    for (int bits : depths) {
-        for (unsigned dim : dims) {
-            for (const Region& region : regions) {
-                for (bool signedData : {false, true}) {
-                    if (signedData && (bits == 24 || bits == 48)) continue;
-                    const int w = rng.uniform(9, 12), h = rng.uniform(7, 9);
-                    const int spread = rng.uniform(0, 1) ? 0 : 6;
-                    const auto [spp, sampleBits] = layout(bits);
-                    const uint64_t base = sampleBits == 16 ? 0x01FC : 0x7D;  // across 0x200, 0x80
-                    const auto pixels = random_pixels(rng, w * h, bits, spread, base);
-                    for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
-                        SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim
-                                                        << ", " << region.name << (signedData ? ", signed" : "")
-                                                        << (spread ? ", ties" : "") << ", " << w << "x" << h);
-                        TestBitmap b(shape(w, h, bits));
-                        b.fill(pixels);
-                        if (signedData) b->Flags |= BITMAP_SIGNED;
-                        if (!region.rects.empty()) {
-                            HRGN all = CreateRectRgn(0, 0, 0, 0);
-                            for (const RECT& r : region.rects) {
-                                HRGN one = CreateRectRgnIndirect(&r);
-                                CombineRgn(all, all, one, RGN_OR);
-                                DeleteObject(one);
+    on_both_paths([&] {
+        struct Region { const char* name; std::vector<RECT> rects; };
+        const std::vector<Region> regions = {
+            {"no region", {}},
+            {"rectangle", {{2, 1, 7, 5}}},
+            {"two pieces", {{0, 0, 3, 2}, {4, 3, 9, 7}}},
+        };
+        const std::vector<unsigned> dims = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 17};
+        const std::vector<int> depths = {8, 12, 16, 24, 48};
+        Rng rng(7);
+        for (int bits : depths) {
+            for (unsigned dim : dims) {
+                for (const Region& region : regions) {
+                    for (bool signedData : {false, true}) {
+                        if (signedData && (bits == 24 || bits == 48)) continue;
+                        const int w = rng.uniform(9, 12), h = rng.uniform(7, 9);
+                        const int spread = rng.uniform(0, 1) ? 0 : 6;
+                        const auto [spp, sampleBits] = layout(bits);
+                        const uint64_t base = sampleBits == 16 ? 0x01FC : 0x7D;  // across 0x200, 0x80
+                        const auto pixels = random_pixels(rng, w * h, bits, spread, base);
+                        for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
+                            SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim
+                                                            << ", " << region.name << (signedData ? ", signed" : "")
+                                                            << (spread ? ", ties" : "") << ", " << w << "x" << h);
+                            TestBitmap b(shape(w, h, bits));
+                            b.fill(pixels);
+                            if (signedData) b->Flags |= BITMAP_SIGNED;
+                            if (!region.rects.empty()) {
+                                HRGN all = CreateRectRgn(0, 0, 0, 0);
+                                for (const RECT& r : region.rects) {
+                                    HRGN one = CreateRectRgnIndirect(&r);
+                                    CombineRgn(all, all, one, RGN_OR);
+                                    DeleteObject(one);
+                                }
+                                ASSERT_EQ(SetBitmapRegionHandle(b.get(), 0, all, REGION_SET), SUCCESS);
+                                DeleteObject(all);
                             }
-                            ASSERT_EQ(SetBitmapRegionHandle(b.get(), 0, all, REGION_SET), SUCCESS);
-                            DeleteObject(all);
+                            const auto expected = reference(pixels, w, h, bits, dim, rank,
+                                                            signedData ? bits - 1 : -1, inside_of(b));
+                            ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
+                            ASSERT_EQ(b.values(), expected);
+                            EXPECT_EQ((b->Flags & BITMAP_SIGNED) != 0, signedData) << "sign kept";
+                            EXPECT_EQ(BitmapHasRegion(b.get()) != 0, !region.rects.empty());
                         }
-                        const auto expected = reference(pixels, w, h, bits, dim, rank,
-                                                        signedData ? bits - 1 : -1, inside_of(b));
-                        ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
-                        ASSERT_EQ(b.values(), expected);
-                        EXPECT_EQ((b->Flags & BITMAP_SIGNED) != 0, signedData) << "sign kept";
-                        EXPECT_EQ(BitmapHasRegion(b.get()) != 0, !region.rects.empty());
                     }
                 }
             }
         }
-    }
+    });
 }
 
 TEST_P(RankFilter, WindowsFarBeyondTheBitmap) {
     // Edge samples count once for every position they stand for, also when the window is
     // thousands of times the bitmap and dim * dim no longer fits 32 bits.
-    Rng rng(11);
-    for (int bits : {8, 16, 24}) {
-        for (unsigned dim : {9u, 10u, 4999u, 5000u, 70001u, 70002u, UINT_MAX - 1, UINT_MAX}) {
-            const int w = 4, h = 3;
-            const auto pixels = random_pixels(rng, w * h, bits, 0, 0);
-            for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
-                SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim);
-                TestBitmap b(shape(w, h, bits));
-                b.fill(pixels);
-                const auto expected = reference(pixels, w, h, bits, dim, rank, -1, inside_of(b));
-                ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
-                EXPECT_EQ(b.values(), expected);
+    on_both_paths([&] {
+        Rng rng(11);
+        for (int bits : {8, 16, 24}) {
+            for (unsigned dim : {9u, 10u, 4999u, 5000u, 70001u, 70002u, UINT_MAX - 1, UINT_MAX}) {
+                const int w = 4, h = 3;
+                const auto pixels = random_pixels(rng, w * h, bits, 0, 0);
+                for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
+                    SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim);
+                    TestBitmap b(shape(w, h, bits));
+                    b.fill(pixels);
+                    const auto expected = reference(pixels, w, h, bits, dim, rank, -1, inside_of(b));
+                    ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
+                    EXPECT_EQ(b.values(), expected);
+                }
             }
         }
-    }
+    });
 }
 
 TEST_P(RankFilter, LongWindowsOnWiderRows) {
     // Windows longer than the short cases of the row passes, on rows that hold several of
     // them, with a region that starts inside the row.
-    Rng rng(13);
-    for (int bits : {8, 16, 24}) {
-        for (unsigned dim : {16u, 17u, 33u}) {
-            const int w = 45, h = 4;
-            const auto pixels = random_pixels(rng, w * h, bits, bits == 16 ? 0 : 40, 100);
-            for (bool region : {false, true}) {
-                for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
-                    SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim
-                                                    << (region ? ", region" : ""));
-                    TestBitmap b(shape(w, h, bits));
-                    b.fill(pixels);
-                    if (region) attach_rects(b.get(), {{21, 1, 40, 3}});
-                    const auto expected = reference(pixels, w, h, bits, dim, rank, -1, inside_of(b));
-                    ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
-                    EXPECT_EQ(b.values(), expected);
+    on_both_paths([&] {
+        Rng rng(13);
+        for (int bits : {8, 16, 24}) {
+            for (unsigned dim : {16u, 17u, 33u}) {
+                const int w = 45, h = 4;
+                const auto pixels = random_pixels(rng, w * h, bits, bits == 16 ? 0 : 40, 100);
+                for (bool region : {false, true}) {
+                    for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
+                        SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim
+                                                        << (region ? ", region" : ""));
+                        TestBitmap b(shape(w, h, bits));
+                        b.fill(pixels);
+                        if (region) attach_rects(b.get(), {{21, 1, 40, 3}});
+                        const auto expected = reference(pixels, w, h, bits, dim, rank, -1, inside_of(b));
+                        ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
+                        EXPECT_EQ(b.values(), expected);
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 TEST_P(RankFilter, RowsLongerThanTheVectorsAndTallerThanTheWindows) {
     // Full vectors of samples along the rows, windows that fit the columns with room to
     // spare, and region pieces that start and end between vectors.
-    Rng rng(17);
-    for (int bits : {8, 16, 24}) {
-        for (unsigned dim : {2u, 3u, 4u, 5u, 7u, 8u, 9u}) {
-            const int w = 40, h = 14;
-            const auto pixels = random_pixels(rng, w * h, bits, 0, 0);
-            for (bool region : {dim % 2 == 0}) {
-                for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
-                    SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim
-                                                    << (region ? ", region" : ""));
-                    TestBitmap b(shape(w, h, bits));
-                    b.fill(pixels);
-                    if (region) attach_rects(b.get(), {{3, 2, 37, 7}, {20, 7, 39, 12}});
-                    const auto expected = reference(pixels, w, h, bits, dim, rank, -1, inside_of(b));
-                    ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
-                    EXPECT_EQ(b.values(), expected);
+    on_both_paths([&] {
+        Rng rng(17);
+        for (int bits : {8, 16, 24}) {
+            for (unsigned dim : {2u, 3u, 4u, 5u, 7u, 8u, 9u}) {
+                const int w = 40, h = 14;
+                const auto pixels = random_pixels(rng, w * h, bits, 0, 0);
+                for (bool region : {dim % 2 == 0}) {
+                    for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
+                        SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim
+                                                        << (region ? ", region" : ""));
+                        TestBitmap b(shape(w, h, bits));
+                        b.fill(pixels);
+                        if (region) attach_rects(b.get(), {{3, 2, 37, 7}, {20, 7, 39, 12}});
+                        const auto expected = reference(pixels, w, h, bits, dim, rank, -1, inside_of(b));
+                        ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
+                        EXPECT_EQ(b.values(), expected);
+                    }
                 }
             }
         }
-    }
+    });
 }
 
 TEST_P(RankFilter, FourComponentPixelsKeepTheirFourth) {
-    Rng rng(17);
-    for (int bits : {32, 64}) {
-        for (unsigned dim : {2u, 3u, 5u, 9u}) {
-            const auto pixels = random_pixels(rng, 8 * 5, bits, 0, 0);
-            for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
-                SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim);
-                TestBitmap b(shape(8, 5, bits));
-                b.fill(pixels);
-                ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
-                EXPECT_EQ(b.values(), reference(pixels, 8, 5, bits, dim, rank, -1, inside_of(b)));
+    on_both_paths([&] {
+        Rng rng(17);
+        for (int bits : {32, 64}) {
+            for (unsigned dim : {2u, 3u, 5u, 9u}) {
+                const auto pixels = random_pixels(rng, 8 * 5, bits, 0, 0);
+                for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
+                    SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim);
+                    TestBitmap b(shape(8, 5, bits));
+                    b.fill(pixels);
+                    ASSERT_EQ(run(rank, b.get(), dim), SUCCESS);
+                    EXPECT_EQ(b.values(), reference(pixels, 8, 5, bits, dim, rank, -1, inside_of(b)));
+                }
             }
         }
-    }
+    });
 }
 
 TEST_P(RankFilter, ThinBitmapsAndTheNetworkEdges) {
     // One row, one column, one pixel: every window position is an edge.
-    Rng rng(5);
-    for (auto [w, h] : {std::pair{1, 1}, {1, 6}, {7, 1}, {2, 2}, {33, 3}}) {
-        for (int bits : {8, 16, 24, 48}) {
-            for (unsigned dim : {2u, 3u, 5u}) {
-                const auto pixels = random_pixels(rng, w * h, bits, 0, 0);
-                SCOPED_TRACE(testing::Message() << w << "x" << h << " " << bits << " bits, dim " << dim);
-                TestBitmap b(shape(w, h, bits));
-                b.fill(pixels);
-                ASSERT_EQ(Q_MedianFilterBitmap(b.get(), dim), SUCCESS);
-                EXPECT_EQ(b.values(), reference(pixels, w, h, bits, dim, Rank::Median, -1, inside_of(b)));
+    on_both_paths([&] {
+        Rng rng(5);
+        for (auto [w, h] : {std::pair{1, 1}, {1, 6}, {7, 1}, {2, 2}, {33, 3}}) {
+            for (int bits : {8, 16, 24, 48}) {
+                for (unsigned dim : {2u, 3u, 5u}) {
+                    const auto pixels = random_pixels(rng, w * h, bits, 0, 0);
+                    SCOPED_TRACE(testing::Message() << w << "x" << h << " " << bits << " bits, dim " << dim);
+                    TestBitmap b(shape(w, h, bits));
+                    b.fill(pixels);
+                    ASSERT_EQ(Q_MedianFilterBitmap(b.get(), dim), SUCCESS);
+                    EXPECT_EQ(b.values(), reference(pixels, w, h, bits, dim, Rank::Median, -1, inside_of(b)));
+                }
             }
         }
-    }
+    });
 }
 
 TEST_P(RankFilter, DimOneChangesNothing) {
@@ -344,16 +357,18 @@ TEST_P(RankFilter, SaltAndPepperDotsVanish) {
 
 TEST_P(RankFilter, SixteenBitBucketsStayOrdered) {
     // 0x01FF and 0x0200 fall in different buckets of the high byte.
-    TestBitmap b(shape(3, 3, 16));
-    b.fill({0x0200, 0x01FF, 0x0200, 0x01FF, 0x0200, 0x01FF, 0x0200, 0x01FF, 0x01FF});
-    ASSERT_EQ(Q_MedianFilterBitmap(b.get(), 4), SUCCESS);  // the generic path for 16 bits
-    auto v = b.values();
-    ASSERT_EQ(v, reference({0x0200, 0x01FF, 0x0200, 0x01FF, 0x0200, 0x01FF, 0x0200, 0x01FF, 0x01FF}, 3, 3, 16, 4,
-                           Rank::Median, -1, std::vector<bool>(9, true)));
-    // Pixel (0, 0): 7 of its 16 window positions hold 0x01FF, so the 8th smallest, the lower
-    // middle value, is 0x0200; pixel (2, 2): 15 of 16 hold 0x01FF.
-    EXPECT_EQ(v[0], 0x0200u);
-    EXPECT_EQ(v[8], 0x01FFu);
+    on_both_paths([&] {
+        TestBitmap b(shape(3, 3, 16));
+        b.fill({0x0200, 0x01FF, 0x0200, 0x01FF, 0x0200, 0x01FF, 0x0200, 0x01FF, 0x01FF});
+        ASSERT_EQ(Q_MedianFilterBitmap(b.get(), 4), SUCCESS);  // the generic path for 16 bits
+        auto v = b.values();
+        ASSERT_EQ(v, reference({0x0200, 0x01FF, 0x0200, 0x01FF, 0x0200, 0x01FF, 0x0200, 0x01FF, 0x01FF}, 3, 3, 16, 4,
+                               Rank::Median, -1, std::vector<bool>(9, true)));
+        // Pixel (0, 0): 7 of its 16 window positions hold 0x01FF, so the 8th smallest, the lower
+        // middle value, is 0x0200; pixel (2, 2): 15 of 16 hold 0x01FF.
+        EXPECT_EQ(v[0], 0x0200u);
+        EXPECT_EQ(v[8], 0x01FFu);
+    });
 }
 
 TEST_P(RankFilter, SignedSixteenBitKeepsItsSign) {

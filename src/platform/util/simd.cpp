@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/util/simd.hpp"
 
-#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
 namespace qimg::simd {
+namespace detail {
+
+// Constant-initialised: dispatches made before any other static initialiser has run see
+// "not known yet" and ask.
+constinit std::atomic<unsigned> g_state{0};
+
 namespace {
 
 bool processor_has_avx2() noexcept {
@@ -21,21 +26,26 @@ bool switched_off_by_environment() noexcept {
     return v && *v && std::strcmp(v, "0") != 0;
 }
 
-// Read on every dispatch from any thread; written by tests between calls.
-std::atomic<bool>& vector_paths_on() noexcept {
-    static std::atomic<bool> on{!switched_off_by_environment()};
-    return on;
-}
-
 }  // namespace
 
-bool UseAvx2() noexcept {
-    static const bool has = processor_has_avx2();
-    return has && vector_paths_on().load(std::memory_order_relaxed);
+unsigned load_state() noexcept {
+    const unsigned found = kKnown | (processor_has_avx2() ? kHasAvx2 : 0u) | (switched_off_by_environment() ? 0u : kOn);
+    unsigned expected = 0;
+    // The first to ask sets it; a switch made meanwhile by another thread wins.
+    if (g_state.compare_exchange_strong(expected, found, std::memory_order_relaxed)) return found;
+    return expected;
 }
 
+}  // namespace detail
+
 bool SetVectorPaths(bool on) noexcept {
-    return vector_paths_on().exchange(on, std::memory_order_relaxed);
+    using namespace detail;
+    unsigned s = g_state.load(std::memory_order_relaxed);
+    if (!(s & kKnown)) s = load_state();
+    for (;;) {
+        const unsigned next = on ? (s | kOn) : (s & ~unsigned{kOn});
+        if (g_state.compare_exchange_weak(s, next, std::memory_order_relaxed)) return (s & kOn) != 0;
+    }
 }
 
 }  // namespace qimg::simd
