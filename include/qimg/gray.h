@@ -178,7 +178,8 @@ QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength, unsig
                               int* firstIndex, int mode) QIMG_NOEXCEPT;
 
 /**
- * Window level: bakes a display table into the pixels of a 12- or 16-bit grayscale bitmap.
+ * Window level: bakes a display table into the pixels of an 8-, 12- or 16-bit grayscale
+ * (Order 2) bitmap.
  * The table is attached for the bits lowBit to highBit; a gray table (every entry blue =
  * green = red) or none makes the bitmap 8-bit grayscale, any other a 24-bit colour bitmap.
  *
@@ -192,8 +193,10 @@ QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength, unsig
  *         answer.
  *
  * Notes:
- *  1. A HighBit of -1 in the record becomes BitsPerPixel - 1 first.
- *  2. On failure the bitmap is left as it was, its own table included.
+ *  1. A HighBit of -1 in the record becomes BitsPerPixel - 1 once the record size has been
+ *     checked, and stays so whatever the result.
+ *  2. Otherwise a failure leaves the bitmap as it was: its samples, depth, its own table,
+ *     LowBit, HighBit and BITMAP_USE_LUT.
  */
 QIMG_API int Q_WindowLevelBitmap(BitmapHandle* bitmap, int lowBit, int highBit,
                                  const DisplayEntry* lut, unsigned lutLength,

@@ -145,7 +145,12 @@ QIMG_API int BitmapHasRegion(const BitmapHandle* bitmap);
 
 /**
  * A new tracked region equal to the attached one, in *region. The caller releases it with
- * UntrackObject(3, ...) and DeleteObjectTracked. Without an attached region: ERR_INVALID_PARAMETER.
+ * DeleteObjectTracked, which also drops it from the tracker (or takes it over with
+ * UntrackObject(TRACKED_REGION, ...) and deletes it with DeleteObject later).
+ *
+ * \param flags  0
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_INVALID_PARAMETER (flags, or
+ *         no region attached), ERR_NO_MEMORY
  */
 QIMG_API int GetBitmapRegionHandle(const BitmapHandle* bitmap, int flags, HRGN* region);
 
@@ -154,8 +159,15 @@ QIMG_API int FreeBitmapRegion(BitmapHandle* bitmap);
 
 /**
  * Attaches a copy of a region, clipped to the bitmap. mode 1 replaces any region; 2, 3, 4 and
- * 5 combine the new region with the attached one (AND, OR, XOR, DIFF). An empty result
- * leaves no region attached. The caller keeps the handle.
+ * 5 combine the new region with the attached one (AND, OR, XOR, DIFF), a bitmap without a
+ * region counting as the empty set here (OR and XOR attach the new region, AND and DIFF an
+ * empty one). An empty result stays attached as an empty region, which holds no pixel
+ * (FreeBitmapRegion gives back "every pixel"). The caller keeps the handle. A failure leaves
+ * the attached region as it was.
+ *
+ * \param flags  0
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_INVALID_PARAMETER (flags,
+ *         mode, a region left broken by a failed operation), ERR_NO_MEMORY
  */
 QIMG_API int SetBitmapRegionHandle(BitmapHandle* bitmap, int flags, HRGN region, int mode);
 #define REGION_SET 1

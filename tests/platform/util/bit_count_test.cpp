@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/util/bit_count.hpp"
+#include "support/fixtures.hpp"
 
 namespace qimg::test {
 namespace {
@@ -25,11 +26,7 @@ uint64_t plain_and_count(const uint64_t* a, const uint64_t* b, ptrdiff_t stride,
 }
 
 TEST(BitCount, AndCountOfRowsMatchesACountBitByBit) {
-    uint64_t seed = 41;
-    auto next = [&seed] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return seed ^ (seed >> 29);
-    };
+    Rng rng(41);
     struct Shape {
         size_t rows, words;
         ptrdiff_t stride;
@@ -40,8 +37,8 @@ TEST(BitCount, AndCountOfRowsMatchesACountBitByBit) {
     for (const Shape& s : shapes) {
         SCOPED_TRACE(testing::Message() << s.rows << " rows of " << s.words << " words");
         std::vector<uint64_t> a(s.rows * s.stride + s.words), b(a.size());
-        for (auto& v : a) v = next();
-        for (auto& v : b) v = next() | next();
+        for (auto& v : a) v = rng.next();
+        for (auto& v : b) v = rng.next() | rng.next();
         const uint64_t want = plain_and_count(a.data(), b.data(), s.stride, s.rows, s.words, s.mask);
         const uint64_t got = and_count_rows(a.data(), b.data(), s.stride, s.rows, s.words, s.mask);
         EXPECT_EQ(got, want);
