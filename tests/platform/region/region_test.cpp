@@ -15,6 +15,7 @@
 #include "qimg/kernel.h"
 #include "qimg/rect.h"
 #include "support/printers.hpp"
+#include "support/region_checks.hpp"
 
 namespace {
 
@@ -421,7 +422,7 @@ void expect_region(const BitmapHandle& b, const Grid& expect, const char* what) 
     EXPECT_TRUE(BitmapHasRegion(&b)) << what;  // an empty result stays attached
     EXPECT_TRUE(grid_of(b) == expect) << what;
     if (b.Region) {
-        EXPECT_TRUE(qimg::region_data_selfcheck(*b.Region)) << what;
+        EXPECT_TRUE(qimg::test::region_data_selfcheck(*b.Region)) << what;
         RECT bounds;
         EXPECT_EQ(GetBitmapRegionBounds(&b, 0, &bounds), SUCCESS);
         EXPECT_TRUE(same(bounds, expect.bounds())) << what << " " << bounds;
