@@ -11,6 +11,7 @@
 
 #include "frame/frame.hpp"
 #include "platform/kernel/pixels.hpp"
+#include "qimg/gray.h"
 
 namespace qimg {
 namespace {
