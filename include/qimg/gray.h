@@ -277,7 +277,9 @@ QIMG_API int Q_GetLinearVOILUT(BitmapHandle* bitmap, double* center, double* wid
  * \param mode  COUNTLUT_UNSIGNED, or COUNTLUT_SIGNED (index i >= lutLength / 2 stands for
  *              i - lutLength, and the stretch is measured in that value order)
  * \param[out] colorCount  entries from the first change to the last, 1 for a flat table
- * \param[out] firstIndex  the first of them (a value, negative in signed mode)
+ * \param[out] firstIndex  the first of them (a value, negative in signed mode); for a flat
+ *                         table the last index (lutLength - 1) in unsigned mode and 0 in
+ *                         signed mode
  * \return SUCCESS, ERR_INVALID_PARAMETER (a null pointer, lutLength 0, an unknown mode)
  */
 QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength, unsigned* colorCount,
