@@ -2,9 +2,10 @@
 /*
  * qimg: imaging core for document and medical imaging.
  *
- * Every export takes a BitmapHandle that the caller created through kernel.h, changes it in
- * place or fills the caller's outputs, and answers SUCCESS (1) or a negative ERR_ code.
- * Exports never throw and keep no state between calls.
+ * The exports take a BitmapHandle that the caller created through kernel.h (all but
+ * Q_CountLUTColors, which reads a display table), change it in place or fill the caller's
+ * outputs, and answer SUCCESS (1) or a negative ERR_ code. Exports never throw and keep no
+ * state between calls.
  *
  * Record layouts are fixed: the offsets given in the comments are those of a 32-bit build
  * (every field 32 bits). On 64-bit builds pointers take 8 bytes, so records are larger;
