@@ -369,7 +369,8 @@ typedef struct ColorizeEntry {
  * colour cube of L + 1 levels per component, L being 7, 16 or 41 for 8, 12 or 16 bits, red
  * varying slowest, each level l shown as round(l * 255 / L).
  *
- * \param[out] destination  receives the new bitmap; it must not hold pixel data
+ * \param[out] destination  receives the new bitmap (null: ERR_NO_BITMAP); its former contents
+ *                          are overwritten, not freed, so it should hold no pixel data
  * \param      table, count  null for the colour cube (count is then ignored), or count >= 1
  *                           entries
  * \return SUCCESS, ERR_WRONG_STRUCT_SIZE (source, or the table's first entry),
