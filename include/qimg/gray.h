@@ -243,11 +243,11 @@ QIMG_API int Q_ApplyVOILUT(BitmapHandle* bitmap, const uint16_t* table,
  * shows 0 when v <= lo, 255 when v > hi and trunc(((v - (center - 0.5)) / (width - 1) + 0.5)
  * * 255) between, lo and hi being trunc((center - 0.5) -/+ (width - 1) / 2).
  *
- * \param width  1.0 or more
+ * \param width  1.0 or more, finite
  * \param flags  VOI_UPDATE_MINMAX (MinVal = lo and MaxVal = hi, clamped to the input range),
  *               VOI_REVERSE
  * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_POINTER_NULL,
- *         ERR_INVALID_PARAMETER (width below 1 or not a number, center not finite, LowBit above
+ *         ERR_INVALID_PARAMETER (width below 1 or not finite, center not finite, LowBit above
  *         HighBit, MinVal above MaxVal, a range of more than 16 bits), ERR_NO_MEMORY, or the
  *         code of SetBitmapLut.
  *

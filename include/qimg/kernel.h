@@ -157,6 +157,7 @@ QIMG_API int SetBitmapLut(BitmapHandle* bitmap, int lowBit, int highBit, const R
  * Regions attached to bitmaps (stored coordinates; the second argument 0 asks for them)
  * ------------------------------------------------------------------------------------- */
 
+/** Nonzero when a region is attached, an empty one included; 0 for a refused record. */
 QIMG_API int BitmapHasRegion(const BitmapHandle* bitmap);
 
 /**
@@ -195,13 +196,15 @@ QIMG_API int SetBitmapRegionHandle(BitmapHandle* bitmap, int flags, HRGN region,
 /** SetBitmapRegionHandle with a rectangle. */
 QIMG_API int SetBitmapRegionRect(BitmapHandle* bitmap, int flags, const RECT* rect, int mode);
 
-/** Bounding rectangle of the region, or of the whole bitmap without one. */
+/** Bounding rectangle of the region ((0, 0, 0, 0) for an empty one), or of the whole bitmap
+ * without one. */
 QIMG_API int GetBitmapRegionBounds(const BitmapHandle* bitmap, int flags, RECT* rect);
 
 /** Nonzero when the pixel is inside the region (inside the bitmap, without a region). */
 QIMG_API int IsPointInBitmapRegion(const BitmapHandle* bitmap, int row, int column);
 
-/** The most int32 values (two per segment) that one row of the region holds; 2 without one. */
+/** The most int32 values (two per segment) that one row of the region holds, at least 2 (so
+ * 2 without a region or for an empty one). */
 QIMG_API int GetRegionMaxSegments(const BitmapHandle* bitmap, int* count);
 
 /* ---------------------------------------------------------------------------------------

@@ -506,6 +506,32 @@ TEST(BitmapRegionTest, WithoutRegionTheOperandIsEmpty) {
     }
 }
 
+// An empty combination stays attached and holds no pixel, which differs from no region at
+// all (every pixel): the queries say so, and detaching gives every pixel back.
+TEST(BitmapRegionTest, AnEmptyResultStaysAttachedAndHoldsNoPixel) {
+    TestBitmap t(16, 16);
+    const RECT left{0, 0, 4, 4}, right{10, 10, 14, 14};
+    ASSERT_EQ(SetBitmapRegionRect(&t.b, 0, &left, REGION_SET), SUCCESS);
+    ASSERT_EQ(SetBitmapRegionRect(&t.b, 0, &right, REGION_AND), SUCCESS);
+    EXPECT_TRUE(BitmapHasRegion(&t.b));
+    EXPECT_FALSE(IsPointInBitmapRegion(&t.b, 1, 1));
+    EXPECT_FALSE(IsPointInBitmapRegion(&t.b, 11, 11));
+    RECT bounds{1, 1, 1, 1};
+    EXPECT_EQ(GetBitmapRegionBounds(&t.b, 0, &bounds), SUCCESS);
+    EXPECT_TRUE(same(bounds, RECT{0, 0, 0, 0})) << bounds;
+    int most = 0;
+    EXPECT_EQ(GetRegionMaxSegments(&t.b, &most), SUCCESS);
+    EXPECT_EQ(most, 2);
+    HRGN copy = nullptr;
+    ASSERT_EQ(GetBitmapRegionHandle(&t.b, 0, &copy), SUCCESS);
+    RECT box{};
+    EXPECT_EQ(GetRgnBox(copy, &box), NULLREGION);
+    EXPECT_EQ(DeleteObjectTracked(copy, __LINE__, nullptr), SUCCESS);
+    ASSERT_EQ(FreeBitmapRegion(&t.b), SUCCESS);
+    EXPECT_FALSE(BitmapHasRegion(&t.b));
+    EXPECT_TRUE(IsPointInBitmapRegion(&t.b, 11, 11));
+}
+
 TEST(BitmapRegionTest, RandomRegionsAgreeWithRegionAlgebra) {
     constexpr int kW = 33, kH = 27;
     std::mt19937 rng(7);
