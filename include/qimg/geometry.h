@@ -45,7 +45,9 @@ extern "C" {
  * \return SUCCESS; ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_POINTER_NULL,
  *         ERR_SIGNED_DATA_NOT_SUPPORTED, ERR_INVALID_PARAMETER (the rotate or fill field),
  *         ERR_NO_BITMAP, ERR_NO_MEMORY, the failure of a kernel service, or the status
- *         callback's answer. The page is unchanged on every failure.
+ *         callback's answer. The page is unchanged on every failure, but for a HighBit of -1:
+ *         it becomes BitsPerPixel - 1 in the record once StructSize has been checked,
+ *         whatever the result.
  *
  * Notes:
  *  1. Progress: 0 percent before the work and 100 after it, with the steps of the work in
@@ -85,7 +87,8 @@ QIMG_API int Q_DeskewCheckBitmap(BitmapHandle* bitmap, int* angle, COLORREF fill
  *         range above 4500, resolution 0 or above range), ERR_NO_BITMAP,
  *         ERR_INVALID_BITS_PER_PIXEL (16-bit colour), ERR_NO_MEMORY, a kernel failure, or the
  *         status callback's answer (progress 50 to 100 over the offsets scored). The page is
- *         unchanged on every failure.
+ *         unchanged on every failure, but for a HighBit of -1: it becomes BitsPerPixel - 1
+ *         once the arguments and the pixels have been checked, whatever the result.
  */
 QIMG_API int Q_DeskewBitmapExt(BitmapHandle* bitmap, int* angle, unsigned range,
                                unsigned resolution, COLORREF fill, unsigned flags) QIMG_NOEXCEPT;

@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0
  *
- * Grayscale and medical display: lookup tables, window level, bit selection, colorize.
- * Included by qimg/qimg.h; may be included on its own.
+ * Grayscale and medical data: value ranges and signed data, lookup tables, window level,
+ * bit selection, colorize. Included by qimg/qimg.h; may be included on its own.
  *
  * Medical images pass through two lookup stages before display. The modality stage turns
  * stored samples into meaningful units (a table, or a rescale slope and intercept) and
@@ -27,6 +27,112 @@
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---------------------------------------------------------------------------------------
+ * Value range and signed data
+ * ------------------------------------------------------------------------------------- */
+
+/**
+ * Lowest and highest bit position that any sample inside the bitmap's region sets.
+ *
+ * \param[in]  bitmap   grayscale (Order 2) bitmap of 12 or 16 bits; signed data is read as
+ *                      stored
+ * \param[out] lowBit   smallest number of trailing zero bits of a non-zero sample; may be null
+ * \param[out] highBit  largest index of a set bit, limited to the record's HighBit; may be null
+ * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_NO_BITMAP,
+ *         ERR_INVALID_PARAMETER (Order other than 2, or a depth other than 12 or 16),
+ *         ERR_NO_MEMORY, or the status callback's answer when it stopped the scan.
+ *
+ * Notes:
+ *  1. With no non-zero sample both outputs are 0.
+ *  2. The outputs are written whatever the result (0 and 0 when the scan did not start).
+ *  3. A HighBit of -1 in the record (not set) reads as BitsPerPixel - 1.
+ */
+QIMG_API int Q_GetMinMaxBits(BitmapHandle* bitmap, int* lowBit, int* highBit) QIMG_NOEXCEPT;
+
+/**
+ * Smallest and largest sample value inside the bitmap's region (signed for BITMAP_SIGNED
+ * data, sign taken at HighBit).
+ *
+ * \param[out] minVal, maxVal  either may be null
+ * \return SUCCESS, ERR_POINTER_NULL (null bitmap), ERR_WRONG_STRUCT_SIZE,
+ *         ERR_DATA_ORDER_NOT_SUPPORTED, ERR_NO_BITMAP, ERR_INVALID_PARAMETER (not grayscale),
+ *         ERR_NO_MEMORY, or the status callback's answer when it stopped the scan.
+ */
+QIMG_API int Q_GetMinMaxVal(BitmapHandle* bitmap, int* minVal, int* maxVal) QIMG_NOEXCEPT;
+
+/**
+ * Subtracts shift from every sample of a 12- or 16-bit grayscale bitmap (the region is
+ * ignored), wrapping to the sample width, and marks the data signed.
+ *
+ * \param[in] shift   the amount subtracted; MinVal and MaxVal drop by it
+ * \param     (four further ints) not read
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED,
+ *         ERR_INVALID_PARAMETER (not 12- or 16-bit grayscale), ERR_NO_BITMAP, ERR_NO_MEMORY,
+ *         or the status callback's answer.
+ *
+ * Notes:
+ *  1. A failure in the row loop leaves earlier rows changed and MinVal, MaxVal and Flags as
+ *     they were; the region is attached again on every path.
+ */
+QIMG_API int Q_ShiftZeroToNegative(BitmapHandle* bitmap, int shift, int reserved1, int reserved2,
+                                   int reserved3, int reserved4) QIMG_NOEXCEPT;
+
+/**
+ * Makes the smallest sample of a 12- or 16-bit grayscale bitmap 0 and marks the data
+ * unsigned.
+ *
+ * \param[out] shift  the amount added to every sample (-minimum, or 0 when the smallest
+ *                    sample was 0 or more already); must not be null
+ * \return as Q_ShiftZeroToNegative, and ERR_POINTER_NULL for a null shift.
+ *
+ * Notes:
+ *  1. Data whose minimum is already 0 or more keeps its samples, MinVal and MaxVal, and
+ *     *shift is 0; BITMAP_SIGNED is cleared, since those samples read the same unsigned.
+ */
+QIMG_API int Q_ShiftMinimumToZero(BitmapHandle* bitmap, int* shift) QIMG_NOEXCEPT;
+
+/**
+ * Moves a field of bits within every grayscale sample (the region is ignored).
+ *
+ * \param[out] destination  null or equal to source: in place; otherwise it receives a new
+ *                          bitmap (its former contents are overwritten, not freed)
+ * \param[in]  source       8-, 12- or 16-bit grayscale bitmap
+ * \param      lowBit       lowest bit of the field taken from each sample; -1: the source's
+ *                          LowBit (0 when that is not set)
+ * \param      highBit      highest bit of the field; -1: the source's HighBit (BitsPerPixel
+ *                          - 1 when that is not set)
+ * \param      toBit        bit at which the field's lowest bit lands
+ * \param      flags        SHIFT_DATA_SIGNED: the field is two's complement and is sign
+ *                          extended; otherwise the field is read as is and bits outside it
+ *                          are cleared. The result is signed exactly when this flag is set.
+ * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_POINTER_NULL
+ *         (null source), ERR_NO_BITMAP, ERR_INVALID_PARAMETER (not grayscale, bits out of
+ *         range, unknown flags), ERR_NO_MEMORY, or the status callback's answer.
+ *
+ * Notes:
+ *  1. The result's LowBit is toBit, its HighBit toBit + highBit - lowBit, MinVal and MaxVal
+ *     are those of the new samples.
+ */
+QIMG_API int Q_ShiftBitmapData(BitmapHandle* destination, BitmapHandle* source, int lowBit,
+                               int highBit, int toBit, int flags) QIMG_NOEXCEPT;
+#define SHIFT_DATA_SIGNED 0x1
+
+/**
+ * Converts signed grayscale samples to unsigned ones, keeping their order: the value v
+ * becomes v + 2^HighBit; MinVal and MaxVal move with the samples and BITMAP_SIGNED is
+ * cleared. Unsigned data is left as it is. The whole bitmap is converted, region or not.
+ *
+ * \param flags  CONVERT_NOTIFY: tell the kernel that the pixels changed afterwards
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED,
+ *         ERR_NO_BITMAP, ERR_INVALID_PARAMETER (not grayscale, unknown flags),
+ *         ERR_NO_MEMORY, or the status callback's answer.
+ */
+QIMG_API int Q_ConvertBitmapSignedToUnsigned(BitmapHandle* bitmap, int flags) QIMG_NOEXCEPT;
+
+/** The exact inverse of Q_ConvertBitmapSignedToUnsigned; signed data is left as it is. */
+QIMG_API int Q_ConvertBitmapUnsignedToSigned(BitmapHandle* bitmap, int flags) QIMG_NOEXCEPT;
+#define CONVERT_NOTIFY 0x1
 
 /* ---------------------------------------------------------------------------------------
  * Lookup tables and window level
@@ -137,11 +243,11 @@ QIMG_API int Q_ApplyVOILUT(BitmapHandle* bitmap, const uint16_t* table,
  * shows 0 when v <= lo, 255 when v > hi and trunc(((v - (center - 0.5)) / (width - 1) + 0.5)
  * * 255) between, lo and hi being trunc((center - 0.5) -/+ (width - 1) / 2).
  *
- * \param width  1.0 or more
+ * \param width  1.0 or more, finite
  * \param flags  VOI_UPDATE_MINMAX (MinVal = lo and MaxVal = hi, clamped to the input range),
  *               VOI_REVERSE
  * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_POINTER_NULL,
- *         ERR_INVALID_PARAMETER (width below 1 or not a number, center not finite, LowBit above
+ *         ERR_INVALID_PARAMETER (width below 1 or not finite, center not finite, LowBit above
  *         HighBit, MinVal above MaxVal, a range of more than 16 bits), ERR_NO_MEMORY, or the
  *         code of SetBitmapLut.
  *
@@ -171,14 +277,17 @@ QIMG_API int Q_GetLinearVOILUT(BitmapHandle* bitmap, double* center, double* wid
  * \param mode  COUNTLUT_UNSIGNED, or COUNTLUT_SIGNED (index i >= lutLength / 2 stands for
  *              i - lutLength, and the stretch is measured in that value order)
  * \param[out] colorCount  entries from the first change to the last, 1 for a flat table
- * \param[out] firstIndex  the first of them (a value, negative in signed mode)
+ * \param[out] firstIndex  the first of them (a value, negative in signed mode); for a flat
+ *                         table the last index (lutLength - 1) in unsigned mode and 0 in
+ *                         signed mode
  * \return SUCCESS, ERR_INVALID_PARAMETER (a null pointer, lutLength 0, an unknown mode)
  */
 QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength, unsigned* colorCount,
                               int* firstIndex, int mode) QIMG_NOEXCEPT;
 
 /**
- * Window level: bakes a display table into the pixels of a 12- or 16-bit grayscale bitmap.
+ * Window level: bakes a display table into the pixels of an 8-, 12- or 16-bit grayscale
+ * (Order 2) bitmap.
  * The table is attached for the bits lowBit to highBit; a gray table (every entry blue =
  * green = red) or none makes the bitmap 8-bit grayscale, any other a 24-bit colour bitmap.
  *
@@ -192,8 +301,10 @@ QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength, unsig
  *         answer.
  *
  * Notes:
- *  1. A HighBit of -1 in the record becomes BitsPerPixel - 1 first.
- *  2. On failure the bitmap is left as it was, its own table included.
+ *  1. A HighBit of -1 in the record becomes BitsPerPixel - 1 once the record size has been
+ *     checked, and stays so whatever the result.
+ *  2. Otherwise a failure leaves the bitmap as it was: its samples, depth, its own table,
+ *     LowBit, HighBit and BITMAP_USE_LUT.
  */
 QIMG_API int Q_WindowLevelBitmap(BitmapHandle* bitmap, int lowBit, int highBit,
                                  const DisplayEntry* lut, unsigned lutLength,
@@ -258,7 +369,8 @@ typedef struct ColorizeEntry {
  * colour cube of L + 1 levels per component, L being 7, 16 or 41 for 8, 12 or 16 bits, red
  * varying slowest, each level l shown as round(l * 255 / L).
  *
- * \param[out] destination  receives the new bitmap; it must not hold pixel data
+ * \param[out] destination  receives the new bitmap (null: ERR_NO_BITMAP); its former contents
+ *                          are overwritten, not freed, so it should hold no pixel data
  * \param      table, count  null for the colour cube (count is then ignored), or count >= 1
  *                           entries
  * \return SUCCESS, ERR_WRONG_STRUCT_SIZE (source, or the table's first entry),

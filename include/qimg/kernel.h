@@ -35,8 +35,10 @@ extern "C" {
 /**
  * Sets up a record without pixel data: StructSize, Width, Height, BitsPerPixel,
  * BytesPerLine (rows padded to 4 bytes), Order (ORDER_GRAY for 12 and 16 bits, ORDER_BGR
- * otherwise), ViewPerspective TOP_LEFT, 300 dpi, LowBit 0, HighBit BitsPerPixel - 1 for
- * grayscale depths and -1 otherwise, MinVal and MaxVal the full unsigned range.
+ * otherwise), ViewPerspective TOP_LEFT, 300 dpi; for grayscale (ORDER_GRAY) LowBit 0 and
+ * HighBit BitsPerPixel - 1, otherwise both -1; PaintLowBit and PaintHighBit the same;
+ * MinVal 0 and MaxVal the top of the sample (for colour and palette data, of an 8- or 16-bit
+ * colour component).
  *
  * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE (structSize not sizeof),
  *         ERR_INVALID_PARAMETER (width or height below 1, or rows too large to address),
@@ -50,13 +52,16 @@ QIMG_API int InitBitmapHandle(BitmapHandle* bitmap, uint32_t structSize, int wid
  * without a palette, a default palette (black and white; a gray ramp).
  *
  * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_INVALID_PARAMETER (unknown
- *         memory kind, a record that already has data, or an unsupported depth and order:
- *         12 and 16 bits need ORDER_GRAY, 24, 48 and 64 bits refuse it), ERR_NO_MEMORY
+ *         memory kind, a record that already has data, BytesPerLine not that of the width,
+ *         or an unsupported depth and order: 12 and 16 bits need ORDER_GRAY, 1, 4, 24, 48
+ *         and 64 bits refuse it), ERR_INVALID_BITS_PER_PIXEL, ERR_NO_MEMORY
  */
 QIMG_API int AllocateBitmapData(BitmapHandle* bitmap, int memoryKind);
 
 /**
- * InitBitmapHandle and AllocateBitmapData in one call.
+ * InitBitmapHandle and AllocateBitmapData in one call, with the given Order and
+ * ViewPerspective (LowBit, HighBit, MinVal and MaxVal follow the Order: 8-bit ORDER_GRAY data
+ * gets LowBit 0 and HighBit 7).
  *
  * \param palette          1, 4 and 8 bits: 2^bits entries, or null for the default palette;
  *                         ignored otherwise
@@ -71,7 +76,9 @@ QIMG_API int KernelCreateBitmap(BitmapHandle* bitmap, uint32_t structSize, int m
 
 /**
  * Frees the pixel data, palette, lookup table and attached region of a record and clears
- * BITMAP_ALLOCATED; the record itself belongs to the caller. Safe on a record without data.
+ * BITMAP_ALLOCATED, the memory-kind bits and BITMAP_USE_LUT; the record itself belongs to
+ * the caller. Safe on a record without data. \return SUCCESS, ERR_POINTER_NULL,
+ * ERR_WRONG_STRUCT_SIZE
  */
 QIMG_API int FreeBitmap(BitmapHandle* bitmap);
 
@@ -97,8 +104,13 @@ QIMG_API int NotifyBitmapChanged(BitmapHandle* bitmap);
 
 /**
  * Fills every pixel inside the bitmap's region (the whole bitmap without one) with a colour:
- * colour data takes it as it is, palette data the nearest palette entry, grayscale data its
- * gray level 0.299 R + 0.587 G + 0.114 B scaled to the sample range (0..2^(HighBit+1) - 1).
+ * colour data takes it as it is; data of 8 bits or fewer the nearest entry of its palette
+ * (8-bit grayscale too: its gray ramp gives the gray level nearest the colour, not the
+ * luminance); 12- and 16-bit grayscale the gray level 0.299 R + 0.587 G + 0.114 B scaled to the
+ * sample range (0..2^(HighBit+1) - 1).
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also data of 8
+ *         bits or fewer without a palette), ERR_NO_MEMORY
  */
 QIMG_API int FillBitmap(BitmapHandle* bitmap, COLORREF colour);
 
@@ -131,8 +143,12 @@ QIMG_API int SetBitmapColors(BitmapHandle* bitmap, int first, int count, const R
 
 /**
  * Gives the bitmap a copy of a lookup table of `entries` entries and sets LowBit and HighBit.
- * flags 1 also sets BITMAP_USE_LUT. A null table or 0 entries removes the table and clears
- * BITMAP_USE_LUT.
+ * flags 1 also sets BITMAP_USE_LUT; flags 0 leaves that bit as it was. A null table or 0
+ * entries removes the table and clears BITMAP_USE_LUT (LowBit and HighBit are still set).
+ *
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_INVALID_PARAMETER (flags
+ *         other than 0 and 1, a table too large to address), ERR_NO_MEMORY (the bitmap is
+ *         then unchanged)
  */
 QIMG_API int SetBitmapLut(BitmapHandle* bitmap, int lowBit, int highBit, const RGBQUAD* table,
                           uint32_t entries, int flags);
@@ -141,11 +157,17 @@ QIMG_API int SetBitmapLut(BitmapHandle* bitmap, int lowBit, int highBit, const R
  * Regions attached to bitmaps (stored coordinates; the second argument 0 asks for them)
  * ------------------------------------------------------------------------------------- */
 
+/** Nonzero when a region is attached, an empty one included; 0 for a refused record. */
 QIMG_API int BitmapHasRegion(const BitmapHandle* bitmap);
 
 /**
  * A new tracked region equal to the attached one, in *region. The caller releases it with
- * UntrackObject(3, ...) and DeleteObjectTracked. Without an attached region: ERR_INVALID_PARAMETER.
+ * DeleteObjectTracked, which also drops it from the tracker (or takes it over with
+ * UntrackObject(TRACKED_REGION, ...) and deletes it with DeleteObject later).
+ *
+ * \param flags  0
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_INVALID_PARAMETER (flags, or
+ *         no region attached), ERR_NO_MEMORY
  */
 QIMG_API int GetBitmapRegionHandle(const BitmapHandle* bitmap, int flags, HRGN* region);
 
@@ -154,8 +176,15 @@ QIMG_API int FreeBitmapRegion(BitmapHandle* bitmap);
 
 /**
  * Attaches a copy of a region, clipped to the bitmap. mode 1 replaces any region; 2, 3, 4 and
- * 5 combine the new region with the attached one (AND, OR, XOR, DIFF). An empty result
- * leaves no region attached. The caller keeps the handle.
+ * 5 combine the new region with the attached one (AND, OR, XOR, DIFF), a bitmap without a
+ * region counting as the empty set here (OR and XOR attach the new region, AND and DIFF an
+ * empty one). An empty result stays attached as an empty region, which holds no pixel
+ * (FreeBitmapRegion gives back "every pixel"). The caller keeps the handle. A failure leaves
+ * the attached region as it was.
+ *
+ * \param flags  0
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_INVALID_PARAMETER (flags,
+ *         mode, a region left broken by a failed operation), ERR_NO_MEMORY
  */
 QIMG_API int SetBitmapRegionHandle(BitmapHandle* bitmap, int flags, HRGN region, int mode);
 #define REGION_SET 1
@@ -167,13 +196,15 @@ QIMG_API int SetBitmapRegionHandle(BitmapHandle* bitmap, int flags, HRGN region,
 /** SetBitmapRegionHandle with a rectangle. */
 QIMG_API int SetBitmapRegionRect(BitmapHandle* bitmap, int flags, const RECT* rect, int mode);
 
-/** Bounding rectangle of the region, or of the whole bitmap without one. */
+/** Bounding rectangle of the region ((0, 0, 0, 0) for an empty one), or of the whole bitmap
+ * without one. */
 QIMG_API int GetBitmapRegionBounds(const BitmapHandle* bitmap, int flags, RECT* rect);
 
 /** Nonzero when the pixel is inside the region (inside the bitmap, without a region). */
 QIMG_API int IsPointInBitmapRegion(const BitmapHandle* bitmap, int row, int column);
 
-/** The most int32 values (two per segment) that one row of the region holds; 2 without one. */
+/** The most int32 values (two per segment) that one row of the region holds, at least 2 (so
+ * 2 without a region or for an empty one). */
 QIMG_API int GetRegionMaxSegments(const BitmapHandle* bitmap, int* count);
 
 /* ---------------------------------------------------------------------------------------
@@ -252,7 +283,7 @@ QIMG_API void KernelResetAllocationCount(void);
  * the same), and, at the same depth, Order, palette, LowBit, HighBit, MinVal, MaxVal and the
  * lookup table. At another depth the record gets that depth's defaults (see
  * InitBitmapHandle; 8 bits keep the source's Order, 12 and 16 bits take ORDER_GRAY, and 1,
- * 4, 24, 48 and 64 bits ORDER_BGR when the source was ORDER_GRAY). No region is attached.
+ * 4, 24, 32, 48 and 64 bits ORDER_BGR when the source was ORDER_GRAY). No region is attached.
  * The former contents of `bitmap` are overwritten, not freed; but `bitmap` may be `source`,
  * whose record is then replaced and its data freed once the new data exists.
  *
@@ -399,8 +430,8 @@ QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* sour
  * lightness lies in [low, high], and to `outside` otherwise. The lightness is the 8-bit
  * luminance of the pixel's appearance (see ConvertToGrayscale: gray levels scaled to 0..255,
  * palette, lookup-table and colour pixels 0.299 R + 0.587 G + 0.114 B); the colours are
- * written as FillBitmap writes them (gray data its gray level, palette data the nearest
- * entry). So UtilThresholdBitmap(b, 128, 255, white, black, 0) turns pixels darker than 128
+ * written as FillBitmap writes them (the nearest palette entry at 8 bits or fewer, the gray
+ * level of 12- and 16-bit grayscale). So UtilThresholdBitmap(b, 128, 255, white, black, 0) turns pixels darker than 128
  * black and the others white. Progress is reported over the region's rows; a stop leaves the
  * rows before it changed.
  *
@@ -497,7 +528,8 @@ QIMG_API int CombineBitmaps(BitmapHandle* destination, int x, int y, int width, 
  * centre (Width / 2, Height / 2), corners that leave it cut off; with it the result is the
  * bounding box of the turned image (each side the smallest whole number of pixels that holds
  * it). Pixels the turned image does not cover take the fill colour, stored as FillBitmap
- * stores it (the nearest palette entry for palette data, the gray level for gray data).
+ * stores it (the nearest palette entry at 8 bits or fewer, the gray level of 12- and 16-bit
+ * grayscale).
  *
  * Each new pixel's centre is mapped back onto the source; a new pixel is covered when that
  * point lies inside the source. Nearest neighbour copies the stored pixel under it, for every

@@ -2,9 +2,10 @@
 /*
  * qimg: imaging core for document and medical imaging.
  *
- * Every export takes a BitmapHandle that the caller created through kernel.h, changes it in
- * place or fills the caller's outputs, and answers SUCCESS (1) or a negative ERR_ code.
- * Exports never throw and keep no state between calls.
+ * The exports take a BitmapHandle that the caller created through kernel.h (all but
+ * Q_CountLUTColors, which reads a display table), change it in place or fill the caller's
+ * outputs, and answer SUCCESS (1) or a negative ERR_ code. Exports never throw and keep no
+ * state between calls.
  *
  * Record layouts are fixed: the offsets given in the comments are those of a 32-bit build
  * (every field 32 bits). On 64-bit builds pointers take 8 bytes, so records are larger;
@@ -120,117 +121,14 @@ typedef struct BitmapHandle {
     uint32_t KernelReserved5[7]; /* 140 */
 } BitmapHandle;                  /* 168 bytes on a 32-bit build */
 
-/* ---------------------------------------------------------------------------------------
- * Value range and signed data
- * ------------------------------------------------------------------------------------- */
-
-/**
- * Lowest and highest bit position that any sample inside the bitmap's region sets.
- *
- * \param[in]  bitmap   grayscale (Order 2) bitmap of 12 or 16 bits; signed data is read as
- *                      stored
- * \param[out] lowBit   smallest number of trailing zero bits of a non-zero sample; may be null
- * \param[out] highBit  largest index of a set bit, limited to the record's HighBit; may be null
- * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_NO_BITMAP,
- *         ERR_INVALID_PARAMETER (Order other than 2, or a depth other than 12 or 16),
- *         ERR_NO_MEMORY, or the status callback's answer when it stopped the scan.
- *
- * Notes:
- *  1. With no non-zero sample both outputs are 0.
- *  2. The outputs are written whatever the result (0 and 0 when the scan did not start).
- *  3. A HighBit of -1 in the record (not set) reads as BitsPerPixel - 1.
- */
-QIMG_API int Q_GetMinMaxBits(BitmapHandle* bitmap, int* lowBit, int* highBit) QIMG_NOEXCEPT;
-
-/**
- * Smallest and largest sample value inside the bitmap's region (signed for BITMAP_SIGNED
- * data, sign taken at HighBit).
- *
- * \param[out] minVal, maxVal  either may be null
- * \return SUCCESS, ERR_POINTER_NULL (null bitmap), ERR_WRONG_STRUCT_SIZE,
- *         ERR_DATA_ORDER_NOT_SUPPORTED, ERR_NO_BITMAP, ERR_INVALID_PARAMETER (not grayscale),
- *         ERR_NO_MEMORY, or the status callback's answer when it stopped the scan.
- */
-QIMG_API int Q_GetMinMaxVal(BitmapHandle* bitmap, int* minVal, int* maxVal) QIMG_NOEXCEPT;
-
-/**
- * Subtracts shift from every sample of a 12- or 16-bit grayscale bitmap (the region is
- * ignored), wrapping to the sample width, and marks the data signed.
- *
- * \param[in] shift   the amount subtracted; MinVal and MaxVal drop by it
- * \param     (four further ints) not read
- * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED,
- *         ERR_INVALID_PARAMETER (not 12- or 16-bit grayscale), ERR_NO_BITMAP, ERR_NO_MEMORY,
- *         or the status callback's answer.
- *
- * Notes:
- *  1. A failure in the row loop leaves earlier rows changed and MinVal, MaxVal and Flags as
- *     they were; the region is attached again on every path.
- */
-QIMG_API int Q_ShiftZeroToNegative(BitmapHandle* bitmap, int shift, int reserved1, int reserved2,
-                                   int reserved3, int reserved4) QIMG_NOEXCEPT;
-
-/**
- * Makes the smallest sample of a 12- or 16-bit grayscale bitmap 0 and marks the data
- * unsigned.
- *
- * \param[out] shift  the amount added to every sample (-minimum, or 0 when the smallest
- *                    sample was 0 or more already); must not be null
- * \return as Q_ShiftZeroToNegative, and ERR_POINTER_NULL for a null shift.
- *
- * Notes:
- *  1. Data whose minimum is already 0 or more keeps its samples, MinVal and MaxVal, and
- *     *shift is 0; BITMAP_SIGNED is cleared, since those samples read the same unsigned.
- */
-QIMG_API int Q_ShiftMinimumToZero(BitmapHandle* bitmap, int* shift) QIMG_NOEXCEPT;
-
-/**
- * Moves a field of bits within every grayscale sample (the region is ignored).
- *
- * \param[out] destination  null or equal to source: in place; otherwise it receives a new
- *                          bitmap (its former contents are overwritten, not freed)
- * \param[in]  source       8-, 12- or 16-bit grayscale bitmap
- * \param      lowBit       lowest bit of the field taken from each sample; -1: the source's
- *                          LowBit (0 when that is not set)
- * \param      highBit      highest bit of the field; -1: the source's HighBit (BitsPerPixel
- *                          - 1 when that is not set)
- * \param      toBit        bit at which the field's lowest bit lands
- * \param      flags        SHIFT_DATA_SIGNED: the field is two's complement and is sign
- *                          extended; otherwise the field is read as is and bits outside it
- *                          are cleared. The result is signed exactly when this flag is set.
- * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED, ERR_POINTER_NULL
- *         (null source), ERR_NO_BITMAP, ERR_INVALID_PARAMETER (not grayscale, bits out of
- *         range, unknown flags), ERR_NO_MEMORY, or the status callback's answer.
- *
- * Notes:
- *  1. The result's LowBit is toBit, its HighBit toBit + highBit - lowBit, MinVal and MaxVal
- *     are those of the new samples.
- */
-QIMG_API int Q_ShiftBitmapData(BitmapHandle* destination, BitmapHandle* source, int lowBit,
-                               int highBit, int toBit, int flags) QIMG_NOEXCEPT;
-#define SHIFT_DATA_SIGNED 0x1
-
-/**
- * Converts signed grayscale samples to unsigned ones, keeping their order: the value v
- * becomes v + 2^HighBit; MinVal and MaxVal move with the samples and BITMAP_SIGNED is
- * cleared. Unsigned data is left as it is. The whole bitmap is converted, region or not.
- *
- * \param flags  CONVERT_NOTIFY: tell the kernel that the pixels changed afterwards
- * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED,
- *         ERR_NO_BITMAP, ERR_INVALID_PARAMETER (not grayscale, unknown flags),
- *         ERR_NO_MEMORY, or the status callback's answer.
- */
-QIMG_API int Q_ConvertBitmapSignedToUnsigned(BitmapHandle* bitmap, int flags) QIMG_NOEXCEPT;
-
-/** The exact inverse of Q_ConvertBitmapSignedToUnsigned; signed data is left as it is. */
-QIMG_API int Q_ConvertBitmapUnsignedToSigned(BitmapHandle* bitmap, int flags) QIMG_NOEXCEPT;
-#define CONVERT_NOTIFY 0x1
-
 #ifdef __cplusplus
 }
 #endif
 
-/* The operations of the other families, each in a header of its own. */
+/* The operations, one header per family (each family's source folder under src/ given):
+ * gray.h (src/gray), cleanup.h, objects.h and retouch.h (src/cleanup), page.h and
+ * geometry.h (src/geometry), resample.h (src/resample). The kernel services are in
+ * kernel.h. */
 #include "qimg/cleanup.h"
 #include "qimg/objects.h"
 #include "qimg/retouch.h"

@@ -85,8 +85,10 @@ QIMG_API BOOL SetRectEmpty(RECT* rect);
 QIMG_API BOOL CopyRect(RECT* destination, const RECT* source);
 /* Intersection; an empty result is set to (0, 0, 0, 0) and answers FALSE. */
 QIMG_API BOOL IntersectRect(RECT* destination, const RECT* a, const RECT* b);
-/* Smallest rectangle holding both; empty inputs are ignored. */
+/* Smallest rectangle holding both; empty inputs are ignored (both empty: (0, 0, 0, 0) and
+ * FALSE). */
 QIMG_API BOOL UnionRect(RECT* destination, const RECT* a, const RECT* b);
+/* The edges move by the amounts given and stop at the ends of the int32 range. */
 QIMG_API BOOL InflateRect(RECT* rect, int dx, int dy);
 QIMG_API BOOL OffsetRect(RECT* rect, int dx, int dy);
 /* TRUE when right <= left or bottom <= top (or the pointer is null). */
@@ -97,15 +99,19 @@ QIMG_API BOOL EqualRect(const RECT* a, const RECT* b);
 /* Regions. A swapped rectangle is normalised; an empty one makes an empty region. */
 QIMG_API HRGN CreateRectRgn(int left, int top, int right, int bottom);
 QIMG_API HRGN CreateRectRgnIndirect(const RECT* rect);
-/* Releases a region handle; FALSE for a null handle. */
+/* Releases a region handle (and its mark in the tracker of kernel.h, if it has one); FALSE for
+ * a null handle. */
 QIMG_API BOOL DeleteObject(HRGN region);
-/* destination = a <mode> b (b is not read for RGN_COPY); the handles may be the same. */
+/* destination = a <mode> b (b is not read for RGN_COPY); the handles may be the same. On
+ * RGN_ERROR the destination is left as it was. */
 QIMG_API int CombineRgn(HRGN destination, HRGN a, HRGN b, int mode);
+/* RGN_ERROR, changing nothing, for a move that would leave the int32 range. */
 QIMG_API int OffsetRgn(HRGN region, int dx, int dy);
 QIMG_API BOOL SetRectRgn(HRGN region, int left, int top, int right, int bottom);
 /* Bounding box; (0, 0, 0, 0) for an empty region. */
 QIMG_API int GetRgnBox(HRGN region, RECT* box);
 QIMG_API BOOL PtInRegion(HRGN region, int x, int y);
+/* TRUE when any pixel of the rectangle (normalised; an empty one has none) is in the region. */
 QIMG_API BOOL RectInRegion(HRGN region, const RECT* rect);
 QIMG_API BOOL EqualRgn(HRGN a, HRGN b);
 

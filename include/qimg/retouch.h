@@ -138,14 +138,15 @@ typedef int (*SmoothCallback)(int type, int row, int column, int length, int ver
  * \param[in,out] options   required; ChangesRegion or ChangesBitmap receive the changed
  *                          pixels with SMOOTH_COLLECT_CHANGES
  * \param         callback  may be null: every candidate is then applied
- * \return SUCCESS (also, with nothing done, for a bitmap narrower or lower than 3 pixels);
- *         ERR_NO_BITMAP, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED,
- *         ERR_SIGNED_DATA_NOT_SUPPORTED, ERR_POINTER_NULL (no options),
- *         ERR_WRONG_STRUCT_SIZE (options), ERR_NO_MEMORY, ERR_INVALID_BITS_PER_PIXEL (a
- *         palette other than black and white), ERR_INVALID_PARAMETER (unknown flag,
- *         SMOOTH_CHANGES_AS_BITMAP without SMOOTH_COLLECT_CHANGES or without ChangesBitmap,
- *         Length below 1, a depth other than 1 bit), the status callback's answer, or the
- *         candidate callback's answer of 0 or below.
+ * \return SUCCESS (also, with nothing done and the option values unchecked, for a bitmap
+ *         narrower or lower than 3 pixels); ERR_NO_BITMAP, ERR_WRONG_STRUCT_SIZE,
+ *         ERR_DATA_ORDER_NOT_SUPPORTED, ERR_SIGNED_DATA_NOT_SUPPORTED, ERR_POINTER_NULL (no
+ *         options), ERR_WRONG_STRUCT_SIZE (options), ERR_NO_MEMORY,
+ *         ERR_INVALID_BITS_PER_PIXEL (no palette, or first two palette entries other than
+ *         black and white), ERR_INVALID_PARAMETER (unknown flag, SMOOTH_CHANGES_AS_BITMAP
+ *         without SMOOTH_COLLECT_CHANGES or without ChangesBitmap, Length below 1, a depth
+ *         other than 1 bit with a black and white palette start), the status callback's
+ *         answer, or the candidate callback's answer of 0 or below; in that order.
  *
  * Notes:
  *  1. Both palette orders report SMOOTH_BUMP for black runs and SMOOTH_NICK for white ones.

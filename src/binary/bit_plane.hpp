@@ -30,11 +30,6 @@ void FreeBitPlane(BitPlane* plane, int line = __builtin_LINE(), const char* modu
 inline uint8_t* bit_plane_row(const BitPlane& plane, int32_t r) {
     return plane.Bits + static_cast<int64_t>(r) * plane.BytesPerRow;
 }
-// 0 or 1; 0 for a null plane. Row and column must lie in the plane.
-inline int BitPlaneGet(const BitPlane* plane, int32_t r, int32_t c) {
-    return plane ? RowBitIsSet(bit_plane_row(*plane, r), c) : 0;
-}
-inline void BitPlaneSet(BitPlane* plane, int32_t r, int32_t c) { SetRowBit(bit_plane_row(*plane, r), c); }
 // Sets column c at rows r - up .. r + down; nothing for a null plane.
 inline void BitPlaneSetVerticalRun(BitPlane* plane, int32_t r, int32_t c, int32_t up, int32_t down) {
     if (!plane) return;

@@ -13,7 +13,6 @@ namespace qimg {
 inline uint8_t row_bit_mask(int32_t x) { return static_cast<uint8_t>(0x80u >> (x & 7)); }
 
 inline int RowBitIsSet(const uint8_t* row, int32_t x) { return (row[x >> 3] & row_bit_mask(x)) ? 1 : 0; }
-inline int RowBitIsClear(const uint8_t* row, int32_t x) { return RowBitIsSet(row, x) ^ 1; }
 
 inline void SetRowBit(uint8_t* row, int32_t x) { row[x >> 3] = static_cast<uint8_t>(row[x >> 3] | row_bit_mask(x)); }
 inline void ClearRowBit(uint8_t* row, int32_t x) {

@@ -37,13 +37,6 @@ int FillBitmapWhite(BitmapHandle* bitmap) {
     return FillBitmap(bitmap, 0xFFFFFF);
 }
 
-int TurnBitmapQuarter(BitmapHandle* bitmap, int direction, int firstPercent, int lastPercent) {
-    const int vp = bitmap->ViewPerspective;
-    if (vp < 1 || vp > 8) return 0;
-    const int d = direction == 0 ? 0 : 1;
-    return RotateBitmapQuarter(bitmap, view_is_mirrored(vp) ? 1 - d : d, firstPercent, lastPercent);
-}
-
 int UprightTurnAngle(int viewPerspective) {
     switch (viewPerspective) {
     case 5: return 90;

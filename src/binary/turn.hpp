@@ -17,14 +17,6 @@ namespace qimg {
 // suspended; the fill's result.
 int FillBitmapWhite(BitmapHandle* bitmap);
 
-// Turns the stored rows a quarter turn: direction 0 counter-clockwise (stored pixel (R, C)
-// of a bitmap of width W moves to (W - 1 - C, R); Width and Height trade places), any other
-// direction clockwise, undoing direction 0. Goes through RotateBitmapQuarter, which turns the
-// image as viewed; in the mirrored perspectives (2, 4, 5, 7) the direction asked of it is
-// swapped. The percentages delimit the share of the caller's progress that the turn reports.
-// Answers 0, without turning, for a ViewPerspective outside 1 to 8.
-int TurnBitmapQuarter(BitmapHandle* bitmap, int direction, int firstPercent, int lastPercent);
-
 // The turn (degrees, for RotateViewPerspective; counter-clockwise when positive) that brings
 // ViewPerspective 5 to 8 upright: 5 and 8 a quarter turn counter-clockwise, 6 and 7
 // clockwise. 0 for the other perspectives.

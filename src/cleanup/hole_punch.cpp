@@ -232,7 +232,7 @@ int remove_holes(BitmapHandle& bitmap, HolePunchOptions& options, HolePunchCallb
     view_map(bitmap.ViewPerspective, bitmap.Height, bitmap.Width, &s.toView);
     s.list = WorkBuffer<Candidate>(kMaxCandidates, __LINE__, kModule);
     if (!s.list) return ERR_NO_MEMORY;
-    if (int rc = cleanup::make_pixels_accessible(bitmap); rc != SUCCESS) return rc;
+    if (int rc = AccessBitmapStorage(bitmap); rc != SUCCESS) return rc;
     if (int rc = CopyBitmapRecord(&s.copy, &bitmap, sizeof(BitmapHandle)); rc != SUCCESS) return rc;
     s.copy.Region = nullptr;  // the copy's regions are its own
 

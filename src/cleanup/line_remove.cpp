@@ -453,7 +453,7 @@ int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCal
 
     TrackedRegion removal(CreateRectRegionTracked(0, 0, 0, 0, __LINE__, kModule));
     if (!removal) return ERR_NO_MEMORY;
-    if (int rc = cleanup::make_pixels_accessible(bitmap); rc != SUCCESS) return rc;
+    if (int rc = AccessBitmapStorage(bitmap); rc != SUCCESS) return rc;
     StatusRecord status;
     StatusReportBegin(&status);
     BinaryRows rows(bitmap, kModule);

@@ -442,7 +442,7 @@ int FindObjects(BitmapHandle& bitmap, ObjectOptions& options, const RECT* search
     const RECT page{0, 0, bitmap.Width, bitmap.Height};
     IntersectRect(&bounds, &bounds, &page);
     if (!IntersectRect(&rect, &rect, &bounds)) rect = RECT{0, 0, 0, 0};
-    if (int rc = cleanup::make_pixels_accessible(bitmap); rc != SUCCESS) return rc;
+    if (int rc = AccessBitmapStorage(bitmap); rc != SUCCESS) return rc;
     StatusRecord status;
     StatusReportBegin(&status);
     Engine engine(bitmap, o, callback, userData, change, module);

@@ -64,11 +64,4 @@ inline int check_resolution(const BitmapHandle& bitmap, bool thousandths) {
     return thousandths && (bitmap.XResolution <= 0 || bitmap.YResolution <= 0) ? ERR_INVALID_PARAMETER : SUCCESS;
 }
 
-// Pixel data held in a special storage form (Flags bit 8 or 15) is made accessible before
-// rows are touched; the kernel's answer when it cannot be.
-inline int make_pixels_accessible(BitmapHandle& bitmap) {
-    if (!(bitmap.Flags & (0x100u | 0x8000u))) return SUCCESS;
-    return MakeBitmapDataAccessible(&bitmap);
-}
-
 }  // namespace qimg::cleanup

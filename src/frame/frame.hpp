@@ -27,7 +27,7 @@
 
 namespace qimg::frame {
 
-// The checks of the frame (steps 1 to 4), each giving SUCCESS or the code of its failure.
+// The checks of the frame, each giving SUCCESS or the code of its failure.
 struct CallFrame {
     // StructSize of a non-null record (a null record is the presence check's business).
     static int struct_size(const BitmapHandle* b) {

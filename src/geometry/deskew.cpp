@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "cleanup/rule_options.hpp"
@@ -33,7 +34,6 @@ namespace {
 constexpr char kModule[] = "Common/DESKEW";
 constexpr int32_t kRange = 92;   // largest vertical offset
 constexpr int32_t kShift = 256;  // horizontal distance of the compared pixels
-constexpr double kPi = 3.14159265358979323846;
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
 // A bitmap record owned for a scope (freed on every path).
@@ -163,7 +163,7 @@ int correlate(BitmapHandle& m, bool prefilter, StatusRecord& status, int first, 
         }
         if (int rc = progress.step(); rc != SUCCESS) return rc;
     }
-    auto angle = static_cast<int32_t>(std::trunc(std::atan(d / static_cast<double>(kShift)) * 180 / kPi * 100));
+    auto angle = static_cast<int32_t>(std::trunc(std::atan(d / static_cast<double>(kShift)) * 180 / std::numbers::pi * 100));
     if (AngleNegated(m.ViewPerspective)) angle = -angle;
     out->angle = angle;
     out->trend = trend;
@@ -187,7 +187,7 @@ int record_line(HRGN region, int startRow, int startColumn, int length, void* us
     if (startColumn != right && length / 8 > 0) {
         const int32_t far = std::abs(startRow - bottom) < std::abs(startRow - box.top) ? box.top : bottom;
         const double slope = static_cast<double>(far - startRow) / (startColumn - right);
-        lines->weighted += std::atan(slope) * 180 / kPi * (length / 8);
+        lines->weighted += std::atan(slope) * 180 / std::numbers::pi * (length / 8);
         lines->weight += length / 8;
     }
     return 2;
@@ -326,7 +326,7 @@ int rotate_through_gray(BitmapHandle& page, int32_t angle, int quality, COLORREF
 
 int CorrectSkew(BitmapHandle& p, int32_t angle, COLORREF fill, unsigned flags, int32_t width, int32_t height,
                 StatusRecord& status, const DeskewFinish& finish, bool throughGray) {
-    const double tangent = std::fabs(std::tan(angle * kPi / 18000.0));
+    const double tangent = std::fabs(std::tan(angle * std::numbers::pi / 18000.0));
     if ((flags & 0xF) == DESKEW_DETECT_ONLY || angle == 0 ||
         ((flags & 0xF00) && tangent * width / height <= 0.005))
         return finish ? finish() : SUCCESS;

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "frame/frame.hpp"
 #include "geometry/deskew.hpp"
@@ -25,14 +26,15 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Common/DESKEWNew";
-constexpr double kPi = 3.14159265358979323846;
 
 struct Geometry {
     int32_t shift;  // S
     int32_t range;  // N
 };
 
-// The cap on the search range for very elongated pages, in hundredths of a degree.
+// The cap on the search range for very elongated pages, in hundredths of a degree. The
+// formula is kept as it is known, with pi written to ten places (not std::numbers::pi): the
+// truncation of the cap depends on that value.
 int64_t range_cap(int32_t w, int32_t h) {
     constexpr double pi = 3.1415926535;
     const auto a = static_cast<int64_t>(std::atan2(static_cast<double>(w), h / pi) * 18000);
@@ -42,10 +44,10 @@ int64_t range_cap(int32_t w, int32_t h) {
 
 bool search_geometry(int32_t w, int32_t h, unsigned range, unsigned resolution, Geometry* g) {
     const double effective = static_cast<double>(std::min<int64_t>(range_cap(w, h), range));
-    const double step = std::fabs(std::tan(resolution * kPi / 1800.0));
+    const double step = std::fabs(std::tan(resolution * std::numbers::pi / 1800.0));
     if (step <= 0) return false;
     const double s = std::ceil(1 / step);
-    const double n = std::ceil(std::fabs(std::tan(effective * kPi / 18000.0)) * s);
+    const double n = std::ceil(std::fabs(std::tan(effective * std::numbers::pi / 18000.0)) * s);
     if (s > (1 << 24) || n > (1 << 24)) return false;
     g->shift = static_cast<int32_t>(s);
     g->range = static_cast<int32_t>(n);
@@ -215,7 +217,7 @@ int measure(const BitmapHandle& m, const Geometry& g, StatusRecord& status, int3
         }
     }
     const int32_t d = peak - g.range;
-    auto a = static_cast<int32_t>(std::trunc(std::atan(static_cast<double>(d) / g.shift) * 180 / kPi * 100));
+    auto a = static_cast<int32_t>(std::trunc(std::atan(static_cast<double>(d) / g.shift) * 180 / std::numbers::pi * 100));
     *angle = AngleNegated(m.ViewPerspective) ? -a : a;
     return SUCCESS;
 }

@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/bitmap_like.hpp"
@@ -18,13 +19,12 @@ namespace {
 
 constexpr char kModule[] = "Common/FastLossyRotate";
 constexpr int32_t kOne = 16384;  // one pixel in the 14-bit fixed point
-constexpr double kPi = 3.14159265358979323846;
 
 // round(16384 sin(i / 100 degrees)) for i = 0 ... 9000.
 const std::array<int32_t, 9001>& sine_table() {
     static const std::array<int32_t, 9001> table = [] {
         std::array<int32_t, 9001> t{};
-        for (int i = 0; i <= 9000; ++i) t[i] = static_cast<int32_t>(std::lround(kOne * std::sin(i * kPi / 18000.0)));
+        for (int i = 0; i <= 9000; ++i) t[i] = static_cast<int32_t>(std::lround(kOne * std::sin(i * std::numbers::pi / 18000.0)));
         return t;
     }();
     return table;

@@ -1,13 +1,12 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// FloodObject: one 8-connected object of non-zero samples, cleared as it is visited so that
+// FloodPlane: one 8-connected object of non-zero samples, cleared as it is visited so that
 // a scan seeding a flood at every non-zero sample visits each object once. The pending points
 // live on an explicit stack that grows in blocks; the flood never recurses, whatever the
 // object's size or shape.
 #include <algorithm>
 
 #include "geometry/slice_parts.hpp"
-#include "platform/kernel/orientation.hpp"
 
 namespace qimg {
 namespace {
@@ -66,18 +65,6 @@ int FloodPlane(GrayPlane& plane, int32_t x, int32_t y, FloodStack& stack, FloodR
     const int64_t area = out.area();
     out.dense = area > 0 && out.pixels * 100 / area >= kDensePercent;
     return SUCCESS;
-}
-
-int FloodObject(BitmapHandle* bitmap, int32_t x, int32_t y, FloodResult* out) {
-    if (!out) return ERR_POINTER_NULL;
-    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
-    if (x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height) return ERR_INVALID_PARAMETER;
-    BitmapDataLock lock(*bitmap);
-    GrayPlane plane;
-    if (int rc = plane.load(*bitmap, __LINE__, kModule); rc != SUCCESS) return rc;
-    FloodStack stack;
-    if (int rc = FloodPlane(plane, x, y, stack, *out); rc != SUCCESS) return rc;
-    return plane.store();
 }
 
 }  // namespace qimg

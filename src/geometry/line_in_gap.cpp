@@ -5,6 +5,7 @@
 // degrees are accumulated; each non-zero sample votes once per angle.
 #include <cmath>
 #include <cstring>
+#include <numbers>
 
 #include "geometry/slice_parts.hpp"
 #include "platform/util/row_context.hpp"
@@ -15,7 +16,6 @@ namespace {
 constexpr char kModule[] = "Common/HoughLine";
 constexpr int kAngles = 3;
 constexpr double kFirstAngle = 91.0;  // degrees, then one degree less per angle
-constexpr double kPi = 3.14159265358979323846;
 
 }  // namespace
 
@@ -43,7 +43,7 @@ int FindLineInGap(BitmapHandle* gap, bool vertical, int32_t* offset, int* found)
     std::memset(votes.get(), 0, bins * kAngles * sizeof(int64_t));
     double sine[kAngles], cosine[kAngles];
     for (int i = 0; i < kAngles; ++i) {
-        const double a = (kFirstAngle - i) * kPi / 180.0;
+        const double a = (kFirstAngle - i) * std::numbers::pi / 180.0;
         sine[i] = std::sin(a);
         cosine[i] = std::cos(a);
     }

@@ -116,11 +116,11 @@ private:
 // S: pictures 255, paper 0, filtered; C: the outlines of the pictures as non-zero samples.
 int prepare(BitmapHandle& s, OwnedBitmap& c, Progress& progress) {
     int gain = 100, level = kPictureLevel, paperFloor = 180;
-    if (int rc = UtilSlicePrepare1(&s, &gain, &level, &paperFloor, 2); rc != SUCCESS) return rc;
+    if (int rc = BalanceAndCleanPaper(&s, &gain, &level, &paperFloor, 2); rc != SUCCESS) return rc;
     if (int rc = progress.step(5); rc != SUCCESS) return rc;
 
     if (int rc = DuplicateBitmap(&c.b, &s, kBitmapStructSize); rc != SUCCESS) return rc;
-    if (int rc = UtilSlicePrepare2(&c.b, 50, 0, 1); rc != SUCCESS) return rc;
+    if (int rc = MapInnerOutlines(&c.b, 50, 0, 1); rc != SUCCESS) return rc;
     if (int rc = progress.step(10); rc != SUCCESS) return rc;
     if (int rc = ConvertBitmapColorRes(&c.b, &c.b, kBitmapStructSize, 1, KERNEL_CONVERT_FIXED_PALETTE, nullptr,
                                        nullptr, 0, nullptr, nullptr);

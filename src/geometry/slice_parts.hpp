@@ -3,7 +3,8 @@
 // The image steps of page slicing, each in its own module:
 //
 //   BinaryBoxFilter  (box_filter.cpp)   erosion, dilation and majority over an n x n box
-//   FloodObject      (flood_object.cpp) one 8-connected object cleared and measured
+//   FloodPlane       (flood_object.cpp) one 8-connected object cleared and measured,
+//                    FloodEveryObject every object of a bitmap in turn
 //   FindLineInGap    (line_in_gap.cpp)  the strongest near-horizontal or near-vertical line
 #pragma once
 
@@ -88,12 +89,6 @@ int FloodEveryObject(BitmapHandle& bitmap, const char* module, Fn&& fn) {
         }
     return SUCCESS;
 }
-
-// FloodPlane on the 8-bit samples of a bitmap (under LockBitmapData). A seed outside the
-// bitmap: ERR_INVALID_PARAMETER; a seed of sample 0 is an object of no pixels at the seed.
-// \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
-//         ERR_INVALID_PARAMETER, ERR_INVALID_BITS_PER_PIXEL (not 8 bits), ERR_NO_MEMORY
-int FloodObject(BitmapHandle* bitmap, int32_t x, int32_t y, FloodResult* out);
 
 // The strongest straight line across the region's bounding rectangle (the whole bitmap
 // without a region) of the non-zero samples: a Hough accumulator over the angles 91, 90 and

@@ -52,7 +52,7 @@ void window_extreme(const uint8_t* in, uint8_t* tmp, uint8_t* out, int32_t w, in
 
 }  // namespace
 
-int UtilSlicePrepare1(BitmapHandle* bitmap, int* gain, int* level, int* paperFloor, int radius) {
+int BalanceAndCleanPaper(BitmapHandle* bitmap, int* gain, int* level, int* paperFloor, int radius) {
     if (!gain || !level || !paperFloor) return ERR_POINTER_NULL;
     if (int rc = check_gray8(bitmap); rc != SUCCESS) return rc;
     if (radius < 0 || *gain < 0 || *level < 0 || *level > 255 || *paperFloor < 0 || *paperFloor > 255)
@@ -116,7 +116,7 @@ int UtilSlicePrepare1(BitmapHandle* bitmap, int* gain, int* level, int* paperFlo
     return plane.store();
 }
 
-int UtilSlicePrepare2(BitmapHandle* bitmap, int threshold, int mode, int distance) {
+int MapInnerOutlines(BitmapHandle* bitmap, int threshold, int mode, int distance) {
     if (int rc = check_gray8(bitmap); rc != SUCCESS) return rc;
     if (threshold < 1 || threshold > 255 || mode < 0 || mode > 2 || distance < 1) return ERR_INVALID_PARAMETER;
     GrayPlane plane;

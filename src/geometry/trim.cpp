@@ -22,7 +22,6 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Common/CROP";
-constexpr int kScanStopped = 2;  // a row scan that the utility library reports as stopped
 constexpr unsigned kMaxThreshold = 255;
 
 // A pixel's samples compared with a background.
@@ -239,12 +238,7 @@ int check_trim(const BitmapHandle* bitmap, unsigned threshold) {
 
 int auto_trim_rect(BitmapHandle& bitmap, unsigned threshold, RECT* rect) {
     RECT r{};
-    int rc = TrimSearch(bitmap, threshold).run(r);
-    if (rc == kScanStopped) {
-        const int answer = StatusAbortQuery();
-        return answer == SUCCESS ? ERR_NOTHING_TO_TRIM : answer;
-    }
-    if (rc != SUCCESS) return rc;
+    if (int rc = ScanResult(TrimSearch(bitmap, threshold).run(r)); rc != SUCCESS) return rc;
     if (IsRectEmpty(&r)) {
         const bool line = (r.left < r.right && r.top == r.bottom) ||
                           (r.left == r.right && r.top < r.bottom);

@@ -28,7 +28,6 @@ int GrayPicture::create_destination() {
     HRGN region = nullptr;
     if (int rc = GetBitmapRegionHandle(&source_, 0, &region); rc != SUCCESS) return rc;
     const int rc = SetBitmapRegionHandle(&destination_, 0, region, REGION_SET);
-    UntrackObject(TRACKED_REGION, region, __LINE__, module_);
     DeleteObjectTracked(region, __LINE__, module_);
     return rc;
 }

@@ -8,6 +8,7 @@
 // Samples arrive from the row context as 16-bit words; a 12-bit value sits in the upper 12
 // bits, so it is shifted down, moved and shifted back, which wraps it modulo 4096.
 #include "frame/frame.hpp"
+#include "qimg/gray.h"
 
 namespace qimg {
 namespace {

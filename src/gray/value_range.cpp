@@ -11,12 +11,12 @@
 
 #include "frame/frame.hpp"
 #include "platform/kernel/pixels.hpp"
+#include "qimg/gray.h"
 
 namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Common/Gray_cor";
-constexpr int kScanStopped = 2;  // a row scan that the utility library reports as stopped
 
 uint32_t or_of_samples(const uint8_t* row, int32_t bits, const int32_t* segs, int32_t count) {
     uint32_t acc = 0;
@@ -85,11 +85,7 @@ QIMG_API int Q_GetMinMaxBits(BitmapHandle* bitmap, int* lowBit, int* highBit) no
     if (bitmap->BitsPerPixel != 12 && bitmap->BitsPerPixel != 16) return ERR_INVALID_PARAMETER;
 
     int32_t low = 16, high = -1;
-    int rc = scan_bits(*bitmap, low, high);
-    if (rc == kScanStopped) {
-        int answer = StatusAbortQuery();
-        rc = answer == SUCCESS ? ERR_NOTHING_TO_TRIM : answer;
-    }
+    const int rc = ScanResult(scan_bits(*bitmap, low, high));
     const int32_t limit = effective_high_bit(*bitmap);
     if (limit < high) high = limit;
     if (low == 16) low = high = 0;

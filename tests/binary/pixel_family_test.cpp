@@ -60,7 +60,7 @@ TEST(RowBits, SetAndClearInclusiveSpans) {
         uint8_t full[5] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
         ClearRowBits(full, c.x1, c.x2);
         for (int x = 0; x < 40; ++x)
-            EXPECT_EQ(RowBitIsClear(full, x), RowBitIsSet(row, x)) << "x " << x;
+            EXPECT_EQ(RowBitIsSet(full, x), 1 - RowBitIsSet(row, x)) << "x " << x;
     }
     uint8_t row[2] = {0x80, 0x01};
     EXPECT_EQ(RowBitIsSet(row, 0), 1) << "the most significant bit is the leftmost pixel";
@@ -203,16 +203,15 @@ TEST(BitPlane, CreatesZeroedPlanesAndSetsRuns) {
     EXPECT_EQ(plane.Width, 13);
     EXPECT_EQ(plane.BytesPerRow, 2);
     for (int r = 0; r < 5; ++r)
-        for (int c = 0; c < 13; ++c) ASSERT_EQ(BitPlaneGet(&plane, r, c), 0);
-    BitPlaneSet(&plane, 0, 12);
+        for (int c = 0; c < 13; ++c) ASSERT_EQ(RowBitIsSet(bit_plane_row(plane, r), c), 0);
+    SetRowBit(bit_plane_row(plane, 0), 12);
     BitPlaneSetVerticalRun(&plane, 2, 8, 1, 2);  // rows 1 to 4
     BitPlaneSetVerticalRun(nullptr, 2, 8, 1, 2);
     std::vector<std::pair<int, int>> set;
     for (int r = 0; r < 5; ++r)
         for (int c = 0; c < 13; ++c)
-            if (BitPlaneGet(&plane, r, c)) set.emplace_back(r, c);
+            if (RowBitIsSet(bit_plane_row(plane, r), c)) set.emplace_back(r, c);
     EXPECT_EQ(set, (std::vector<std::pair<int, int>>{{0, 12}, {1, 8}, {2, 8}, {3, 8}, {4, 8}}));
-    EXPECT_EQ(BitPlaneGet(nullptr, 0, 12), 0);
     FreeBitPlane(&plane);
     EXPECT_EQ(plane.Bits, nullptr);
     FreeBitPlane(&plane);  // twice is fine

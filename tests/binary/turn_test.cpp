@@ -59,27 +59,6 @@ TEST(MapSidesForQuarterTurn, RelatesStoredTopAndBottomToTurnedLeftAndRight) {
     EXPECT_EQ(MapSidesForQuarterTurn(&bad, T, 1), 0u);
 }
 
-TEST(TurnBitmapQuarter, TurnsStoredRowsCounterClockwiseInEveryPerspective) {
-    const Picture pic = {"#..", "..#"};  // 3 wide, 2 high
-    for (int vp = 1; vp <= 8; ++vp) {
-        SCOPED_TRACE(testing::Message() << "perspective " << vp);
-        TestBitmap b;
-        make_picture(b, pic, {Palette::ZeroIsWhite, KERNEL_MEMORY_CONVENTIONAL}, vp);
-        ASSERT_EQ(TurnBitmapQuarter(b.get(), 0, 0, 10), SUCCESS);
-        // (R, C) moves to (W - 1 - C, R).
-        EXPECT_EQ(picture_of(b), (Picture{".#", "..", "#."}));
-        ASSERT_EQ(TurnBitmapQuarter(b.get(), 1, 0, 10), SUCCESS);
-        EXPECT_EQ(picture_of(b), pic);
-        EXPECT_EQ(b->ViewPerspective, vp);
-    }
-    TestBitmap b;
-    make_picture(b, pic, {Palette::ZeroIsWhite, KERNEL_MEMORY_CONVENTIONAL});
-    b->ViewPerspective = 0;
-    EXPECT_EQ(TurnBitmapQuarter(b.get(), 0, 0, 10), 0);
-    EXPECT_EQ(b->Width, 3);
-    b->ViewPerspective = 1;
-}
-
 class FillWhite : public testing::TestWithParam<BinaryKind> {};
 INSTANTIATE_TEST_SUITE_P(Kinds, FillWhite, all_binary_kinds(), [](const auto& info) { return kind_name(info.param); });
 

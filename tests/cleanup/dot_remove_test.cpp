@@ -333,16 +333,12 @@ Picture reference_removal(Picture pic, bool conn8, int minSize, int maxSize, std
 }
 
 TEST_P(DotRemove, AgreesWithAPixelByPixelReadingOnRandomPages) {
-    uint64_t seed = 99;
-    auto next = [&]() {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<int>((seed >> 33) % 100);
-    };
+    Rng rng(99);
     for (int page = 0; page < 12; ++page) {
         Picture pic = blank(40, 32);
         const int density = 25 + page * 3;
         for (auto& row : pic)
-            for (char& c : row) c = next() < density ? '#' : '.';
+            for (char& c : row) c = rng.uniform(0, 99) < density ? '#' : '.';
         for (bool conn8 : {false, true}) {
             for (int minSize : {1, 3}) {
                 const int maxSize = 7 + page % 3;

@@ -235,6 +235,9 @@ TEST(Deskew, Checks) {
         EXPECT_EQ(fn(b.get(), nullptr, 0, 0), ERR_WRONG_STRUCT_SIZE);
         b->StructSize -= 1;
         b->HighBit = -1;
+        EXPECT_EQ(fn(b.get(), nullptr, 0, 2), ERR_INVALID_PARAMETER);
+        EXPECT_EQ(b->HighBit, 7) << "settled before the flags are refused";
+        b->HighBit = -1;
         int angle = 5;
         EXPECT_EQ(fn(b.get(), &angle, 0, DESKEW_DETECT_ONLY), SUCCESS);
         EXPECT_EQ(b->HighBit, 7);
@@ -360,6 +363,12 @@ TEST(DeskewExt, Checks) {
     EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 100, 101, 0, 0), ERR_INVALID_PARAMETER);
     EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, 2), ERR_INVALID_PARAMETER);
     EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, 0x30), ERR_INVALID_PARAMETER);
+    // A HighBit of -1 is settled only once the arguments have passed.
+    b->HighBit = -1;
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 4501, 5, 0, 0), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(b->HighBit, -1);
+    EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, DESKEW_DETECT_ONLY), SUCCESS);
+    EXPECT_EQ(b->HighBit, 0);
     b->StructSize -= 1;
     EXPECT_EQ(Q_DeskewBitmapExt(b.get(), nullptr, 1000, 5, 0, 0), ERR_WRONG_STRUCT_SIZE);
     b->StructSize += 1;

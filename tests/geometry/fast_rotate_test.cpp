@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <numbers>
 #include <vector>
 
 #include "support/binary_fixtures.hpp"
@@ -129,13 +130,10 @@ TEST_P(FastRotateTest, AboutAGivenCentre) {
 // ink bytes, odd widths), every kind of angle with a cosine of at least 0, starts that put
 // pixels off every edge of a destination filled with noise. Both must leave the same bytes.
 TEST(FastRotate, RowBlocksMatchThePixelByPixelMapping) {
-    uint64_t seed = 2026;
-    auto next = [&seed](uint32_t n) {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>((seed >> 33) % n);
-    };
+    Rng rng(2026);
+    auto next = [&rng](uint32_t n) { return static_cast<uint32_t>(rng.next() % n); };
     for (int angle : {1, 7, 60, 250, 997, 2999, 4500, 7000, 8999, 9000, 27000, 27001, 33000, 35650, 35999}) {
-        const double r = angle * 3.14159265358979323846 / 18000;
+        const double r = angle * std::numbers::pi / 18000;
         const auto cosV = static_cast<int32_t>(std::lround(16384 * std::cos(r)));
         const auto sinV = static_cast<int32_t>(std::lround(16384 * std::sin(r)));
         ASSERT_GE(cosV, 0);

@@ -83,6 +83,14 @@ TEST(BoxFilterChecks, BadInput) {
         [](TestBitmap& b, int) { EXPECT_EQ(b.at(1, 0), 255u) << "unchanged after a failure"; });
 }
 
+// The objects FloodEveryObject reports, in the order it meets them.
+int flood_all(TestBitmap& b, std::vector<FloodResult>* seen, int answer = SUCCESS) {
+    return FloodEveryObject(*b.get(), "test", [seen, answer](const FloodResult& o) {
+        seen->push_back(o);
+        return answer;
+    });
+}
+
 class Flood : public MemoryKindTest {};
 QIMG_MEMORY_KINDS(Flood);
 
@@ -90,16 +98,16 @@ TEST_P(Flood, LargeFullObjectNeedsNoRecursion) {
     const int side = 2000;
     TestBitmap b(shape(side, side, 8));
     ASSERT_EQ(FillBitmap(b.get(), RGB(255, 255, 255)), SUCCESS);
-    FloodResult o{};
-    ASSERT_EQ(FloodObject(b.get(), side / 2, side / 3, &o), SUCCESS);
+    std::vector<FloodResult> seen;
+    ASSERT_EQ(flood_all(b, &seen), SUCCESS);
+    ASSERT_EQ(seen.size(), 1u) << "visited samples are cleared, so the scan meets the page once";
+    const FloodResult& o = seen[0];
     EXPECT_EQ(o.rect.left, 0);
     EXPECT_EQ(o.rect.top, 0);
     EXPECT_EQ(o.rect.right, side - 1);
     EXPECT_EQ(o.rect.bottom, side - 1);
     EXPECT_EQ(o.pixels, int64_t{side} * side);
     EXPECT_TRUE(o.dense);
-    for (int y : {0, side / 2, side - 1})
-        for (int x : {0, side / 2, side - 1}) EXPECT_EQ(b.at(x, y), 0u) << "visited samples are cleared";
 }
 
 TEST_P(Flood, EightConnectedAndTheDenseRule) {
@@ -125,8 +133,10 @@ TEST_P(Flood, EightConnectedAndTheDenseRule) {
         TestBitmap b(shape(w, h, 8));
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; ++x) b.set(x, y, c.art[y][x] == '#' ? 200 : 0);
-        FloodResult o{};
-        ASSERT_EQ(FloodObject(b.get(), c.rect.left, c.rect.top, &o), SUCCESS);
+        std::vector<FloodResult> seen;
+        ASSERT_EQ(flood_all(b, &seen), SUCCESS);
+        ASSERT_EQ(seen.size(), 1u) << "one object";
+        const FloodResult& o = seen[0];
         EXPECT_EQ(o.rect.left, c.rect.left);
         EXPECT_EQ(o.rect.top, c.rect.top);
         EXPECT_EQ(o.rect.right, c.rect.right);
@@ -136,16 +146,26 @@ TEST_P(Flood, EightConnectedAndTheDenseRule) {
     }
 }
 
-TEST(FloodChecks, SeedsAndFailures) {
+TEST(FloodChecks, ScanOrderStopsAndFailures) {
     TestBitmap b(Shape{8, 8, 8});
-    FloodResult o{};
-    EXPECT_EQ(FloodObject(b.get(), 8, 0, &o), ERR_INVALID_PARAMETER);
-    EXPECT_EQ(FloodObject(b.get(), 0, -1, &o), ERR_INVALID_PARAMETER);
-    EXPECT_EQ(FloodObject(b.get(), 0, 0, nullptr), ERR_POINTER_NULL);
-    ASSERT_EQ(FloodObject(b.get(), 3, 3, &o), SUCCESS);
-    EXPECT_EQ(o.pixels, 0) << "a seed of 0 is no object";
+    std::vector<FloodResult> seen;
+    ASSERT_EQ(flood_all(b, &seen), SUCCESS);
+    EXPECT_TRUE(seen.empty()) << "samples of 0 are no object";
+    // Objects are met in the order of their first sample, row by row; an answer other than
+    // SUCCESS ends the scan and is the result.
+    b.set(6, 1, 9);
+    b.set(2, 4, 9);
+    b.set(3, 5, 9);
+    ASSERT_EQ(flood_all(b, &seen), SUCCESS);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].rect.left, 6);
+    EXPECT_EQ(seen[1].pixels, 2);
+    seen.clear();
+    b.set(6, 1, 9);
+    EXPECT_EQ(flood_all(b, &seen, 7), 7);
+    EXPECT_EQ(seen.size(), 1u);
     TestBitmap colour(Shape{8, 8, 24, ORDER_BGR});
-    EXPECT_EQ(FloodObject(colour.get(), 0, 0, &o), ERR_INVALID_BITS_PER_PIXEL);
+    EXPECT_EQ(flood_all(colour, &seen), ERR_INVALID_BITS_PER_PIXEL);
     // An object larger than one block of the stack makes it grow, and each growth can fail.
     alloc_failure_sweep(
         [] {
@@ -154,8 +174,8 @@ TEST(FloodChecks, SeedsAndFailures) {
             return p;
         },
         [](TestBitmap& p) {
-            FloodResult r{};
-            return FloodObject(p.get(), 0, 0, &r);
+            std::vector<FloodResult> objects;
+            return flood_all(p, &objects);
         },
         [](TestBitmap&, int) {});
 }

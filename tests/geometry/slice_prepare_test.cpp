@@ -31,7 +31,7 @@ TEST_P(SlicePrepare, PaperBecomesWhiteAndPicturesDark) {
             b.set(x, y, v);
         }
     int gain = 100, level = 150, floor = 180;
-    ASSERT_EQ(UtilSlicePrepare1(b.get(), &gain, &level, &floor, 2), SUCCESS);
+    ASSERT_EQ(BalanceAndCleanPaper(b.get(), &gain, &level, &floor, 2), SUCCESS);
     EXPECT_GE(floor, 194);
     EXPECT_LE(floor, 206) << "the paper level is written back";
     for (int y : {0, 2, 27, 29})
@@ -44,7 +44,7 @@ TEST_P(SlicePrepare, PaperBecomesWhiteAndPicturesDark) {
     light.set(5, 5, 160);
     gain = 0;
     floor = 180;
-    ASSERT_EQ(UtilSlicePrepare1(light.get(), &gain, &level, &floor, 1), SUCCESS);
+    ASSERT_EQ(BalanceAndCleanPaper(light.get(), &gain, &level, &floor, 1), SUCCESS);
     EXPECT_EQ(light.at(5, 5), 255u);
 }
 
@@ -53,7 +53,7 @@ TEST_P(SlicePrepare, OutlinesAreTheDarkSideOfEdges) {
     b.fill({255});
     for (int y = 2; y < 8; ++y)
         for (int x = 3; x < 9; ++x) b.set(x, y, 40);
-    ASSERT_EQ(UtilSlicePrepare2(b.get(), 50, 0, 1), SUCCESS);
+    ASSERT_EQ(MapInnerOutlines(b.get(), 50, 0, 1), SUCCESS);
     for (int y = 0; y < 10; ++y)
         for (int x = 0; x < 12; ++x) {
             const bool inside = x >= 3 && x < 9 && y >= 2 && y < 8;
@@ -65,7 +65,7 @@ TEST_P(SlicePrepare, OutlinesAreTheDarkSideOfEdges) {
     c.fill({255});
     for (int y = 2; y < 8; ++y)
         for (int x = 3; x < 9; ++x) c.set(x, y, 40);
-    ASSERT_EQ(UtilSlicePrepare2(c.get(), 50, 1, 1), SUCCESS);
+    ASSERT_EQ(MapInnerOutlines(c.get(), 50, 1, 1), SUCCESS);
     EXPECT_EQ(c.at(5, 2), 255u);
     EXPECT_EQ(c.at(3, 4), 0u);
 }
@@ -74,12 +74,12 @@ TEST(SlicePrepareChecks, BadInputAndFailures) {
     TestBitmap colour(Shape{8, 8, 24, ORDER_BGR});
     TestBitmap gray(Shape{8, 8, 8});
     int a = 100, l = 150, f = 180;
-    EXPECT_EQ(UtilSlicePrepare1(colour.get(), &a, &l, &f, 2), ERR_INVALID_BITS_PER_PIXEL);
-    EXPECT_EQ(UtilSlicePrepare1(gray.get(), nullptr, &l, &f, 2), ERR_POINTER_NULL);
-    EXPECT_EQ(UtilSlicePrepare1(gray.get(), &a, &l, &f, -1), ERR_INVALID_PARAMETER);
-    EXPECT_EQ(UtilSlicePrepare2(gray.get(), 0, 0, 1), ERR_INVALID_PARAMETER);
-    EXPECT_EQ(UtilSlicePrepare2(gray.get(), 50, 3, 1), ERR_INVALID_PARAMETER);
-    EXPECT_EQ(UtilSlicePrepare2(colour.get(), 50, 0, 1), ERR_INVALID_BITS_PER_PIXEL);
+    EXPECT_EQ(BalanceAndCleanPaper(colour.get(), &a, &l, &f, 2), ERR_INVALID_BITS_PER_PIXEL);
+    EXPECT_EQ(BalanceAndCleanPaper(gray.get(), nullptr, &l, &f, 2), ERR_POINTER_NULL);
+    EXPECT_EQ(BalanceAndCleanPaper(gray.get(), &a, &l, &f, -1), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(MapInnerOutlines(gray.get(), 0, 0, 1), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(MapInnerOutlines(gray.get(), 50, 3, 1), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(MapInnerOutlines(colour.get(), 50, 0, 1), ERR_INVALID_BITS_PER_PIXEL);
     const auto setup = [] {
         auto b = std::make_unique<TestBitmap>(Shape{16, 9, 8, ORDER_GRAY, KERNEL_MEMORY_ROWS_ONLY});
         b->fill({250, 60, 250, 200});
@@ -89,10 +89,10 @@ TEST(SlicePrepareChecks, BadInputAndFailures) {
         setup,
         [](TestBitmap& b) {
             int g = 100, v = 150, p = 180;
-            return UtilSlicePrepare1(b.get(), &g, &v, &p, 2);
+            return BalanceAndCleanPaper(b.get(), &g, &v, &p, 2);
         },
         [](TestBitmap& b, int) { EXPECT_EQ(b.at(1, 0), 60u); });
-    alloc_failure_sweep(setup, [](TestBitmap& b) { return UtilSlicePrepare2(b.get(), 50, 0, 1); },
+    alloc_failure_sweep(setup, [](TestBitmap& b) { return MapInnerOutlines(b.get(), 50, 0, 1); },
                         [](TestBitmap& b, int) { EXPECT_EQ(b.at(1, 0), 60u); });
 }
 

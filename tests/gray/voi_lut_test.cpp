@@ -105,6 +105,7 @@ TEST(Voi, LinearWindowChecksLeaveTheRecord) {
     const Case cases[] = {
         {"width 0.5", 10, 0.5, 0, 15, 3, 9, ERR_INVALID_PARAMETER},
         {"width nan", 10, std::nan(""), 0, 15, 3, 9, ERR_INVALID_PARAMETER},
+        {"width infinite", 10, INFINITY, 0, 15, 3, 9, ERR_INVALID_PARAMETER},
         {"center infinite", INFINITY, 10, 0, 15, 3, 9, ERR_INVALID_PARAMETER},
         {"low above high", 10, 10, 12, 11, 3, 9, ERR_INVALID_PARAMETER},
         {"min above max", 10, 10, 0, 15, 9, 3, ERR_INVALID_PARAMETER},

@@ -118,8 +118,14 @@ TEST(WindowLevelChecks, CodesLeaveTheBitmap) {
     TestBitmap gray32({2, 2, 32, ORDER_GRAY});
     EXPECT_EQ(Q_WindowLevelBitmap(gray32.get(), 0, 15, lut.data(), 65536, 0), ERR_DATA_ORDER_NOT_SUPPORTED);
     b->StructSize = kSize - 1;
+    b->HighBit = -1;
     EXPECT_EQ(Q_WindowLevelBitmap(b.get(), 0, 15, lut.data(), 65536, 0), ERR_WRONG_STRUCT_SIZE);
+    EXPECT_EQ(b->HighBit, -1) << "a refused record is not touched";
     b->StructSize = kSize;
+    // Past the size check a HighBit of -1 is settled first, and a later refusal keeps it.
+    EXPECT_EQ(Q_WindowLevelBitmap(b.get(), 0, 15, lut.data(), 65536, 2), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(b->HighBit, 15);
+    EXPECT_EQ(b->BitsPerPixel, 16);
 }
 
 TEST(WindowLevelSweeps, FailsCleanlyOnBothKinds) {

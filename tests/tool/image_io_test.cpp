@@ -6,6 +6,7 @@
 #include <png.h>
 #include <tiffio.h>
 
+#include "support/fixtures.hpp"
 #include "tool/tool_support.hpp"
 
 namespace qimg::tooltest {
@@ -393,11 +394,8 @@ TEST(ImageFiles, DamagedCopiesAreReadOrRefusedWithoutHarm) {
         {"rgb.png", make_image(17, 6, 24, ORDER_RGB, [](int x, int y, int s) { return x * 13 + y * 7 + s; }), Compression::Default},
         {"bw.png", make_binary(kArt, false), Compression::Default},
     };
-    uint64_t state = 12345;
-    auto next = [&state] {
-        state = state * 6364136223846793005ull + 1442695040888963407ull;
-        return static_cast<uint32_t>(state >> 33);
-    };
+    test::Rng rng(12345);
+    auto next = [&rng] { return static_cast<uint32_t>(rng.next()); };
     int refused = 0;
     for (Source& source : sources) {
         write_or_fail(scratch / source.name, source.image, source.compression);

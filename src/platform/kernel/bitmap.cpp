@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/kernel/checked.hpp"
+#include "platform/kernel/pixel_colour.hpp"
 #include "platform/kernel/pixels.hpp"
 #include "platform/region/region.hpp"
 
@@ -59,14 +60,14 @@ void set_default_range(BitmapHandle& b) {
     b.PaintHighBit = b.HighBit;
 }
 
-void default_palette(RGBQUAD* palette, int32_t entries) {
+}  // namespace
+
+void fill_gray_ramp(RGBQUAD* palette, int32_t entries) {
     for (int32_t i = 0; i < entries; ++i) {
         auto v = static_cast<uint8_t>(i * 255 / (entries - 1));
         palette[i] = RGBQUAD{v, v, v, 0};
     }
 }
-
-}  // namespace
 
 int StoredRows::prepare(int line, const char* module) {
     if (is_addressable(bitmap_)) return SUCCESS;
@@ -95,7 +96,7 @@ int colour_to_raw(const BitmapHandle& bitmap, COLORREF colour, uint64_t* rawOut)
         const int32_t high = effective_high_bit(bitmap);
         if (high < 0 || high >= bits) return ERR_INVALID_PARAMETER;  // a record's HighBit may be anything
         uint64_t top = (uint64_t{1} << (high + 1)) - 1;
-        uint64_t level = (r * 299 + g * 587 + b * 114 + 500) / 1000;
+        const uint64_t level = luminance(r, g, b);
         raw = (level * top + 127) / 255;
     } else if (bits <= 8) {
         if (!bitmap.Palette) return ERR_NO_BITMAP;
@@ -118,7 +119,7 @@ int colour_to_raw(const BitmapHandle& bitmap, COLORREF colour, uint64_t* rawOut)
         else if (bits >= 24)
             raw = c0 | (uint64_t{g} << 8) | (c2 << 16);
         else  // 16-bit colour is not held; gray levels only
-            raw = (r * 299 + g * 587 + b * 114 + 500) / 1000 * 257;
+            raw = uint64_t{luminance(r, g, b)} * 257;
     }
     *rawOut = raw;
     return SUCCESS;
@@ -181,7 +182,7 @@ QIMG_API int AllocateBitmapData(BitmapHandle* bitmap, int memoryKind) {
         palette = static_cast<RGBQUAD*>(
             BitmapAlloc(sizeof(RGBQUAD) * static_cast<size_t>(entries), true, __LINE__, kModule));
         if (!palette) return ERR_NO_MEMORY;
-        default_palette(palette, entries);
+        fill_gray_ramp(palette, entries);
     }
     void* store = BitmapAlloc(store_bytes(*bitmap), true, __LINE__, kModule);
     if (!store) {

@@ -65,10 +65,14 @@ private:
 // geometry.
 void swap_pixel_data(BitmapHandle& a, BitmapHandle& b);
 
+// Entries of a gray ramp from black to white (entry i of 256 is gray level i); the default
+// palette of 1-, 4- and 8-bit bitmaps and the palette of 8-bit grayscale.
+void fill_gray_ramp(RGBQUAD* palette, int32_t entries);
+
 // The stored value of a colour (see FillBitmap in kernel.h): the colour itself for colour
-// data, the nearest palette entry for palette data, the gray level for grayscale data.
-// ERR_NO_BITMAP for palette data without a palette; ERR_INVALID_PARAMETER for grayscale data
-// whose HighBit lies outside its samples.
+// data, the nearest palette entry at 8 bits or fewer, the gray level for 12- and 16-bit
+// grayscale. ERR_NO_BITMAP for data of 8 bits or fewer without a palette; ERR_INVALID_PARAMETER
+// for grayscale data whose HighBit lies outside its samples.
 int colour_to_raw(const BitmapHandle& bitmap, COLORREF colour, uint64_t* raw);
 
 // The significant high bit of a grayscale sample: HighBit, or BitsPerPixel - 1 when unset.

@@ -10,7 +10,6 @@
 
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/bitmap_like.hpp"
-#include "platform/kernel/pixel_colour.hpp"
 #include "platform/kernel/pixels.hpp"
 #include "platform/region/region.hpp"
 
@@ -66,9 +65,7 @@ int cut_region(const BitmapHandle& source, const RECT& r, RegionData** out) {
         }
         if (int rc = EndRegionDataRow(&guard.builder); rc != SUCCESS) return rc;
     }
-    FinishRegionData(&guard.builder);
-    *out = guard.builder.Record;
-    guard.builder = RegionDataBuilder{};
+    *out = guard.finish();
     return SUCCESS;
 }
 
@@ -119,22 +116,6 @@ int KernelTrimBitmap(BitmapHandle* bitmap, int left, int top, int width, int hei
     DeleteRegionData(old);
     NotifyBitmapChanged(bitmap);
     return SUCCESS;
-}
-
-COLORREF GetPixelColor(const BitmapHandle* bitmap, int x, int y) {
-    if (check_pixels(bitmap) != SUCCESS) return kNoPixelColor;
-    if (x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height) return kNoPixelColor;
-    ColourReader reader;
-    if (reader.begin(*bitmap, __LINE__, kModule) != SUCCESS) return kNoPixelColor;
-    StoredRows rows(const_cast<BitmapHandle&>(*bitmap));
-    if (rows.prepare(__LINE__, kModule) != SUCCESS) return kNoPixelColor;
-    const uint8_t* row = rows.read(y);
-    if (reader.gray()) {
-        const uint32_t v = rescale(reader.levels(row)[x], reader.levelMax(), 255);
-        return RGB(v, v, v);
-    }
-    const Colour16 c = reader.colours(row)[x];
-    return RGB(c.r >> 8, c.g >> 8, c.b >> 8);
 }
 
 int GetBitmapBoundsRect(const BitmapHandle* bitmap, RECT* rect) {

@@ -24,12 +24,6 @@ int CopyBitmapRect(BitmapHandle* destination, const BitmapHandle* source, uint32
 // cuts it; the region is cut and moved with the pixels. On failure the bitmap is unchanged.
 int KernelTrimBitmap(BitmapHandle* bitmap, int left, int top, int width, int height);
 
-// The colour of the pixel at (x, y) as stored: the COLORREF of a colour pixel or palette
-// entry, or the gray level scaled to 0..255 in all three components; 0x80000000 when the
-// point lies outside the bitmap or the bitmap has no pixels.
-COLORREF GetPixelColor(const BitmapHandle* bitmap, int x, int y);
-constexpr COLORREF kNoPixelColor = 0x80000000u;
-
 // (0, 0, Width, Height) of a bitmap with pixels; ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE,
 // ERR_NO_BITMAP.
 int GetBitmapBoundsRect(const BitmapHandle* bitmap, RECT* rect);

@@ -24,10 +24,6 @@ static_assert(std::endian::native == std::endian::little, "eight lightness bytes
 constexpr int kConvertFlags = KERNEL_CONVERT_FIXED_PALETTE | KERNEL_CONVERT_DITHER |
                               KERNEL_CONVERT_BGR | KERNEL_CONVERT_USE_PALETTE;
 
-void gray_ramp(RGBQUAD* entries) {
-    for (int i = 0; i < 256; ++i) entries[i] = RGBQUAD{uint8_t(i), uint8_t(i), uint8_t(i), 0};
-}
-
 // Writes every row of made from the source through fn(reader, sourceRow, madeRow, y), with
 // progress over the rows; a stop or failure leaves made half written (it is thrown away).
 template <class Fn>
@@ -91,7 +87,7 @@ QIMG_API int ConvertToGrayscale(BitmapHandle* bitmap, int bits) {
     made.b.MinVal = 0;
     made.b.MaxVal = static_cast<int32_t>(top);
     made.b.Flags &= ~(BITMAP_SIGNED | BITMAP_USE_LUT);
-    if (made.b.Palette) gray_ramp(made.b.Palette);
+    if (made.b.Palette) fill_gray_ramp(made.b.Palette, 256);
     const int32_t w = bitmap->Width;
     int rc = convert_rows(*bitmap, made.b, [&](ColourReader& reader, const uint8_t* from, uint8_t* to, int32_t) {
         auto put = [&](int32_t x, uint32_t v) {
@@ -155,7 +151,7 @@ QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* sour
             target[1] = RGBQUAD{255, 255, 255, 0};
         }
     } else {
-        gray_ramp(target);
+        fill_gray_ramp(target, 256);
     }
 
     OwnedBitmap made;

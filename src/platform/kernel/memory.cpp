@@ -160,9 +160,6 @@ void BitmapFree(void* pointer, int, const char*) { release(Pool::Bitmap, pointer
 void MemSet(void* pointer, int value, size_t size) {
     if (size) std::memset(pointer, value, size);
 }
-void MemCopy(void* destination, const void* source, size_t size) {
-    if (size) std::memmove(destination, source, size);
-}
 
 }  // namespace qimg
 

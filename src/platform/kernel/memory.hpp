@@ -34,7 +34,6 @@ void* BitmapAlloc(size_t size, bool zeroed, int line, const char* file);
 void BitmapFree(void* pointer, int line, const char* file);
 
 void MemSet(void* pointer, int value, size_t size);
-void MemCopy(void* destination, const void* source, size_t size);
 
 // One more allocation attempt; false when the test hook says this one must fail.
 bool allocation_permitted();

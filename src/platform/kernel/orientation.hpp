@@ -8,6 +8,7 @@
 //   LockBitmapData, UnlockBitmapData, MakeBitmapDataAccessible
 //                         this kernel keeps every bitmap's rows in one plain block that never
 //                         moves, so these check the record and otherwise have nothing to do
+//   AccessBitmapStorage   the storage-kind check that operations make before direct reads
 //
 // Turns carry the pixels of every depth, the attached region and the resolutions with them;
 // a failed turn leaves the bitmap as it was.
@@ -48,6 +49,13 @@ int TransformBitmapGrid(BitmapHandle* bitmap, const GridMap& map);
 int LockBitmapData(BitmapHandle* bitmap);
 int UnlockBitmapData(BitmapHandle* bitmap);
 int MakeBitmapDataAccessible(BitmapHandle* bitmap);
+
+// The one check before an operation reads a bitmap's rows directly: a bitmap whose Flags
+// carry a storage kind (BITMAP_STORAGE_KIND) is made accessible first, and that answer is
+// returned; plain storage answers SUCCESS at once.
+inline int AccessBitmapStorage(BitmapHandle& bitmap) {
+    return (bitmap.Flags & BITMAP_STORAGE_KIND) ? MakeBitmapDataAccessible(&bitmap) : SUCCESS;
+}
 
 // Locks a bitmap's data for a scope.
 class BitmapDataLock {

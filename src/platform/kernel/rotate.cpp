@@ -11,9 +11,11 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <numbers>
 
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/bitmap_like.hpp"
+#include "platform/kernel/cubic_kernel.hpp"
 #include "platform/util/gray_levels.hpp"
 #include "platform/kernel/grid_map.hpp"
 #include "platform/kernel/orientation.hpp"
@@ -25,7 +27,6 @@ namespace {
 
 constexpr char kModule[] = "Kernel/rotate";
 constexpr int kKnownFlags = KERNEL_ROTATE_RESIZE | KERNEL_ROTATE_BILINEAR | KERNEL_ROTATE_BICUBIC;
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxSide = 1 << 28;
 
 struct SinCos {
@@ -41,7 +42,7 @@ SinCos sin_cos(int32_t angle) {
     case 27000: return {-1, 0};
     default: break;
     }
-    const double r = angle * kPi / 18000.0;
+    const double r = angle * std::numbers::pi / 18000.0;
     return {std::sin(r), std::cos(r)};
 }
 
@@ -134,15 +135,6 @@ private:
     int32_t bpl_, bits_, w_, h_;
 };
 
-// Catmull-Rom weights of the four taps around a fraction t in [0, 1).
-void cubic_weights(double t, double* w) {
-    const double t2 = t * t, t3 = t2 * t;
-    w[0] = -0.5 * t3 + t2 - 0.5 * t;
-    w[1] = 1.5 * t3 - 2.5 * t2 + 1;
-    w[2] = -1.5 * t3 + 2 * t2 + 0.5 * t;
-    w[3] = 0.5 * t3 - 0.5 * t2;
-}
-
 // std::floor for the coordinates of the maps (finite, far below 2^62), without a library call
 // where the processor has no rounding instruction. (It gives +0 for -0, which compares and
 // subtracts alike.)
@@ -221,8 +213,8 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
         const auto ix = static_cast<int32_t>(x0), iy = static_cast<int32_t>(y0);
         double wx[4], wy[4], v[4] = {0, 0, 0, 0};
         if (cubic) {
-            cubic_weights(px - x0, wx);
-            cubic_weights(py - y0, wy);
+            catmull_rom_weights(px - x0, wx);
+            catmull_rom_weights(py - y0, wy);
         } else {
             wx[0] = 1 - (px - x0), wx[1] = px - x0;
             wy[0] = 1 - (py - y0), wy[1] = py - y0;

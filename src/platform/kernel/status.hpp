@@ -27,6 +27,16 @@ int ReportStatus(StatusRecord* status, int percent);
 // The answer that last stopped an operation on this thread, or SUCCESS when none did.
 int StatusAbortQuery();
 
+// A row scan reports a stop as kScanStopped. The scans' exports turn that into the answer
+// that stopped them (StatusAbortQuery), or ERR_NOTHING_TO_TRIM when none is on record; any
+// other result passes unchanged.
+constexpr int kScanStopped = 2;
+inline int ScanResult(int rc) {
+    if (rc != kScanStopped) return rc;
+    const int answer = StatusAbortQuery();
+    return answer == SUCCESS ? ERR_NOTHING_TO_TRIM : answer;
+}
+
 // Percentages stepped over `total` units (rows, columns) from `first` to `last` percent,
 // with a carried remainder: report() is called only when the percentage moves.
 class ProgressSteps {

@@ -43,17 +43,23 @@ int EndRegionDataRow(RegionDataBuilder* builder);
 void FinishRegionData(RegionDataBuilder* builder);
 void FreeRegionData(RegionDataBuilder* builder);
 
-// Frees a builder's record unless it was handed on (the builder reset).
+// Frees a builder's record unless finish() handed it on.
 struct RegionBuilderGuard {
     RegionDataBuilder builder{};
     RegionBuilderGuard() = default;
     RegionBuilderGuard(const RegionBuilderGuard&) = delete;
     RegionBuilderGuard& operator=(const RegionBuilderGuard&) = delete;
     ~RegionBuilderGuard() { FreeRegionData(&builder); }
+    // Trims the record and hands it over; the builder is left empty.
+    RegionData* finish() {
+        FinishRegionData(&builder);
+        RegionData* record = builder.Record;
+        builder = RegionDataBuilder{};
+        return record;
+    }
 };
 
 int RegionToRegionData(HRGN region, RegionData** record);
-int SubtractRegionData(RegionData** record, const RegionData* a, const RegionData* b);
 
 // Releases a record and its arrays (null is fine).
 void DeleteRegionData(RegionData* record);
@@ -68,8 +74,5 @@ struct RowSegments {
     int32_t count = 0;
 };
 RowSegments region_row(const RegionData& record, int32_t y);
-
-// Debug check of the invariants above; true when they hold.
-bool region_data_selfcheck(const RegionData& record);
 
 }  // namespace qimg

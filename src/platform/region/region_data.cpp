@@ -43,47 +43,6 @@ int64_t entry_count(const RegionData& record) {
                                                       record.Bounds.top));
 }
 
-// A builder that frees whatever it still holds when it leaves scope.
-class ScopedBuilder {
-public:
-    ScopedBuilder() = default;
-    ScopedBuilder(const ScopedBuilder&) = delete;
-    ScopedBuilder& operator=(const ScopedBuilder&) = delete;
-    ~ScopedBuilder() { FreeRegionData(&builder_); }
-
-    RegionDataBuilder* get() { return &builder_; }
-    // Trims the record and hands it over.
-    RegionData* finish() {
-        FinishRegionData(&builder_);
-        RegionData* record = builder_.Record;
-        builder_ = RegionDataBuilder{};
-        return record;
-    }
-
-private:
-    RegionDataBuilder builder_{};
-};
-
-// Adds the pixels of row segments `a` that are not in row segments `b`. Both lists ascend;
-// a segment of b may reach over several segments of a, so b's position carries over.
-void add_row_difference(RegionDataBuilder* builder, RowSegments a, RowSegments b) {
-    const int32_t b_pairs = b.count / 2;
-    int32_t j = 0;
-    for (int32_t k = 0; k + 1 < a.count; k += 2) {
-        int32_t x = a.values[k];
-        const int32_t end = a.values[k + 1];
-        while (j < b_pairs && b.values[2 * j + 1] <= x) ++j;
-        for (int32_t m = j; x < end; ++m) {
-            if (m == b_pairs || b.values[2 * m] >= end) {
-                AddRegionSegment(builder, x, end);
-                break;
-            }
-            if (b.values[2 * m] > x) AddRegionSegment(builder, x, b.values[2 * m]);
-            x = std::max(x, b.values[2 * m + 1]);
-        }
-    }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -304,46 +263,6 @@ RowSegments region_row(const RegionData& record, int32_t y) {
     return {record.Segments + entry.Offset / kValueBytes, entry.Count & ~1};
 }
 
-bool region_data_selfcheck(const RegionData& record) {
-    const RECT& bounds = record.Bounds;
-    if (record.RowIndexBytes == 0) {
-        return !record.RowIndex && record.SegmentBytes == 0 && !record.Segments &&
-               bounds.left == 0 && bounds.top == 0 && bounds.right == 0 && bounds.bottom == 0;
-    }
-    if (record.RowIndexBytes % kEntryBytes != 0 || !record.RowIndex ||
-        record.SegmentBytes == 0 || record.SegmentBytes % (2 * kValueBytes) != 0 ||
-        !record.Segments) {
-        return false;
-    }
-    const int64_t rows = record.RowIndexBytes / kEntryBytes;
-    if (int64_t{bounds.bottom} - bounds.top != rows) return false;
-
-    // Rows follow each other in the segment array; the first and the last row hold segments
-    // (the bounds are tight), and each row's pairs ascend without touching.
-    int64_t offset = 0;
-    int32_t left = std::numeric_limits<int32_t>::max();
-    int32_t right = std::numeric_limits<int32_t>::min();
-    for (int64_t i = 0; i < rows; ++i) {
-        const RowIndexEntry& entry = record.RowIndex[i];
-        if (entry.Count < 0 || entry.Count % 2 != 0) return false;
-        if (entry.Count == 0) {
-            if (entry.Offset != 0 || i == 0 || i == rows - 1) return false;
-            continue;
-        }
-        const int64_t end = offset + entry.Count * kValueBytes;
-        if (entry.Offset != offset || end > int64_t{record.SegmentBytes}) return false;
-        const int32_t* values = record.Segments + offset / kValueBytes;
-        for (int32_t k = 0; k < entry.Count; k += 2) {
-            if (values[k] >= values[k + 1]) return false;
-            if (k > 0 && values[k] <= values[k - 1]) return false;
-        }
-        left = std::min(left, values[0]);
-        right = std::max(right, values[entry.Count - 1]);
-        offset = end;
-    }
-    return offset == int64_t{record.SegmentBytes} && left == bounds.left &&
-           right == bounds.right;
-}
 
 // ---------------------------------------------------------------------------------------
 // Conversions
@@ -357,8 +276,8 @@ int pixman_to_region_data(const pixman_region32_t& region, RegionData** record) 
     if (n > 0) box = RECT{region.extents.x1, region.extents.y1, region.extents.x2,
                           region.extents.y2};
 
-    ScopedBuilder builder;
-    if (int rc = BeginRegionData(builder.get(), box); rc != SUCCESS) return rc;
+    RegionBuilderGuard builder;
+    if (int rc = BeginRegionData(&builder.builder, box); rc != SUCCESS) return rc;
     int32_t y = box.top;
     for (int i = 0; i < n;) {
         int band_end = i + 1;
@@ -366,13 +285,13 @@ int pixman_to_region_data(const pixman_region32_t& region, RegionData** record) 
 
         // Rows between two bands are empty.
         for (; y < boxes[i].y1; ++y) {
-            if (int rc = EndRegionDataRow(builder.get()); rc != SUCCESS) return rc;
+            if (int rc = EndRegionDataRow(&builder.builder); rc != SUCCESS) return rc;
         }
         for (; y < boxes[i].y2; ++y) {
             for (int j = i; j < band_end; ++j) {
-                AddRegionSegment(builder.get(), boxes[j].x1, boxes[j].x2);
+                AddRegionSegment(&builder.builder, boxes[j].x1, boxes[j].x2);
             }
-            if (int rc = EndRegionDataRow(builder.get()); rc != SUCCESS) return rc;
+            if (int rc = EndRegionDataRow(&builder.builder); rc != SUCCESS) return rc;
         }
         i = band_end;
     }
@@ -438,21 +357,6 @@ HRGN RegionDataToRegion(const RegionData* record) {
     RegionPtr region(new_region());
     if (!region || !region_data_to_pixman(*record, &region->region)) return nullptr;
     return region.release();
-}
-
-int SubtractRegionData(RegionData** record, const RegionData* a, const RegionData* b) {
-    if (!record) return ERR_INVALID_PARAMETER;
-    *record = nullptr;
-    if (!a || !b) return ERR_INVALID_PARAMETER;
-
-    ScopedBuilder builder;
-    if (int rc = BeginRegionData(builder.get(), a->Bounds); rc != SUCCESS) return rc;
-    for (int32_t y = a->Bounds.top; y < a->Bounds.bottom; ++y) {
-        add_row_difference(builder.get(), region_row(*a, y), region_row(*b, y));
-        if (int rc = EndRegionDataRow(builder.get()); rc != SUCCESS) return rc;
-    }
-    *record = builder.finish();
-    return SUCCESS;
 }
 
 }  // namespace qimg

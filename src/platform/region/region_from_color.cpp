@@ -51,9 +51,7 @@ int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode) {
         }
         if (int rc = EndRegionDataRow(&guard.builder); rc != SUCCESS) return rc;
     }
-    FinishRegionData(&guard.builder);
-    RegionData* record = guard.builder.Record;
-    guard.builder = RegionDataBuilder{};
+    RegionData* record = guard.finish();
     DeleteRegionData(bitmap->Region);
     bitmap->Region = record;
     return SUCCESS;

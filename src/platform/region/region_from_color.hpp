@@ -50,9 +50,7 @@ int AttachRegionFromMask(BitmapHandle& bitmap, Mask&& mask) {
         }
         if (int rc = EndRegionDataRow(&guard.builder); rc != SUCCESS) return rc;
     }
-    FinishRegionData(&guard.builder);
-    RegionData* record = guard.builder.Record;
-    guard.builder = RegionDataBuilder{};
+    RegionData* record = guard.finish();
     DeleteRegionData(bitmap.Region);
     bitmap.Region = record;
     return SUCCESS;

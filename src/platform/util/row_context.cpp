@@ -453,18 +453,6 @@ int RowContextSetBitRange(RowContext* context, int lowBit, int highBit) {
     return context->scale.set(context->bitmap, lowBit, highBit);
 }
 
-int RowContextGetBitRange(const RowContext* context, int* lowBit, int* highBit) {
-    if (!context) return ERR_POINTER_NULL;
-    int32_t low = 0, high = 7;
-    if (context->format == Format::Scaled16) {
-        low = context->scale.low;
-        high = context->scale.low + context->scale.bits - 1;
-    }
-    if (lowBit) *lowBit = low;
-    if (highBit) *highBit = high;
-    return SUCCESS;
-}
-
 uint32_t RowContextScale(const RowContext* context) {
     if (!context) return 0;
     return context->format == Format::Scaled16 ? context->scale.largest : 255u;

@@ -80,7 +80,6 @@ void RowContextEnd(RowContext* context);
 // Mode 0x82 on 12- and 16-bit data: the bits lowBit..highBit (0 <= lowBit <= highBit <
 // BitsPerPixel) are read and written from now on; ERR_INVALID_PARAMETER otherwise.
 int RowContextSetBitRange(RowContext* context, int lowBit, int highBit);
-int RowContextGetBitRange(const RowContext* context, int* lowBit, int* highBit);
 // M of mode 0x82 (255 for 8-bit samples).
 uint32_t RowContextScale(const RowContext* context);
 

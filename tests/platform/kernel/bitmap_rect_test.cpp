@@ -110,32 +110,16 @@ TEST(BitmapRectSweeps, CropLeavesTheBitmapOnFailure) {
                         });
 }
 
-TEST(PixelColor, ReadsEveryKindOfPixel) {
-    TestBitmap gray({4, 2, 8});
-    gray.set(1, 1, 77);
-    EXPECT_EQ(GetPixelColor(gray.get(), 1, 1), RGB(77, 77, 77));
-    TestBitmap deep({4, 2, 16});
-    deep->HighBit = 11;
-    deep.set(2, 0, 4095);
-    EXPECT_EQ(GetPixelColor(deep.get(), 2, 0), RGB(255, 255, 255));
-    TestBitmap colour({4, 2, 24, ORDER_BGR});
-    colour.set(3, 1, 0x112233);  // stored blue, green, red
-    EXPECT_EQ(GetPixelColor(colour.get(), 3, 1), RGB(0x11, 0x22, 0x33));
-    const RGBQUAD palette[2] = {{10, 20, 30, 0}, {200, 150, 100, 0}};
+TEST(BitmapBounds, IsTheWholeBitmap) {
     TestBitmap bits({4, 2, 1, ORDER_BGR});
-    BitmapHandle& p = *bits;
-    ASSERT_GT(SetBitmapColors(&p, 0, 2, palette), 0);
-    bits.set(0, 1, 1);
-    EXPECT_EQ(GetPixelColor(&p, 0, 1), RGB(100, 150, 200));
-    EXPECT_EQ(GetPixelColor(&p, 1, 1), RGB(30, 20, 10));
-    EXPECT_EQ(GetPixelColor(&p, 4, 0), kNoPixelColor);
-    EXPECT_EQ(GetPixelColor(&p, 0, -1), kNoPixelColor);
-    EXPECT_EQ(GetPixelColor(nullptr, 0, 0), kNoPixelColor);
+    attach_rects(bits.get(), {{1, 0, 2, 1}});
     RECT r{};
-    ASSERT_EQ(GetBitmapBoundsRect(&p, &r), SUCCESS);
-    EXPECT_EQ(r.right, 4);
+    ASSERT_EQ(GetBitmapBoundsRect(bits.get(), &r), SUCCESS);
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right, 4) << "the region does not narrow it";
     EXPECT_EQ(r.bottom, 2);
-    EXPECT_EQ(GetBitmapBoundsRect(&p, nullptr), ERR_POINTER_NULL);
+    EXPECT_EQ(GetBitmapBoundsRect(bits.get(), nullptr), ERR_POINTER_NULL);
 }
 
 TEST_P(BitmapRect, LooksModeShowsColourAndPaletteAsThreeBytes) {

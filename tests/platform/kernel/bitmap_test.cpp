@@ -198,6 +198,15 @@ TEST(Bitmap, LutIsCopiedAndRemoved) {
     EXPECT_EQ(b->Lut, nullptr);
     EXPECT_FALSE(b->Flags & BITMAP_USE_LUT);
     EXPECT_EQ(SetBitmapLut(b.get(), 0, 11, table.data(), 1, 2), ERR_INVALID_PARAMETER);
+    // Flags 0 attaches the table and leaves BITMAP_USE_LUT as it was, set or clear.
+    for (bool inForce : {false, true}) {
+        b->Flags = inForce ? (b->Flags | BITMAP_USE_LUT) : (b->Flags & ~BITMAP_USE_LUT);
+        ASSERT_EQ(SetBitmapLut(b.get(), 2, 9, table.data(), 256, 0), SUCCESS);
+        EXPECT_EQ(b->LutLength, 256u);
+        EXPECT_EQ((b->Flags & BITMAP_USE_LUT) != 0, inForce);
+        EXPECT_EQ(b->LowBit, 2);
+        EXPECT_EQ(b->HighBit, 9);
+    }
 }
 
 TEST(Bitmap, FillStaysInsideTheRegionAndPicksTheNearestColour) {
@@ -214,6 +223,20 @@ TEST(Bitmap, FillStaysInsideTheRegionAndPicksTheNearestColour) {
     TestBitmap bgr({1, 1, 24, ORDER_BGR});
     ASSERT_EQ(FillBitmap(bgr.get(), RGB(1, 2, 3)), SUCCESS);
     EXPECT_EQ(bgr.at(0, 0), 0x010203u) << "stored blue, green, red";
+}
+
+// Pure red: deep grayscale takes its luminance (76 of 255), 8-bit grayscale the entry of its
+// gray ramp nearest to the colour (85).
+TEST(Bitmap, FillGivesDeepGrayTheLuminanceAndEightBitsTheNearestEntry) {
+    TestBitmap deep({1, 1, 16});
+    ASSERT_EQ(FillBitmap(deep.get(), RGB(255, 0, 0)), SUCCESS);
+    EXPECT_EQ(deep.at(0, 0), (76u * 65535 + 127) / 255);
+    TestBitmap gray({1, 1, 8, ORDER_GRAY});
+    ASSERT_EQ(FillBitmap(gray.get(), RGB(255, 0, 0)), SUCCESS);
+    EXPECT_EQ(gray.at(0, 0), 85u);
+    BitmapHandle bare = *gray;
+    bare.Palette = nullptr;  // a record copy without its palette
+    EXPECT_EQ(FillBitmap(&bare, RGB(255, 0, 0)), ERR_NO_BITMAP);
 }
 
 }  // namespace

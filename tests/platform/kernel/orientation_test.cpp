@@ -218,6 +218,22 @@ TEST(BitmapDataAccess, AnswersForRecordsWithPixels) {
     EXPECT_EQ(MakeBitmapDataAccessible(nullptr), ERR_POINTER_NULL);
 }
 
+// Only a storage kind asks the kernel: plain storage answers at once, whatever the record.
+TEST(BitmapDataAccess, StorageKindsAloneAreMadeAccessible) {
+    BitmapHandle plain{};
+    EXPECT_EQ(AccessBitmapStorage(plain), SUCCESS);
+    for (uint32_t kind : {0x0100u, 0x8000u}) {
+        BitmapHandle empty{};
+        empty.StructSize = sizeof empty;
+        empty.Flags = kind;
+        EXPECT_EQ(AccessBitmapStorage(empty), ERR_NO_BITMAP) << kind;
+        TestBitmap b({3, 2, 1, ORDER_BGR});
+        b->Flags |= kind;
+        EXPECT_EQ(AccessBitmapStorage(*b), SUCCESS) << kind;
+        EXPECT_TRUE(b->Flags & kind) << "the kind stays";
+    }
+}
+
 TEST(MapRegion, CarriesPixelsThroughAMap) {
     HRGN r = CreateRectRgn(0, 0, 3, 1);
     HRGN two = CreateRectRgn(4, 2, 5, 4);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <numbers>
 
 #include "support/binary_fixtures.hpp"
 #include "support/fixtures.hpp"
@@ -199,7 +200,7 @@ Picture plain_rotation(const Picture& src, int angle, int flags, char fill) {
     const bool nearest = !(flags & (KERNEL_ROTATE_BILINEAR | KERNEL_ROTATE_BICUBIC));
     const bool cubic = (flags & KERNEL_ROTATE_BICUBIC) != 0;
     const int h = static_cast<int>(src.size()), w = static_cast<int>(src[0].size());
-    const double r = angle * 3.14159265358979323846 / 18000.0, sn = std::sin(r), cs = std::cos(r);
+    const double r = angle * std::numbers::pi / 18000.0, sn = std::sin(r), cs = std::cos(r);
     const double cx = w / 2.0, cy = h / 2.0;
     const double ox = (0.5 - cx) * cs + (0.5 - cy) * sn + cx, oy = -(0.5 - cx) * sn + (0.5 - cy) * cs + cy;
     auto at = [&](int x, int y) {
@@ -284,7 +285,7 @@ TEST_P(RotateTest, NearestByRunsMatchesThePixelByPixelRuleAtEveryByteDepth) {
             for (auto& v : src) v = (rng.next() & top) | 1;  // never the black fill
             b.fill(src);
             ASSERT_EQ(KernelRotateBitmap(b.get(), angle, 0, RGB(0, 0, 0)), SUCCESS);
-            const double r = angle * 3.14159265358979323846 / 18000.0, sn = std::sin(r), cs = std::cos(r);
+            const double r = angle * std::numbers::pi / 18000.0, sn = std::sin(r), cs = std::cos(r);
             const double cx = w / 2.0, cy = h / 2.0;
             const double ox = (0.5 - cx) * cs + (0.5 - cy) * sn + cx, oy = -(0.5 - cx) * sn + (0.5 - cy) * cs + cy;
             std::vector<uint64_t> want(src.size(), 0);

@@ -12,6 +12,7 @@
 #include "qimg/kernel.h"
 #include "qimg/rect.h"
 #include "support/printers.hpp"
+#include "support/region_checks.hpp"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST(RegionDataTest, TwoRectanglesGiveEmptyEntriesBetweenThem) {
     EXPECT_EQ(rows_of(*record), expect);
     for (int i = 2; i < 5; ++i) EXPECT_EQ(record->RowIndex[i].Offset, 0);
     EXPECT_EQ(record->SegmentBytes, 24u);
-    EXPECT_TRUE(qimg::region_data_selfcheck(*record));
+    EXPECT_TRUE(qimg::test::region_data_selfcheck(*record));
 }
 
 TEST(RegionDataTest, RunsOfOneRowBecomePairs) {
@@ -130,7 +131,7 @@ TEST(RegionDataTest, EmptyInputsGiveAnEmptyRecord) {
         EXPECT_EQ(r->RowIndex, nullptr);
         EXPECT_EQ(r->SegmentBytes, 0u);
         EXPECT_EQ(r->Segments, nullptr);
-        EXPECT_TRUE(qimg::region_data_selfcheck(*r));
+        EXPECT_TRUE(qimg::test::region_data_selfcheck(*r));
     }
 }
 
@@ -138,7 +139,7 @@ TEST(RegionDataTest, LeadingAndTrailingEmptyRowsAreDropped) {
     Record r = build({0, 0, 50, 10}, 3, {{1, 4}, {}, {6, 8, 10, 12}, {}, {}});
     EXPECT_TRUE(same(r->Bounds, RECT{1, 3, 12, 6})) << r->Bounds;
     EXPECT_EQ(rows_of(*r), (std::vector<std::vector<int32_t>>{{1, 4}, {}, {6, 8, 10, 12}}));
-    EXPECT_TRUE(qimg::region_data_selfcheck(*r));
+    EXPECT_TRUE(qimg::test::region_data_selfcheck(*r));
 }
 
 TEST(RegionDataTest, SegmentArrayGrowsByWholeRowsAcrossManyRows) {
@@ -155,7 +156,7 @@ TEST(RegionDataTest, SegmentArrayGrowsByWholeRowsAcrossManyRows) {
     }
     Record r = build({0, 0, kW, kH}, 0, rows);
     EXPECT_EQ(rows_of(*r), rows);
-    EXPECT_TRUE(qimg::region_data_selfcheck(*r));
+    EXPECT_TRUE(qimg::test::region_data_selfcheck(*r));
 }
 
 TEST(RegionDataTest, RandomRegionsConvertExactly) {
@@ -171,7 +172,7 @@ TEST(RegionDataTest, RandomRegionsConvertExactly) {
         RegionData* out = nullptr;
         ASSERT_EQ(qimg::RegionToRegionData(region.get(), &out), SUCCESS);
         Record record(out);
-        ASSERT_TRUE(qimg::region_data_selfcheck(*record));
+        ASSERT_TRUE(qimg::test::region_data_selfcheck(*record));
         for (int y = -12; y < 82; ++y) {
             qimg::RowSegments row = qimg::region_row(*record, y);
             for (int x = -12; x < 82; ++x) {
@@ -185,60 +186,16 @@ TEST(RegionDataTest, RandomRegionsConvertExactly) {
     }
 }
 
-TEST(RegionDataTest, SubtractWalksSegmentsAgainstGaps) {
-    struct Case {
-        const char* name;
-        std::vector<int32_t> a;
-        std::vector<int32_t> b;
-        std::vector<int32_t> expect;
-    };
-    const Case cases[] = {
-        {"hole in the middle", {0, 10}, {3, 6}, {0, 3, 6, 10}},
-        {"b has nothing on the row", {0, 4, 6, 9}, {}, {0, 4, 6, 9}},
-        {"b covers a", {2, 8}, {0, 10}, {}},
-        {"b reaches over two segments", {0, 4, 6, 9, 12, 14}, {2, 7}, {0, 2, 7, 9, 12, 14}},
-        {"segment ends where the gap ends", {0, 5, 8, 12}, {5, 8}, {0, 5, 8, 12}},
-        {"one segment over several gaps", {0, 20}, {2, 3, 5, 6, 9, 15}, {0, 2, 3, 5, 6, 9, 15, 20}},
-        {"b at both ends", {0, 10}, {-5, 1, 9, 30}, {1, 9}},
-    };
-    for (const Case& c : cases) {
-        Record a = build({-5, 0, 31, 1}, 0, {c.a});
-        Record b = build({-5, 0, 31, 1}, 0, {c.b});
-        RegionData* out = nullptr;
-        ASSERT_EQ(qimg::SubtractRegionData(&out, a.get(), b.get()), SUCCESS) << c.name;
-        Record diff(out);
-        std::vector<int32_t> got;
-        if (diff->RowIndexBytes) got = rows_of(*diff)[0];
-        EXPECT_EQ(got, c.expect) << c.name;
-        EXPECT_TRUE(qimg::region_data_selfcheck(*diff)) << c.name;
-    }
-}
-
-TEST(RegionDataTest, SubtractUsesOnlyTheRowsEachRecordHolds) {
-    Record a = build({0, 0, 20, 6}, 1, {{0, 10}, {0, 10}, {0, 10}, {0, 10}});  // rows 1..4
-    Record b = build({0, 0, 20, 6}, 3, {{0, 20}, {4, 5}});                     // rows 3..4
-    RegionData* out = nullptr;
-    ASSERT_EQ(qimg::SubtractRegionData(&out, a.get(), b.get()), SUCCESS);
-    Record diff(out);
-    EXPECT_TRUE(same(diff->Bounds, RECT{0, 1, 10, 5})) << diff->Bounds;
-    EXPECT_EQ(rows_of(*diff),
-              (std::vector<std::vector<int32_t>>{{0, 10}, {0, 10}, {}, {0, 4, 5, 10}}));
-}
-
 TEST(RegionDataTest, NullArgumentsAreRefused) {
-    Record a = build({0, 0, 4, 1}, 0, {{0, 4}});
-    RegionData* out = a.get();
-    EXPECT_EQ(qimg::SubtractRegionData(&out, nullptr, a.get()), ERR_INVALID_PARAMETER);
-    EXPECT_EQ(out, nullptr);
-    EXPECT_EQ(qimg::SubtractRegionData(&out, a.get(), nullptr), ERR_INVALID_PARAMETER);
-    EXPECT_EQ(qimg::SubtractRegionData(nullptr, a.get(), a.get()), ERR_INVALID_PARAMETER);
+    RegionData* out = nullptr;
     EXPECT_EQ(qimg::RegionToRegionData(nullptr, &out), ERR_INVALID_PARAMETER);
+    EXPECT_EQ(out, nullptr);
     Region r(CreateRectRgn(0, 0, 1, 1));
     EXPECT_EQ(qimg::RegionToRegionData(r.get(), nullptr), ERR_INVALID_PARAMETER);
 }
 
-// Every allocation of the conversion, the subtraction and the growth of the segment array
-// may fail: the answer is ERR_NO_MEMORY and nothing stays allocated.
+// Every allocation of the conversion and the growth of the segment array may fail: the
+// answer is ERR_NO_MEMORY and nothing stays allocated.
 TEST(RegionDataTest, AllocationFailuresFreeEveryPartialRecord) {
     Region big(CreateRectRgn(0, 0, 0, 0));
     for (int y = 0; y < 400; y += 2) {
@@ -247,41 +204,25 @@ TEST(RegionDataTest, AllocationFailuresFreeEveryPartialRecord) {
         Region hole(CreateRectRgn(50 + y % 11, y, 60 + y % 13, y + 1));
         CombineRgn(big.get(), big.get(), hole.get(), RGN_DIFF);
     }
-    RegionData* whole = nullptr;
-    ASSERT_EQ(qimg::RegionToRegionData(big.get(), &whole), SUCCESS);
-    Record reference(whole);
-    Record cut = build({0, 0, 300, 400}, 0, {{10, 290}, {}, {0, 5}});
-
-    using Call = int (*)(HRGN, const RegionData*, const RegionData*, RegionData**);
-    const Call calls[] = {
-        [](HRGN r, const RegionData*, const RegionData*, RegionData** out) {
-            return qimg::RegionToRegionData(r, out);
-        },
-        [](HRGN, const RegionData* a, const RegionData* b, RegionData** out) {
-            return qimg::SubtractRegionData(out, a, b);
-        },
-    };
-    for (Call call : calls) {
-        for (int k = 1;; ++k) {
-            ASSERT_LT(k, 1000);
-            const KernelCounters before = [] { KernelCounters c; KernelGetCounters(&c); return c; }();
-            RegionData* out = nullptr;
-            KernelFailAllocation(k);
-            const int rc = call(big.get(), reference.get(), cut.get(), &out);
-            KernelFailAllocation(0);
-            Record got(out);
-            if (rc == SUCCESS) {
-                EXPECT_GT(k, 3) << "the record, its index and its segments were never failed";
-                break;
-            }
-            EXPECT_EQ(rc, ERR_NO_MEMORY) << "k " << k;
-            EXPECT_EQ(out, nullptr);
-            KernelCounters after;
-            KernelGetCounters(&after);
-            EXPECT_EQ(after.SharedBlocks, before.SharedBlocks) << "k " << k;
-            EXPECT_EQ(after.WorkBlocks, before.WorkBlocks) << "k " << k;
-            EXPECT_EQ(after.Regions, before.Regions) << "k " << k;
+    for (int k = 1;; ++k) {
+        ASSERT_LT(k, 1000);
+        const KernelCounters before = [] { KernelCounters c; KernelGetCounters(&c); return c; }();
+        RegionData* out = nullptr;
+        KernelFailAllocation(k);
+        const int rc = qimg::RegionToRegionData(big.get(), &out);
+        KernelFailAllocation(0);
+        Record got(out);
+        if (rc == SUCCESS) {
+            EXPECT_GT(k, 3) << "the record, its index and its segments were never failed";
+            break;
         }
+        EXPECT_EQ(rc, ERR_NO_MEMORY) << "k " << k;
+        EXPECT_EQ(out, nullptr);
+        KernelCounters after;
+        KernelGetCounters(&after);
+        EXPECT_EQ(after.SharedBlocks, before.SharedBlocks) << "k " << k;
+        EXPECT_EQ(after.WorkBlocks, before.WorkBlocks) << "k " << k;
+        EXPECT_EQ(after.Regions, before.Regions) << "k " << k;
     }
 }
 

@@ -15,6 +15,7 @@
 #include "qimg/kernel.h"
 #include "qimg/rect.h"
 #include "support/printers.hpp"
+#include "support/region_checks.hpp"
 
 namespace {
 
@@ -421,7 +422,7 @@ void expect_region(const BitmapHandle& b, const Grid& expect, const char* what) 
     EXPECT_TRUE(BitmapHasRegion(&b)) << what;  // an empty result stays attached
     EXPECT_TRUE(grid_of(b) == expect) << what;
     if (b.Region) {
-        EXPECT_TRUE(qimg::region_data_selfcheck(*b.Region)) << what;
+        EXPECT_TRUE(qimg::test::region_data_selfcheck(*b.Region)) << what;
         RECT bounds;
         EXPECT_EQ(GetBitmapRegionBounds(&b, 0, &bounds), SUCCESS);
         EXPECT_TRUE(same(bounds, expect.bounds())) << what << " " << bounds;
@@ -503,6 +504,32 @@ TEST(BitmapRegionTest, WithoutRegionTheOperandIsEmpty) {
         EXPECT_EQ(SetBitmapRegionRect(&t.b, 0, &r, c.mode), SUCCESS) << c.mode;
         expect_region(t.b, c.expect, "no region before");
     }
+}
+
+// An empty combination stays attached and holds no pixel, which differs from no region at
+// all (every pixel): the queries say so, and detaching gives every pixel back.
+TEST(BitmapRegionTest, AnEmptyResultStaysAttachedAndHoldsNoPixel) {
+    TestBitmap t(16, 16);
+    const RECT left{0, 0, 4, 4}, right{10, 10, 14, 14};
+    ASSERT_EQ(SetBitmapRegionRect(&t.b, 0, &left, REGION_SET), SUCCESS);
+    ASSERT_EQ(SetBitmapRegionRect(&t.b, 0, &right, REGION_AND), SUCCESS);
+    EXPECT_TRUE(BitmapHasRegion(&t.b));
+    EXPECT_FALSE(IsPointInBitmapRegion(&t.b, 1, 1));
+    EXPECT_FALSE(IsPointInBitmapRegion(&t.b, 11, 11));
+    RECT bounds{1, 1, 1, 1};
+    EXPECT_EQ(GetBitmapRegionBounds(&t.b, 0, &bounds), SUCCESS);
+    EXPECT_TRUE(same(bounds, RECT{0, 0, 0, 0})) << bounds;
+    int most = 0;
+    EXPECT_EQ(GetRegionMaxSegments(&t.b, &most), SUCCESS);
+    EXPECT_EQ(most, 2);
+    HRGN copy = nullptr;
+    ASSERT_EQ(GetBitmapRegionHandle(&t.b, 0, &copy), SUCCESS);
+    RECT box{};
+    EXPECT_EQ(GetRgnBox(copy, &box), NULLREGION);
+    EXPECT_EQ(DeleteObjectTracked(copy, __LINE__, nullptr), SUCCESS);
+    ASSERT_EQ(FreeBitmapRegion(&t.b), SUCCESS);
+    EXPECT_FALSE(BitmapHasRegion(&t.b));
+    EXPECT_TRUE(IsPointInBitmapRegion(&t.b, 11, 11));
 }
 
 TEST(BitmapRegionTest, RandomRegionsAgreeWithRegionAlgebra) {

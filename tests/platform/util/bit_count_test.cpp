@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/util/bit_count.hpp"
+#include "support/fixtures.hpp"
 #include "support/vector_paths.hpp"
 
 namespace qimg::test {
@@ -27,11 +28,8 @@ uint64_t plain_and_count(const uint64_t* a, const uint64_t* b, ptrdiff_t stride,
 }
 
 TEST(BitCount, AndCountOfRowsMatchesACountBitByBit) {
-    uint64_t seed = 41;
-    auto next = [&seed] {
-        seed = seed * 6364136223846793005ull + 1442695040888963407ull;
-        return seed ^ (seed >> 29);
-    };
+    Rng rng(41);
+    auto next = [&rng] { return rng.next(); };
     struct Shape {
         size_t rows, words;
         ptrdiff_t stride;

@@ -95,10 +95,6 @@ TEST(GrayRowMode, BitRangeAndRefusals) {
     ASSERT_EQ(ctx.open(b.get(), kRowModeGray), SUCCESS);
     EXPECT_EQ(RowContextSetBitRange(ctx.guard.get(), 4, 11), SUCCESS);
     EXPECT_EQ(RowContextScale(ctx.guard.get()), 256u);
-    int low = -1, high = -1;
-    RowContextGetBitRange(ctx.guard.get(), &low, &high);
-    EXPECT_EQ(low, 4);
-    EXPECT_EQ(high, 11);
     ASSERT_EQ(ctx.get(0), SUCCESS);
     EXPECT_EQ(ctx.row[0], 0xBC00);
     EXPECT_EQ(ctx.row[1], 0x2300);

@@ -8,6 +8,7 @@
 #include "platform/util/object_services.hpp"
 #include "platform/region/region.hpp"
 #include "support/binary_fixtures.hpp"
+#include "support/region_checks.hpp"
 
 namespace qimg::test {
 namespace {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "platform/region/region.hpp"
-#include "platform/region/region_record.hpp"
 #include "platform/util/row_padded.hpp"
 #include "platform/util/row_segments.hpp"
 #include "support/fixtures.hpp"
@@ -65,8 +64,8 @@ TEST(RegionRecord, FreeingACopyLeavesNothingBehind) {
     RegionData* copy = CopyRegionData(b->Region);
     ASSERT_NE(copy, nullptr);
     EXPECT_FALSE(same(before, counters()));
-    FreeRegionDataRecord(copy);
-    FreeRegionDataRecord(nullptr);
+    DeleteRegionData(copy);
+    DeleteRegionData(nullptr);
     EXPECT_TRUE(same(before, counters()));
 }
 

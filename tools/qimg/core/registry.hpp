@@ -1,38 +1,28 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// The subcommands and cleanup steps of the tool. Each operation family lives in a file of
-// its own under tools/qimg/commands/ or tools/qimg/steps/ and registers itself there; the
-// build picks up a new file by itself. A cleanup step is about this much:
+// The subcommands and cleanup steps of the tool. Each lives in a file of its own under
+// tools/qimg/commands/ and registers itself there; the build picks up a new file by itself.
+// A subcommand alone is an Operation (commands/info.cpp is the shortest):
 //
-//   class Holes : public qimgtool::CleanStep {
+//   class Info : public Operation {
 //   public:
-//       const char* name() const override { return "holes"; }
-//       const char* summary() const override { return "Remove hole punches"; }
-//       int order() const override { return 10; }
-//       void add_options(CLI::App& clean, const std::string& prefix) override {
-//           add_size_option(clean, "--" + prefix + "min-size", minSize_, "Smallest hole");
-//       }
+//       const char* name() const override { return "info"; }
+//       const char* summary() const override { return "Show size, depth, ... of each file"; }
+//       bool can_write() const override { return false; }
+//       void add_options(CLI::App&) override {}
 //       StepOutcome run(Image& image) const override {
-//           std::string error;
-//           auto mils = to_mils(minSize_, image, Axis::Horizontal, &error);
-//           if (!mils) return failed_step(error);
-//           ... fill the options record, call the export ...
-//           if (rc != SUCCESS) return failed_call("Q_HolePunchRemoveBitmap", rc);
-//           StepOutcome done;
-//           done.found["removed"] = count;  // and the rectangles, for the report
-//           done.summary = std::to_string(count) + " hole punches removed";
-//           done.changed = count > 0;
-//           return done;
+//           StepOutcome outcome;
+//           outcome.summary = describe_image_line(image);
+//           return outcome;
 //       }
-//   private:
-//       Length minSize_{0.2, LengthUnit::Inches};
 //   };
-//   QIMG_REGISTER_CLEAN_STEP(Holes)
+//   QIMG_REGISTER_OPERATION(Info)
 //
 // An Operation is a subcommand (`qimg lines ...`) that runs once on every input image; a
 // CleanStep is one step of `qimg clean`, switched with --NAME / --no-NAME and configured with
-// options that begin with NAME-. A family that offers both registers both, usually sharing
-// one settings struct that adds its options under either prefix.
+// options that begin with NAME-. A family that offers both writes one settings type and
+// registers FamilyCommand<Settings> and FamilyStep<Settings> (core/family.hpp, which shows
+// the settings of commands/holes.cpp), so that both share their options and their run.
 #pragma once
 
 #include <memory>
