@@ -209,18 +209,27 @@ int DotPatterns::allocate(int32_t n) {
     return SUCCESS;
 }
 
-void DotPatterns::from_growth_order(const int32_t* rank) {
+int DotPatterns::from_growth_order(const int32_t* rank) {
     const int32_t a = area();
+    // The indexes sorted by rank (counting sort): those of rank L at [first[L], first[L + 1]).
+    WorkBuffer<int32_t> first(static_cast<size_t>(a) + 3, __LINE__, kModule);
+    WorkBuffer<int32_t> byRank(static_cast<size_t>(a), __LINE__, kModule);
+    if (!first || !byRank) return ERR_NO_MEMORY;
+    std::memset(first.get(), 0, (static_cast<size_t>(a) + 3) * sizeof(int32_t));
+    for (int32_t i = 0; i < a; ++i) ++first[std::min(rank[i], a + 1) + 1];
+    for (int32_t level = 1; level <= a + 2; ++level) first[level] += first[level - 1];
+    for (int32_t i = 0; i < a; ++i) byRank[first[std::min(rank[i], a + 1)]++] = i;
+    // first[L] now ends rank L; level L is level L - 1 plus the indexes of rank L.
     const size_t levelWords = static_cast<size_t>(n_) * words_;
-    // Level 0 stays white; level L is level L - 1 plus the indexes of rank L.
-    for (int32_t level = 1; level <= a; ++level)
+    int32_t next = first[0];
+    for (int32_t level = 1; level <= a; ++level) {
         std::memcpy(row(level, 0), row(level - 1, 0), levelWords * sizeof(uint64_t));
-    for (int32_t i = 0; i < a; ++i) {
-        if (rank[i] > a) continue;
-        const int32_t r = i / n_, j = i % n_;
-        const uint64_t bit = uint64_t{1} << (63 - j % 64);
-        for (int32_t level = rank[i]; level <= a; ++level) row(level, r)[j / 64] |= bit;
+        for (; next < first[level]; ++next) {
+            const int32_t i = byRank[next], r = i / n_, j = i % n_;
+            row(level, r)[j / 64] |= uint64_t{1} << (63 - j % 64);
+        }
     }
+    return SUCCESS;
 }
 
 int UserPatterns(DotPatterns& set, const BitmapList* list) {

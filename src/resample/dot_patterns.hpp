@@ -48,8 +48,8 @@ public:
         const int32_t r = index / n_, j = index % n_;
         return (row(level, r)[j / 64] >> (63 - j % 64)) & 1;
     }
-    // Level L gets the dots of every index of rank L or lower.
-    void from_growth_order(const int32_t* rank);
+    // Level L gets the dots of every index of rank L or lower. ERR_NO_MEMORY.
+    int from_growth_order(const int32_t* rank);
 
 private:
     int32_t n_ = 0;

@@ -390,8 +390,7 @@ int build_patterns(DotPatterns& set, int type, int angle, const BitmapList* list
     default: break;
     }
     if (rc != SUCCESS) return rc;
-    set.from_growth_order(rank.get());
-    return SUCCESS;
+    return set.from_growth_order(rank.get());
 }
 
 int halftone(BitmapHandle& bitmap, int type, int angle, int cellSize, const BitmapList* patterns) {

@@ -100,4 +100,13 @@ AT(SliceOptions, Fill, 8);
 AT(SliceOptions, Flags, 12);
 static_assert(sizeof(SliceOptions) == 16, "SliceOptions size");
 
+// The caller's list of halftone patterns.
+#if UINTPTR_MAX == 0xFFFFFFFFu
+AT(BitmapList, Count, 4);
+AT(BitmapList, Bitmaps, 8);
+static_assert(sizeof(BitmapList) == 12, "BitmapList size");
+#else
+static_assert(offsetof(BitmapList, Count) == 4 && offsetof(BitmapList, Bitmaps) == 8);
+#endif
+
 int main() { return 0; }
