@@ -267,30 +267,32 @@ int screen_method(BitmapHandle& bitmap, int type, int angle) {
 }
 
 // Appends rows of bits: put() takes the first `count` (1 ... 64) bits of a word, from bit
-// 63 down, and whole bytes go out as they fill.
+// 63 down; whole 64-bit words go out as they fill, most significant byte first.
 class BitWriter {
 public:
     explicit BitWriter(uint8_t* out) : out_(out) {}
     void put(uint64_t bits, int32_t count) {
         const uint64_t high = count >= 64 ? bits : bits & ~(~uint64_t{0} >> count);
-        unsigned __int128 a = (static_cast<unsigned __int128>(acc_) << 64) |
-                              (static_cast<unsigned __int128>(high) << (64 - pending_));
-        int32_t total = pending_ + count;
-        for (; total >= 8; total -= 8) {
-            *out_++ = static_cast<uint8_t>(a >> 120);
-            a <<= 8;
+        acc_ |= high >> fill_;
+        const int32_t total = fill_ + count;
+        if (total < 64) {
+            fill_ = total;
+            return;
         }
-        acc_ = static_cast<uint64_t>(a >> 64);
-        pending_ = total;
+        const uint64_t word = __builtin_bswap64(acc_);
+        std::memcpy(out_, &word, 8);
+        out_ += 8;
+        acc_ = total > 64 ? high << (64 - fill_) : 0;
+        fill_ = total - 64;
     }
     void finish() {
-        if (pending_) *out_ = static_cast<uint8_t>(acc_ >> 56);
+        for (int32_t b = 0; b < fill_; b += 8) *out_++ = static_cast<uint8_t>(acc_ >> (56 - b));
     }
 
 private:
     uint8_t* out_;
-    uint64_t acc_ = 0;  // pending_ (< 8) bits from bit 63 down
-    int32_t pending_ = 0;
+    uint64_t acc_ = 0;  // fill_ (< 64) bits from bit 63 down
+    int32_t fill_ = 0;
 };
 
 // Cells of one band of rows: the pattern level of every cell from the mean of its samples.

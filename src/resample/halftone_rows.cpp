@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "resample/halftone_rows.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/util/simd.hpp"
@@ -66,19 +67,50 @@ void PackGreater(const uint8_t* gray, const uint8_t* threshold, uint8_t* out, in
     PackGreaterPlain(gray, threshold, out, width);
 }
 
+namespace {
+
+// The whole part of a coordinate k steps of d from (whole, fraction), as the stepping of
+// ScreenCoord gives it, in closed form: with d > 0 a negative fraction only grows (no carry)
+// until it reaches 0, and from there it stays at 0 or above, so the whole part is the floor
+// of the position; with d < 0 the mirror image (the ceiling once the fraction is at or below
+// 0). r = fraction + k d, without the carries.
+inline int32_t whole_after(int32_t whole, int32_t d, int32_t r) {
+    if (d > 0) return whole + (r >> 14) + (r < 0 ? 1 : 0);
+    if (d < 0) return whole - ((-r) >> 14) - (r > 0 ? 1 : 0);
+    return whole;
+}
+
+}  // namespace
+
 void ScreenRow(const uint8_t (*screen)[8], ScreenCoord u, ScreenCoord v, int32_t c, int32_t s,
                uint8_t* threshold, int32_t width) {
     auto whole_step = [](int32_t d) { return d == 0 || d == 16384 || d == -16384; };
-    const bool periodic = whole_step(c) && whole_step(s) && u.fraction == 0 && v.fraction == 0;
-    const int32_t stepped = periodic && width > 8 ? 8 : width;
-    for (int32_t x = 0; x < stepped; ++x) {
-        if (x > 0) {
-            u.add(c);
-            v.add(s);
+    if (whole_step(c) && whole_step(s) && u.fraction == 0 && v.fraction == 0) {
+        // A quarter turn: the whole parts move by whole pixels and the row repeats every 8.
+        const int32_t stepped = std::min(width, 8);
+        for (int32_t x = 0; x < stepped; ++x) {
+            if (x > 0) {
+                u.add(c);
+                v.add(s);
+            }
+            threshold[x] = screen[v.whole & 7][u.whole & 7];
         }
-        threshold[x] = screen[v.whole & 7][u.whole & 7];
+        for (int32_t x = stepped; x < width; ++x) threshold[x] = threshold[x - 8];
+        return;
     }
-    for (int32_t x = stepped; x < width; ++x) threshold[x] = threshold[x - 8];
+    if (width > (1 << 16)) {  // r = fraction + x d might not fit 32 bits: step
+        for (int32_t x = 0; x < width; ++x) {
+            if (x > 0) {
+                u.add(c);
+                v.add(s);
+            }
+            threshold[x] = screen[v.whole & 7][u.whole & 7];
+        }
+        return;
+    }
+    int32_t ru = u.fraction, rv = v.fraction;
+    for (int32_t x = 0; x < width; ++x, ru += c, rv += s)
+        threshold[x] = screen[whole_after(v.whole, s, rv) & 7][whole_after(u.whole, c, ru) & 7];
 }
 
 }  // namespace qimg

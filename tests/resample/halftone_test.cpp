@@ -216,6 +216,20 @@ TEST_P(Halftone, ScreensMatchTheReferenceOnEveryDepthAngleAndPerspective) {
     }
 }
 
+TEST_P(Halftone, ScreensAtRandomAnglesOnEveryPerspective) {
+    Rng rng(17);
+    for (int i = 0; i < 40; ++i) {
+        const int angle = rng.uniform(-72000, 72000), vp = rng.uniform(1, 8), type = rng.uniform(0, 1);
+        SCOPED_TRACE(testing::Message() << "angle " << angle << ", vp " << vp << ", type " << type);
+        TestBitmap b(shape(150, 23, 8));
+        make_input(b, depths()[3], rng);
+        b->ViewPerspective = vp;
+        const auto expected = reference_screen(b, type, angle);
+        ASSERT_EQ(Q_HalfToneBitmap(b.get(), type, angle, 0, nullptr), SUCCESS);
+        ASSERT_EQ(result_pixels(b), expected);
+    }
+}
+
 TEST_P(Halftone, VectorAndPlainScreensAgree) {
     Rng rng(5);
     for (int width : {1, 31, 32, 33, 100}) {
