@@ -73,11 +73,70 @@ namespace {
 // ScreenCoord gives it, in closed form: with d > 0 a negative fraction only grows (no carry)
 // until it reaches 0, and from there it stays at 0 or above, so the whole part is the floor
 // of the position; with d < 0 the mirror image (the ceiling once the fraction is at or below
-// 0). r = fraction + k d, without the carries.
-inline int32_t whole_after(int32_t whole, int32_t d, int32_t r) {
-    if (d > 0) return whole + (r >> 14) + (r < 0 ? 1 : 0);
-    if (d < 0) return whole - ((-r) >> 14) - (r > 0 ? 1 : 0);
-    return whole;
+// 0). r = fraction + k d, without the carries. Sign is the sign of d.
+template <int Sign, class V>
+inline V whole_after(int32_t whole, V r) {
+    if constexpr (Sign > 0) return whole + (r >> 14) + static_cast<V>(r < 0 ? 1 : 0);
+    else if constexpr (Sign < 0) return whole - ((-r) >> 14) - static_cast<V>(r > 0 ? 1 : 0);
+    else return r * 0 + whole;
+}
+
+typedef int32_t Lanes __attribute__((vector_size(32)));
+
+// Thresholds of a turned row, 8 pixels at a time: the whole parts in closed form on vectors,
+// then the screen's entries by their index v * 8 + u.
+template <int SignU, int SignV>
+inline void turned_row(const uint8_t* flat, ScreenCoord u, ScreenCoord v, int32_t c, int32_t s, uint8_t* threshold,
+                       int32_t width) {
+    const Lanes steps = {0, 1, 2, 3, 4, 5, 6, 7};
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const Lanes ru = u.fraction + (steps + x) * c, rv = v.fraction + (steps + x) * s;
+        const Lanes index = ((whole_after<SignV>(v.whole, rv) & 7) << 3) | (whole_after<SignU>(u.whole, ru) & 7);
+        for (int k = 0; k < 8; ++k) threshold[x + k] = flat[index[k]];
+    }
+    for (; x < width; ++x) {
+        const int32_t ru = u.fraction + x * c, rv = v.fraction + x * s;
+        threshold[x] = flat[((whole_after<SignV>(v.whole, rv) & 7) << 3) | (whole_after<SignU>(u.whole, ru) & 7)];
+    }
+}
+
+using TurnedRow = void (*)(const uint8_t*, ScreenCoord, ScreenCoord, int32_t, int32_t, uint8_t*, int32_t);
+
+template <int SignU, int SignV>
+void turned_row_plain(const uint8_t* flat, ScreenCoord u, ScreenCoord v, int32_t c, int32_t s, uint8_t* threshold,
+                      int32_t width) {
+    turned_row<SignU, SignV>(flat, u, v, c, s, threshold, width);
+}
+
+#if QIMG_HAVE_AVX2_BUILD
+template <int SignU, int SignV>
+QIMG_AVX2_BUILD void turned_row_avx2(const uint8_t* flat, ScreenCoord u, ScreenCoord v, int32_t c, int32_t s,
+                                     uint8_t* threshold, int32_t width) {
+    turned_row<SignU, SignV>(flat, u, v, c, s, threshold, width);
+}
+#endif
+
+template <int SignU>
+TurnedRow pick_v(int32_t s, bool vectors) {
+#if QIMG_HAVE_AVX2_BUILD
+    if (vectors) {
+        if (s > 0) return turned_row_avx2<SignU, 1>;
+        if (s < 0) return turned_row_avx2<SignU, -1>;
+        return turned_row_avx2<SignU, 0>;
+    }
+#endif
+    (void)vectors;
+    if (s > 0) return turned_row_plain<SignU, 1>;
+    if (s < 0) return turned_row_plain<SignU, -1>;
+    return turned_row_plain<SignU, 0>;
+}
+
+TurnedRow pick(int32_t c, int32_t s) {
+    const bool vectors = simd::UseAvx2();
+    if (c > 0) return pick_v<1>(s, vectors);
+    if (c < 0) return pick_v<-1>(s, vectors);
+    return pick_v<0>(s, vectors);
 }
 
 }  // namespace
@@ -85,9 +144,11 @@ inline int32_t whole_after(int32_t whole, int32_t d, int32_t r) {
 void ScreenRow(const uint8_t (*screen)[8], ScreenCoord u, ScreenCoord v, int32_t c, int32_t s,
                uint8_t* threshold, int32_t width) {
     auto whole_step = [](int32_t d) { return d == 0 || d == 16384 || d == -16384; };
-    if (whole_step(c) && whole_step(s) && u.fraction == 0 && v.fraction == 0) {
+    if ((whole_step(c) && whole_step(s) && u.fraction == 0 && v.fraction == 0) || width > (1 << 16)) {
         // A quarter turn: the whole parts move by whole pixels and the row repeats every 8.
-        const int32_t stepped = std::min(width, 8);
+        // (Rows too long for the closed form in 32 bits are stepped all the way.)
+        const bool repeats = width <= (1 << 16);
+        const int32_t stepped = repeats ? std::min(width, 8) : width;
         for (int32_t x = 0; x < stepped; ++x) {
             if (x > 0) {
                 u.add(c);
@@ -98,19 +159,7 @@ void ScreenRow(const uint8_t (*screen)[8], ScreenCoord u, ScreenCoord v, int32_t
         for (int32_t x = stepped; x < width; ++x) threshold[x] = threshold[x - 8];
         return;
     }
-    if (width > (1 << 16)) {  // r = fraction + x d might not fit 32 bits: step
-        for (int32_t x = 0; x < width; ++x) {
-            if (x > 0) {
-                u.add(c);
-                v.add(s);
-            }
-            threshold[x] = screen[v.whole & 7][u.whole & 7];
-        }
-        return;
-    }
-    int32_t ru = u.fraction, rv = v.fraction;
-    for (int32_t x = 0; x < width; ++x, ru += c, rv += s)
-        threshold[x] = screen[whole_after(v.whole, s, rv) & 7][whole_after(u.whole, c, ru) & 7];
+    pick(c, s)(&screen[0][0], u, v, c, s, threshold, width);
 }
 
 }  // namespace qimg

@@ -230,21 +230,30 @@ TEST_P(Halftone, ScreensAtRandomAnglesOnEveryPerspective) {
     }
 }
 
-TEST_P(Halftone, VectorAndPlainScreensAgree) {
+TEST_P(Halftone, VectorAndPlainBuildsAgree) {
     Rng rng(5);
-    for (int width : {1, 31, 32, 33, 100}) {
-        SCOPED_TRACE(width);
-        std::vector<uint64_t> pixels;
-        for (int i = 0; i < width * 9; ++i) pixels.push_back(rng.next() & 0xFF);
-        TestBitmap fast(shape(width, 9, 8)), plain(shape(width, 9, 8));
-        fast.fill(pixels);
-        plain.fill(pixels);
-        ASSERT_EQ(Q_HalfToneBitmap(fast.get(), HALFTONE_SCREEN, 0, 0, nullptr), SUCCESS);
-        {
-            simd::PlainPathsScope off;
-            ASSERT_EQ(Q_HalfToneBitmap(plain.get(), HALFTONE_SCREEN, 0, 0, nullptr), SUCCESS);
+    struct Case {
+        int type, angle, cell;
+    };
+    const Case cases[] = {{HALFTONE_SCREEN, 0, 0},      {HALFTONE_SCREEN, 4500, 0}, {HALFTONE_DITHER, 3333, 0},
+                          {HALFTONE_SCREEN, -12345, 0}, {HALFTONE_ROUND, 0, 5},     {HALFTONE_LINE, 3000, 8}};
+    for (const Case& c : cases) {
+        for (int width : {1, 7, 31, 32, 33, 100}) {
+            SCOPED_TRACE(testing::Message() << "type " << c.type << ", angle " << c.angle << ", width " << width);
+            std::vector<uint64_t> pixels;
+            for (int i = 0; i < width * 9; ++i) pixels.push_back(rng.next() & 0xFF);
+            TestBitmap fast(shape(width, 9, 8)), plain(shape(width, 9, 8));
+            fast.fill(pixels);
+            plain.fill(pixels);
+            const auto expected = c.type <= HALFTONE_DITHER ? reference_screen(plain, c.type, c.angle) : std::vector<int>{};
+            ASSERT_EQ(Q_HalfToneBitmap(fast.get(), c.type, c.angle, c.cell, nullptr), SUCCESS);
+            {
+                simd::PlainPathsScope off;
+                ASSERT_EQ(Q_HalfToneBitmap(plain.get(), c.type, c.angle, c.cell, nullptr), SUCCESS);
+            }
+            if (!expected.empty()) EXPECT_EQ(result_pixels(plain), expected);
+            EXPECT_EQ(fast.bytes(), plain.bytes());
         }
-        EXPECT_EQ(fast.bytes(), plain.bytes());
     }
 }
 
