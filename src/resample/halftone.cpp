@@ -295,16 +295,15 @@ private:
     int32_t fill_ = 0;
 };
 
-// Cells of one band of rows: the pattern level of every cell from the mean of its samples.
-void cell_levels(const uint32_t* columnSums, int32_t width, int32_t n, int32_t rows, uint32_t top,
+// Cells of one band of rows: the pattern level of every cell from the mean of its samples
+// (levelOfMean[m] = A - m A / top, made once).
+void cell_levels(const uint32_t* columnSums, int32_t width, int32_t n, int32_t rows, const int32_t* levelOfMean,
                  int32_t* levels) {
-    const uint64_t a = uint64_t(n) * n;
     for (int32_t x0 = 0, cell = 0; x0 < width; x0 += n, ++cell) {
         const int32_t w = std::min(n, width - x0);
-        uint64_t sum = 0;
+        uint32_t sum = 0;  // at most 181 * 181 samples of 65535: within 32 bits
         for (int32_t x = x0; x < x0 + w; ++x) sum += columnSums[x];
-        const uint64_t mean = sum / (uint64_t(w) * rows);
-        levels[cell] = static_cast<int32_t>(a - mean * a / top);
+        levels[cell] = levelOfMean[sum / static_cast<uint32_t>(w * rows)];
     }
 }
 
@@ -318,10 +317,13 @@ int cell_method(BitmapHandle& bitmap, const DotPatterns& patterns) {
     const size_t cells = static_cast<size_t>((width + n - 1) / n);
     WorkBuffer<uint32_t> columnSums(static_cast<size_t>(width), __LINE__, kModule);
     WorkBuffer<int32_t> levels(cells, __LINE__, kModule);
-    if (!columnSums || !levels) return ERR_NO_MEMORY;
+    const uint32_t top = gray.top();
+    WorkBuffer<int32_t> levelOfMean(size_t{top} + 1, __LINE__, kModule);
+    if (!columnSums || !levels || !levelOfMean) return ERR_NO_MEMORY;
+    const uint64_t area = static_cast<uint64_t>(n) * n;
+    for (uint32_t m = 0; m <= top; ++m) levelOfMean[m] = static_cast<int32_t>(area - m * area / top);
     bool zeroLight = false, topLight = true;
     gray.looks(&zeroLight, &topLight);
-    const uint32_t top = gray.top();
     // A dot is a sample 0, the rest the top sample: which of them look light.
     const uint8_t constant = zeroLight == topLight ? (topLight ? 0xFF : 0x00) : 0;
     const bool invert = !zeroLight && topLight;
@@ -344,12 +346,36 @@ int cell_method(BitmapHandle& bitmap, const DotPatterns& patterns) {
                 for (int32_t x = 0; x < width; ++x) sums[x] += v[x];
             }
         }
-        cell_levels(columnSums.get(), width, n, rows, top, levels.get());
+        cell_levels(columnSums.get(), width, n, rows, levelOfMean.get(), levels.get());
         for (int32_t r = 0; r < rows; ++r) {
             const int32_t y = y0 + r;
             uint8_t* row = out.row(y);
             if (zeroLight == topLight) {
                 std::memset(row, constant, rowBytes);
+            } else if (n % 8 == 0 && n <= 64) {
+                // Cells of whole bytes: each cell's row goes out as its bytes.
+                // (Locals: the byte stores could alias anything the loop reads through memory.)
+                const uint64_t flip = invert ? ~uint64_t{0} : 0;
+                const size_t cellBytes = static_cast<size_t>(n / 8);
+                const uint64_t* rowOfLevel0 = patterns.row(0, r);
+                const size_t levelWords = static_cast<size_t>(n);  // n rows of one word
+                const int32_t* cellLevel = levels.get();
+                uint8_t* to = row;
+                int32_t x0 = 0, cell = 0;
+                if (cellBytes == 1) {
+                    for (; x0 + 8 <= width; x0 += 8, ++cell)
+                        *to++ = static_cast<uint8_t>((rowOfLevel0[cellLevel[cell] * levelWords] ^ flip) >> 56);
+                } else {
+                    for (; x0 + n <= width; x0 += n, ++cell, to += cellBytes) {
+                        const uint64_t word = __builtin_bswap64(rowOfLevel0[cellLevel[cell] * levelWords] ^ flip);
+                        std::memcpy(to, &word, cellBytes);
+                    }
+                }
+                if (x0 < width) {
+                    BitWriter bits(row + x0 / 8);
+                    bits.put(patterns.row(levels[cell], r)[0] ^ flip, width - x0);
+                    bits.finish();
+                }
             } else {
                 BitWriter bits(row);
                 for (int32_t x0 = 0, cell = 0; x0 < width; x0 += n, ++cell) {

@@ -6,28 +6,30 @@
 
 #include "platform/util/simd.hpp"
 
-#if QIMG_HAVE_AVX2_BUILD
-#include <immintrin.h>
-#endif
 
 namespace qimg {
 namespace {
 
-// The byte with its bits in the opposite order.
-struct ReversedBytes {
-    uint8_t v[256];
-    constexpr ReversedBytes() : v() {
-        for (int i = 0; i < 256; ++i) {
-            int r = 0;
-            for (int b = 0; b < 8; ++b) r |= ((i >> b) & 1) << (7 - b);
-            v[i] = static_cast<uint8_t>(r);
-        }
+// Bit x of the output (from the most significant bit of each byte) is gray[x] >
+// threshold[x]: 32 pixels at a time, each byte's comparison masked with its bit's weight
+// and the eight weights of a 64-bit lane folded into its low byte.
+inline void pack_greater(const uint8_t* gray, const uint8_t* threshold, uint8_t* out, int32_t width) {
+    typedef uint8_t Bytes __attribute__((vector_size(32)));
+    typedef uint64_t Words __attribute__((vector_size(32)));
+    const Bytes weights = {128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1,
+                           128, 64, 32, 16, 8, 4, 2, 1, 128, 64, 32, 16, 8, 4, 2, 1};
+    int32_t x = 0;
+    for (; x + 32 <= width; x += 32) {
+        Bytes g, t;
+        std::memcpy(&g, gray + x, 32);
+        std::memcpy(&t, threshold + x, 32);
+        Words w = reinterpret_cast<Words>(reinterpret_cast<Bytes>(g > t) & weights);
+        w |= w >> 32;
+        w |= w >> 16;
+        w |= w >> 8;
+        for (int k = 0; k < 4; ++k) out[x / 8 + k] = static_cast<uint8_t>(w[k]);
     }
-};
-constexpr ReversedBytes kReversed;
-
-void pack_tail(const uint8_t* gray, const uint8_t* threshold, uint8_t* out, int32_t from, int32_t width) {
-    for (int32_t x = from; x < width; x += 8) {
+    for (; x < width; x += 8) {
         uint8_t byte = 0;
         for (int32_t k = 0; k < 8 && x + k < width; ++k)
             byte = static_cast<uint8_t>(byte | ((gray[x + k] > threshold[x + k]) << (7 - k)));
@@ -37,27 +39,14 @@ void pack_tail(const uint8_t* gray, const uint8_t* threshold, uint8_t* out, int3
 
 #if QIMG_HAVE_AVX2_BUILD
 QIMG_AVX2_BUILD void pack_greater_avx2(const uint8_t* gray, const uint8_t* threshold, uint8_t* out, int32_t width) {
-    typedef uint8_t V __attribute__((vector_size(32)));
-    int32_t x = 0;
-    for (; x + 32 <= width; x += 32) {
-        V g, t;
-        std::memcpy(&g, gray + x, 32);
-        std::memcpy(&t, threshold + x, 32);
-        const V greater = reinterpret_cast<V>(g > t);
-        const uint32_t m = static_cast<uint32_t>(_mm256_movemask_epi8(reinterpret_cast<__m256i>(greater)));
-        out[x / 8] = kReversed.v[m & 0xFF];
-        out[x / 8 + 1] = kReversed.v[(m >> 8) & 0xFF];
-        out[x / 8 + 2] = kReversed.v[(m >> 16) & 0xFF];
-        out[x / 8 + 3] = kReversed.v[m >> 24];
-    }
-    pack_tail(gray, threshold, out, x, width);
+    pack_greater(gray, threshold, out, width);
 }
 #endif
 
 }  // namespace
 
 void PackGreaterPlain(const uint8_t* gray, const uint8_t* threshold, uint8_t* out, int32_t width) {
-    pack_tail(gray, threshold, out, 0, width);
+    pack_greater(gray, threshold, out, width);
 }
 
 void PackGreater(const uint8_t* gray, const uint8_t* threshold, uint8_t* out, int32_t width) {
@@ -156,7 +145,9 @@ void ScreenRow(const uint8_t (*screen)[8], ScreenCoord u, ScreenCoord v, int32_t
             }
             threshold[x] = screen[v.whole & 7][u.whole & 7];
         }
-        for (int32_t x = stepped; x < width; ++x) threshold[x] = threshold[x - 8];
+        if (repeats)  // the first 8 doubled until the row is full
+            for (int32_t have = stepped; have < width; have *= 2)
+                std::memcpy(threshold + have, threshold, static_cast<size_t>(std::min(have, width - have)));
         return;
     }
     pick(c, s)(&screen[0][0], u, v, c, s, threshold, width);

@@ -261,10 +261,10 @@ TEST_P(Halftone, CellsMatchTheReferenceOnEveryDepth) {
     Rng rng(3);
     for (const Depth& d : depths()) {
         for (int type : {HALFTONE_SQUARE, HALFTONE_ROUND, HALFTONE_ELLIPSE, HALFTONE_LINE}) {
-            for (int n : {2, 3, 5, 8}) {
+            for (int n : {2, 3, 5, 8, 16}) {
                 const int angle = type == HALFTONE_ELLIPSE || type == HALFTONE_LINE ? 3000 : 0;
                 SCOPED_TRACE(testing::Message() << d.name << ", type " << type << ", cell " << n);
-                TestBitmap b(shape(23, 13, d.bits, d.order));
+                TestBitmap b(shape(41, 19, d.bits, d.order));
                 make_input(b, d, rng);
                 std::vector<int32_t> rank(static_cast<size_t>(n) * n);
                 ASSERT_EQ(make_order(type, n, angle, rank.data()), SUCCESS);
