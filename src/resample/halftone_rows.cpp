@@ -63,11 +63,11 @@ namespace {
 // until it reaches 0, and from there it stays at 0 or above, so the whole part is the floor
 // of the position; with d < 0 the mirror image (the ceiling once the fraction is at or below
 // 0). r = fraction + k d, without the carries. Sign is the sign of d.
-template <int Sign, class V>
-inline V whole_after(int32_t whole, V r) {
-    if constexpr (Sign > 0) return whole + (r >> 14) + static_cast<V>(r < 0 ? 1 : 0);
-    else if constexpr (Sign < 0) return whole - ((-r) >> 14) - static_cast<V>(r > 0 ? 1 : 0);
-    else return r * 0 + whole;
+template <int Sign>
+inline int32_t whole_after(int32_t whole, int32_t r) {
+    if constexpr (Sign > 0) return whole + (r >> 14) + (r < 0 ? 1 : 0);
+    else if constexpr (Sign < 0) return whole - ((-r) >> 14) - (r > 0 ? 1 : 0);
+    else return whole;
 }
 
 typedef int32_t Lanes __attribute__((vector_size(32)));
@@ -81,7 +81,13 @@ inline void turned_row(const uint8_t* flat, ScreenCoord u, ScreenCoord v, int32_
     int32_t x = 0;
     for (; x + 8 <= width; x += 8) {
         const Lanes ru = u.fraction + (steps + x) * c, rv = v.fraction + (steps + x) * s;
-        const Lanes index = ((whole_after<SignV>(v.whole, rv) & 7) << 3) | (whole_after<SignU>(u.whole, ru) & 7);
+        // whole_after on the lanes (a comparison gives -1 where it holds).
+        Lanes wu = ru * 0 + u.whole, wv = rv * 0 + v.whole;
+        if constexpr (SignU > 0) wu += (ru >> 14) - (ru < 0);
+        else if constexpr (SignU < 0) wu += (ru > 0) - ((-ru) >> 14);
+        if constexpr (SignV > 0) wv += (rv >> 14) - (rv < 0);
+        else if constexpr (SignV < 0) wv += (rv > 0) - ((-rv) >> 14);
+        const Lanes index = ((wv & 7) << 3) | (wu & 7);
         for (int k = 0; k < 8; ++k) threshold[x + k] = flat[index[k]];
     }
     for (; x < width; ++x) {
