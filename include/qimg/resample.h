@@ -73,7 +73,8 @@ QIMG_API int Q_MaxFilterBitmap(BitmapHandle* bitmap, unsigned dim) QIMG_NOEXCEPT
 #define HALFTONE_LINE 6    /* cells: lines turned by angle, growing from the centre line */
 #define HALFTONE_USER 7    /* cells: the caller's patterns */
 
-/* The largest cell side of the cell methods. */
+/* The largest cell side of the cell methods (the sum of a cell's 16-bit samples stays within
+ * 32 bits). */
 #define HALFTONE_MAX_CELL 181
 
 /*

@@ -7,13 +7,15 @@
 // pixel's place on the turned screen; the place is stepped in 14-bit fixed point from pixel
 // to pixel and from row to row (u = x C - y S, v = x S + y C), each coordinate kept as a
 // whole part and a fraction within +-16383, and the screen is indexed by the whole parts.
-// A row's thresholds are stepped once (only 8 of them when the screen is turned by a
-// quarter turn, whose rows repeat every 8 pixels), then compared with the row's levels 32
-// pixels at a time.
+// The whole parts of a row follow in closed form from its first pixel (see ScreenRow), so a
+// row's thresholds are made eight pixels at a time, or, for a screen turned by a quarter
+// turn, whose rows repeat every 8 pixels, from its first 8; then the row's levels are
+// compared with them 32 pixels at a time.
 //
 // Cells. The picture is cut into cells of n x n pixels from the top left corner; a band of n
 // rows at a time, each cell's mean sample m (of a range 0..M) picks the pattern L = A -
-// m A / M of A = n * n + 1 (integer division), whose rows are copied into the output as bits.
+// m A / M (A = n * n, integer division) of the A + 1 patterns, whose rows are copied into the
+// output as bits (as whole bytes when n is a multiple of 8).
 //
 // The result is built in a new 1-bit record (set bits white, the palette black and white)
 // that replaces the caller's pixels only on success, so a failure or a stop leaves the
@@ -25,7 +27,6 @@
 #include "frame/frame.hpp"
 #include "platform/kernel/bitmap_like.hpp"
 #include "platform/kernel/bitmap_list.hpp"
-#include "platform/kernel/checked.hpp"
 #include "platform/kernel/fixed_trig.hpp"
 #include "platform/kernel/pixel_colour.hpp"
 #include "platform/kernel/pixels.hpp"

@@ -32,8 +32,10 @@ struct ScreenCoord {
 };
 
 // The screen thresholds of one row whose first pixel sits at (u, v), stepping (c, s) per
-// pixel: threshold[x] = screen[v & 7][u & 7]. When both steps are whole pixels the row
-// repeats every 8 pixels and only its first 8 are stepped.
+// pixel: threshold[x] = screen[v & 7][u & 7] with u and v as ScreenCoord::add would step
+// them, their whole parts worked out in closed form eight pixels at a time. When both steps
+// are whole pixels the row repeats every 8 pixels and only its first 8 are stepped. Picks
+// the vector build when it may run.
 void ScreenRow(const uint8_t (*screen)[8], ScreenCoord u, ScreenCoord v, int32_t c, int32_t s,
                uint8_t* threshold, int32_t width);
 
