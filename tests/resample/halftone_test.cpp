@@ -353,10 +353,12 @@ TEST(HalftoneRamp, BlackFractionFollowsTheGrayLevel) {
             level /= bandWidth * height;
             worst = std::max(worst, std::fabs(black - (1.0 - level / 255.0)));
             EXPECT_LE(black, previous + 1e-9) << "band " << band << " darker than the one before";
-            if (c.losesDots) EXPECT_LE(black, 1.0 - level / 255.0 + 0.02) << "band " << band << ": rings only lose dots";
+            if (c.losesDots) {
+                EXPECT_LE(black, 1.0 - level / 255.0 + 0.02) << "band " << band << ": walks only lose dots";
+            }
             previous = black;
         }
-        EXPECT_LE(worst, c.tolerance);
+        EXPECT_LE(worst, c.tolerance) << "the largest difference of a band from its level";
     }
 }
 
