@@ -127,7 +127,7 @@ TEST(DotPatterns, EveryOrderGrowsFromTheCentreForEveryCellSize) {
                 total += dots[level];
                 ASSERT_LE(total, level + t.extraAtLevel) << "level " << level;
             }
-            if (t.fillsCell && n % 2 == 1) EXPECT_EQ(total, a);
+            if (t.fillsCell && n % 2 == 1) { EXPECT_EQ(total, a); }
             // Growth stays near the centre of an odd cell: the first eighth of the levels
             // lies within its middle half (not so for lines, which reach across, and the
             // random order).

@@ -251,7 +251,7 @@ TEST_P(Halftone, VectorAndPlainBuildsAgree) {
                 simd::PlainPathsScope off;
                 ASSERT_EQ(Q_HalfToneBitmap(plain.get(), c.type, c.angle, c.cell, nullptr), SUCCESS);
             }
-            if (!expected.empty()) EXPECT_EQ(result_pixels(plain), expected);
+            if (!expected.empty()) { EXPECT_EQ(result_pixels(plain), expected); }
             EXPECT_EQ(fast.bytes(), plain.bytes());
         }
     }
@@ -382,8 +382,8 @@ TEST(HalftoneRamp, FlatGrayGivesARegularPattern) {
         for (int y = 0; y < 42; ++y)
             for (int x = 0; x < 84; ++x) {
                 black += v[static_cast<size_t>(y) * 84 + x] == 0;
-                if (x >= c.period) ASSERT_EQ(v[static_cast<size_t>(y) * 84 + x], v[static_cast<size_t>(y) * 84 + x - c.period]);
-                if (y >= c.period) ASSERT_EQ(v[static_cast<size_t>(y) * 84 + x], v[static_cast<size_t>(y - c.period) * 84 + x]);
+                if (x >= c.period) { ASSERT_EQ(v[static_cast<size_t>(y) * 84 + x], v[static_cast<size_t>(y) * 84 + x - c.period]); }
+                if (y >= c.period) { ASSERT_EQ(v[static_cast<size_t>(y) * 84 + x], v[static_cast<size_t>(y - c.period) * 84 + x]); }
             }
         EXPECT_GT(black, 0);
         EXPECT_LT(black, 84 * 42);
@@ -398,10 +398,13 @@ TEST(HalftoneEdges, WhiteStaysWhiteAndBlackBlack) {
             b.fill({level});
             ASSERT_EQ(Q_HalfToneBitmap(b.get(), type, 0, 3, nullptr), SUCCESS);
             for (uint64_t v : b.values()) {
-                if (level == 255) ASSERT_EQ(v, 1u);
                 // Black cells take the last pattern: every dot its walk reaches (all of an odd
                 // cell for the screens, lines and the random order; the rings' corners may stay).
-                else if (type <= HALFTONE_DITHER || type >= HALFTONE_RANDOM) ASSERT_EQ(v, 0u);
+                if (level == 255) {
+                    ASSERT_EQ(v, 1u);
+                } else if (type <= HALFTONE_DITHER || type >= HALFTONE_RANDOM) {
+                    ASSERT_EQ(v, 0u);
+                }
             }
         }
     }
