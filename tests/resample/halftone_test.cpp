@@ -583,6 +583,17 @@ TEST(HalftoneChecks, InTheirOrder) {
     EXPECT_EQ(Q_HalfToneBitmap(nullptr, 0, 0, 0, nullptr), ERR_POINTER_NULL);
 }
 
+TEST(HalftoneChecks, BitRangesPastTheDepthReadTheBitsThere) {
+    // HighBit 40 on 16-bit data: the 16 bits that exist; a white picture stays white.
+    for (int type : {HALFTONE_SCREEN, HALFTONE_ROUND}) {
+        TestBitmap b(Shape{12, 6, 16});
+        b.fill({0xFFFF});
+        b->HighBit = 40;
+        ASSERT_EQ(Q_HalfToneBitmap(b.get(), type, 0, 3, nullptr), SUCCESS);
+        for (uint64_t v : b.values()) ASSERT_EQ(v, 1u) << "type " << type;
+    }
+}
+
 struct SweepState {
     TestBitmap bitmap{Shape{37, 21, 8}};
     std::unique_ptr<PatternList> patterns;
