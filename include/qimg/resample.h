@@ -1,12 +1,18 @@
 /* SPDX-License-Identifier: Apache-2.0
  *
- * Resampling and neighbourhood filters: median, minimum and maximum filters.
+ * Resampling and neighbourhood filters: median, minimum and maximum filters; halftones and
+ * wave patterns.
  * Included by qimg/qimg.h; may be included on its own.
  */
 #ifndef QIMG_RESAMPLE_H
 #define QIMG_RESAMPLE_H
 
 #include "qimg/qimg.h"
+
+#ifndef QIMG_BITMAP_LIST_DEFINED
+#define QIMG_BITMAP_LIST_DEFINED
+typedef struct QimgBitmapList* BitmapList; /* see kernel.h: CreateBitmapList and the rest */
+#endif
 
 #ifdef __cplusplus
 extern "C" {
@@ -57,6 +63,110 @@ QIMG_API int Q_MinFilterBitmap(BitmapHandle* bitmap, unsigned dim) QIMG_NOEXCEPT
 
 /** As Q_MinFilterBitmap with the largest sample: dark strokes shrink, light ones grow. */
 QIMG_API int Q_MaxFilterBitmap(BitmapHandle* bitmap, unsigned dim) QIMG_NOEXCEPT;
+
+/* ---------------------------------------------------------------------------------------
+ * Halftones and wave patterns
+ * ------------------------------------------------------------------------------------- */
+
+/* Methods of Q_HalfToneBitmap. */
+#define HALFTONE_SCREEN 0  /* an 8 x 8 clustered-dot screen, turned by angle */
+#define HALFTONE_DITHER 1  /* an 8 x 8 dispersed-dot screen, turned by angle */
+#define HALFTONE_SQUARE 2  /* cells: a square dot growing ring by ring */
+#define HALFTONE_ROUND 3   /* cells: a round dot */
+#define HALFTONE_ELLIPSE 4 /* cells: an elliptical dot turned by angle */
+#define HALFTONE_RANDOM 5  /* cells: dots in a random order */
+#define HALFTONE_LINE 6    /* cells: lines turned by angle, growing from the centre line */
+#define HALFTONE_USER 7    /* cells: the caller's patterns */
+
+/* The largest cell side of the cell methods (the sum of a cell's 16-bit samples stays within
+ * 32 bits). */
+#define HALFTONE_MAX_CELL 181
+
+
+/**
+ * Turns a bitmap of any depth into a 1-bit halftone (module Common/Halftone).
+ *
+ * \param[in,out] bitmap    1, 4 or 8 bits with a palette, 8-, 12- or 16-bit grayscale, or 24-,
+ *                          32-, 48- or 64-bit colour; not signed. The whole bitmap is
+ *                          halftoned whatever its region, which it keeps.
+ * \param         type      HALFTONE_SCREEN ... HALFTONE_USER
+ * \param         angle     hundredths of a degree; turns the screens (types 0 and 1), the
+ *                          ellipse (4) and the lines (6); any value, taken modulo a full turn
+ * \param         cellSize  side of the cells of types 2 to 7, 1 to HALFTONE_MAX_CELL (1: a
+ *                          plain threshold at half the gray range); not read by types 0 and 1
+ * \param[in]     patterns  type 7: at least cellSize^2 + 1 bitmaps of any depth and size;
+ *                          bitmap i, scaled to the cell, is the pattern of the cells of
+ *                          gray level i (0: black ... cellSize^2: white): its pixels darker
+ *                          than half the gray range are the dots. Not read by other types.
+ * \return SUCCESS, ERR_POINTER_NULL (null bitmap), ERR_WRONG_STRUCT_SIZE (the bitmap, the
+ *         list, or a bitmap in it), ERR_SIGNED_DATA_NOT_SUPPORTED, ERR_NO_BITMAP (no pixel
+ *         data; a palette that cannot be read), ERR_INVALID_PARAMETER (unknown type, cellSize
+ *         out of range, type 7 without a list or with a null entry), ERR_PATTERN_COUNT (type 7
+ *         with fewer than cellSize^2 + 1 bitmaps), ERR_NO_MEMORY, or the status callback's
+ *         answer.
+ *
+ * Notes:
+ *  1. The result has 1 bit per pixel with the palette black (entry 0), white (entry 1): set
+ *     bits are the pixels lighter than the screen or the cell's pattern.
+ *  2. Gray level of a pixel: grayscale samples (bits LowBit..HighBit) directly, palette,
+ *     lookup-table and colour pixels (B + 5 G + 2 R) / 8. The screens compare the level,
+ *     brought to 8 bits, with their threshold at the pixel's place on the turned screen:
+ *     the pixel is white when its level is above the threshold.
+ *  3. Cells are cellSize x cellSize pixels from the top left corner (those cut by the right
+ *     and bottom edges average only their pixels inside). A cell of mean level m on a range
+ *     0..M takes the pattern L = A - m A / M (A = cellSize^2, integer division): L dots.
+ *     The generated patterns grow from the cell's centre; each holds the dots of the one
+ *     below it.
+ *  4. HALFTONE_RANDOM draws its order from a generator seeded with the time in seconds, so
+ *     two calls within the same second give the same result.
+ *  5. A HighBit of -1 is set to BitsPerPixel - 1 in the record, also when the call then
+ *     fails.
+ *  6. Progress runs from 0 to 100 percent over the rows; a stop or a failure leaves the
+ *     bitmap as it was.
+ */
+QIMG_API int Q_HalfToneBitmap(BitmapHandle* bitmap, int type, int angle, int cellSize,
+                              BitmapList patterns) QIMG_NOEXCEPT;
+
+/* Kinds of Q_HalfTonePatternBitmap. */
+#define PATTERN_GRID 1     /* crossed cosine waves along the rows and the columns */
+#define PATTERN_LINES 2    /* horizontal lines */
+#define PATTERN_CIRCLES 3  /* rings about the centre, optionally with spokes */
+#define PATTERN_ELLIPSES 4 /* rings stretched to the rectangle's shape, optionally with spokes */
+
+/**
+ * Renders the picture inside the bitmap's region as a two-colour wave pattern (module
+ * Common/HTPAT): each pixel shows the pattern, blended between colorB (pattern level 0) and
+ * colorA (its top), where the picture is light, and colorA where it is dark.
+ *
+ * \param[in,out] bitmap          8-, 12- or 16-bit grayscale, or 24-, 32-, 48- or 64-bit
+ *                                colour; not signed
+ * \param         amplitude       wave height in percent (100: the full range)
+ * \param         frequency       percent added to one wave over the rectangle (0: one
+ *                                half wave across it for PATTERN_GRID and PATTERN_LINES)
+ * \param         spokeAmplitude  spoke height in percent, 0 for none (types 3 and 4)
+ * \param         spokeCount      spokes around the centre
+ * \param         spokeAngle      turn of the spokes, hundredths of a degree
+ * \param         colorA, colorB  COLORREF (0x00BBGGRR); a grayscale bitmap takes their gray
+ *                                (2 R + 5 G + B) / 8
+ * \param         patternType     PATTERN_GRID ... PATTERN_ELLIPSES
+ * \return SUCCESS, ERR_POINTER_NULL (null bitmap), ERR_WRONG_STRUCT_SIZE,
+ *         ERR_DATA_ORDER_NOT_SUPPORTED, ERR_SIGNED_DATA_NOT_SUPPORTED, ERR_INVALID_PARAMETER
+ *         (patternType), ERR_NO_BITMAP, ERR_INVALID_BITS_PER_PIXEL (palette data),
+ *         ERR_NO_MEMORY, or the status callback's answer.
+ *
+ * Notes:
+ *  1. The pattern is laid over the bounding rectangle of the region (the whole bitmap
+ *     without one); only pixels inside the region change.
+ *  2. A pixel's picture level g is its gray (colour: (333 R + 333 G + 334 B) / 1000); its new
+ *     components are P g / M + A (M - g) / M with the pattern colour P = A v / M +
+ *     B (M - v) / M at pattern level v, each product truncated and each sum at most M (the
+ *     top of the sample range).
+ *  3. Progress runs from 0 to 100 percent over the rows; a stop or a failure leaves the rows
+ *     written so far changed.
+ */
+QIMG_API int Q_HalfTonePatternBitmap(BitmapHandle* bitmap, int amplitude, int frequency,
+                                     int spokeAmplitude, int spokeCount, int spokeAngle,
+                                     int colorA, int colorB, int patternType) QIMG_NOEXCEPT;
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/bitmap_like.hpp"
+#include "platform/kernel/fixed_trig.hpp"
 #include "platform/kernel/memory.hpp"
 #include "platform/kernel/orientation.hpp"
 #include "platform/kernel/rotate.hpp"
@@ -18,33 +19,7 @@ namespace qimg {
 namespace {
 
 constexpr char kModule[] = "Common/FastLossyRotate";
-constexpr int32_t kOne = 16384;  // one pixel in the 14-bit fixed point
-
-// round(16384 sin(i / 100 degrees)) for i = 0 ... 9000.
-const std::array<int32_t, 9001>& sine_table() {
-    static const std::array<int32_t, 9001> table = [] {
-        std::array<int32_t, 9001> t{};
-        for (int i = 0; i <= 9000; ++i) t[i] = static_cast<int32_t>(std::lround(kOne * std::sin(i * std::numbers::pi / 18000.0)));
-        return t;
-    }();
-    return table;
-}
-
-int32_t table_sin(int32_t a) {
-    const auto& s = sine_table();
-    if (a <= 9000) return s[a];
-    if (a <= 18000) return s[18000 - a];
-    if (a <= 27000) return -s[a - 18000];
-    return -s[36000 - a];
-}
-
-int32_t table_cos(int32_t a) {
-    const auto& s = sine_table();
-    if (a <= 9000) return s[9000 - a];
-    if (a <= 18000) return -s[a - 9000];
-    if (a <= 27000) return -s[27000 - a];
-    return s[a - 27000];
-}
+constexpr int32_t kOne = kFixedOne;  // one pixel in the 14-bit fixed point
 
 // A position as whole pixels times kOne plus the fraction from the pixel's centre.
 // The pixel is floor((q + 8191) / kOne) and the fraction q minus that times kOne, which keeps
@@ -231,7 +206,7 @@ int FastRotateWorker(BitmapHandle* bitmap, int angle, unsigned flags, COLORREF f
         cy = static_cast<float>(h) / 2;
     }
     if (b.ViewPerspective == 4) a = normal_angle(36000 - a);
-    const int32_t sinV = table_sin(a), cosV = table_cos(a);
+    const int32_t sinV = FixedSin(a), cosV = FixedCos(a);
     const double sn = sinV / static_cast<double>(kOne), cs = cosV / static_cast<double>(kOne);
 
     int32_t nw = w, nh = h;

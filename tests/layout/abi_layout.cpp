@@ -100,4 +100,5 @@ AT(SliceOptions, Fill, 8);
 AT(SliceOptions, Flags, 12);
 static_assert(sizeof(SliceOptions) == 16, "SliceOptions size");
 
+
 int main() { return 0; }
