@@ -68,6 +68,7 @@ int main(int argc, char** argv) {
     }
     argc = kept;
     qimg::bench::pin_to_one_core();
+    std::printf("peers: %s\n", QIMG_BENCH_PEERS);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (!tablesOnly) {
