@@ -175,7 +175,7 @@ Pix lept_inverted(PIX* page) {
 QIMG_BENCH_TABLE(letter_objects) {
     using namespace qimg::bench;
     Table t("Object removal, 2550 x 3300 1-bit letter page (2000 specks, 3 holes, an inverted heading)",
-            {"operation", "qimg ms", "qimg ms, rows only", "Leptonica ms", "ratio", "pixels differing"});
+            {"operation", "qimg ms", "qimg ms, rows only", "Leptonica ms", "ratio", "pixels changed, qimg / Leptonica", "pixels differing"});
     struct Case {
         const char* name;
         int (*ours)(BitmapHandle*);
@@ -203,10 +203,10 @@ QIMG_BENCH_TABLE(letter_objects) {
             {"qimg", [&] { c.ours(&direct.b); }, [&] { direct.restore(); }},
             {"qimg rows only", [&] { c.ours(&rowsOnly.b); }, [&] { rowsOnly.restore(); }},
         };
-        std::string agree = "-";
+        std::string agree = "-", changed = "-";
         rowsOnly.restore();
         if (c.ours(&direct.b) != SUCCESS || c.ours(&rowsOnly.b) != SUCCESS) {
-            t.row({c.name, "failed", "failed", "-", "-", "-"});
+            t.row({c.name, "failed", "failed", "-", "-", "-", "-"});
             continue;
         }
         const std::vector<uint8_t> ours = direct.rows();
@@ -214,7 +214,16 @@ QIMG_BENCH_TABLE(letter_objects) {
                                                 rowsOnly.b.BytesPerLine, kWidth, kHeight);
 #if QIMG_BENCH_LEPTONICA
         size_t stride = 0;
-        const std::vector<uint8_t> theirs = rows_of(c.peer(page.get()).get(), &stride);
+        const Pix result = c.peer(page.get());
+        if (!result) {
+            t.row({c.name, "-", "-", "failed", "-", "-", "-"});
+            continue;
+        }
+        const std::vector<uint8_t> theirs = rows_of(result.get(), &stride);
+        changed = std::to_string(differing_bits(letter().bits(), letter().stride(), ours.data(), direct.b.BytesPerLine,
+                                                kWidth, kHeight).pixels) + " / " +
+                  std::to_string(differing_bits(letter().bits(), letter().stride(), theirs.data(), stride, kWidth,
+                                                kHeight).pixels);
         agree = fmt_difference(differing_bits(ours.data(), direct.b.BytesPerLine, theirs.data(), stride, kWidth, kHeight),
                                int64_t{kWidth} * kHeight);
         contenders.push_back({"leptonica", [&] { Pix out = c.peer(page.get()); }});
@@ -222,9 +231,9 @@ QIMG_BENCH_TABLE(letter_objects) {
         if (kinds.pixels != 0) agree += "; memory kinds differ in " + std::to_string(kinds.pixels);
         const std::vector<double> m = interleaved_medians(contenders);
 #if QIMG_BENCH_LEPTONICA
-        t.row({c.name, fmt_ms(m[0]), fmt_ms(m[1]), fmt_ms(m[2]), fmt_ratio(m[0] / m[2]), agree});
+        t.row({c.name, fmt_ms(m[0]), fmt_ms(m[1]), fmt_ms(m[2]), fmt_ratio(m[0] / m[2]), changed, agree});
 #else
-        t.row({c.name, fmt_ms(m[0]), fmt_ms(m[1]), "-", "-", agree});
+        t.row({c.name, fmt_ms(m[0]), fmt_ms(m[1]), "-", "-", changed, agree});
 #endif
     }
     t.note("Medians of 11 interleaved runs on one core; ratio = qimg / Leptonica (below 1: qimg is faster). "
