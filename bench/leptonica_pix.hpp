@@ -18,12 +18,12 @@ namespace qimg::bench {
 struct PixDeleter {
     void operator()(PIX* p) const { pixDestroy(&p); }
 };
-using Pix = std::unique_ptr<PIX, PixDeleter>;
+using LeptPix = std::unique_ptr<PIX, PixDeleter>;
 
 // A 1-bit or 8-bit picture (rows of `stride` bytes; 1 bit: most significant bit leftmost,
 // 1 black) as a Leptonica picture of that depth.
-inline Pix pix_from_rows(const uint8_t* rows, size_t stride, int width, int height, int depth) {
-    Pix pix(pixCreate(width, height, depth));
+inline LeptPix pix_from_rows(const uint8_t* rows, size_t stride, int width, int height, int depth) {
+    LeptPix pix(pixCreate(width, height, depth));
     const size_t rowBytes = depth == 1 ? static_cast<size_t>(width + 7) / 8 : static_cast<size_t>(width);
     auto* data = reinterpret_cast<uint8_t*>(pixGetData(pix.get()));
     const size_t pixStride = static_cast<size_t>(pixGetWpl(pix.get())) * 4;
@@ -35,7 +35,7 @@ inline Pix pix_from_rows(const uint8_t* rows, size_t stride, int width, int heig
 
 // The rows of a 1-bit or 8-bit Leptonica picture in reading order; *stride receives the row size.
 inline std::vector<uint8_t> rows_of(PIX* pix, size_t* stride) {
-    Pix swapped(pixEndianByteSwapNew(pix));
+    LeptPix swapped(pixEndianByteSwapNew(pix));
     *stride = static_cast<size_t>(pixGetWpl(swapped.get())) * 4;
     const auto* data = reinterpret_cast<const uint8_t*>(pixGetData(swapped.get()));
     return std::vector<uint8_t>(data, data + *stride * static_cast<size_t>(pixGetHeight(swapped.get())));

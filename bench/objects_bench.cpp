@@ -118,20 +118,20 @@ int inverted(BitmapHandle* b) {
 }
 
 #if QIMG_BENCH_LEPTONICA
-using qimg::bench::Pix;
+using qimg::bench::LeptPix;
 
 // Dots: keep every 4-connected component at least 4 pixels wide or high.
-Pix lept_dots(PIX* page) { return Pix(pixSelectBySize(page, 4, 4, 4, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr)); }
+LeptPix lept_dots(PIX* page) { return LeptPix(pixSelectBySize(page, 4, 4, 4, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr)); }
 
 // Hole punches as our defaults find them on this page: in the left quarter, 8-connected
 // components from 1.47 to 5.88 percent of the shorter side across, filling more than 70
 // percent of their box (a disc fills 78.5), subtracted from the page.
-Pix lept_holes(PIX* page) {
+LeptPix lept_holes(PIX* page) {
     const int w = pixGetWidth(page), h = pixGetHeight(page), side = std::min(w, h);
     const int lo = side * 147 / 10000, hi = side * 588 / 10000;
-    Pix out(pixCopy(nullptr, page));
+    LeptPix out(pixCopy(nullptr, page));
     BOX* strip = boxCreate(0, 0, w / 4, h);
-    Pix margin(pixClipRectangle(page, strip, nullptr));
+    LeptPix margin(pixClipRectangle(page, strip, nullptr));
     PIXA* parts = nullptr;
     BOXA* boxes = pixConnComp(margin.get(), &parts, 8);
     NUMA* large = pixaMakeSizeIndicator(parts, lo, lo, L_SELECT_IF_BOTH, L_SELECT_IF_GTE);
@@ -150,16 +150,16 @@ Pix lept_holes(PIX* page) {
 
 // Inverted text: 4-connected components at least 200 x 40 whose area (the component with
 // its holes filled) is 60 to 95 percent black, the area inverted.
-Pix lept_inverted(PIX* page) {
-    Pix out(pixCopy(nullptr, page));
+LeptPix lept_inverted(PIX* page) {
+    LeptPix out(pixCopy(nullptr, page));
     PIXA* parts = nullptr;
     BOXA* boxes = pixConnComp(page, &parts, 4);
     for (int i = 0; i < boxaGetCount(boxes); ++i) {
         l_int32 x, y, bw, bh;
         boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh);
         if (bw < 200 || bh < 40) continue;
-        Pix part(pixaGetPix(parts, i, L_CLONE));
-        Pix area(pixFillClosedBorders(part.get(), 8));
+        LeptPix part(pixaGetPix(parts, i, L_CLONE));
+        LeptPix area(pixFillClosedBorders(part.get(), 8));
         l_int32 black = 0, all = 0;
         pixCountPixels(part.get(), &black, nullptr);
         pixCountPixels(area.get(), &all, nullptr);
@@ -180,7 +180,7 @@ QIMG_BENCH_TABLE(letter_objects) {
         const char* name;
         int (*ours)(BitmapHandle*);
 #if QIMG_BENCH_LEPTONICA
-        Pix (*peer)(PIX*);
+        LeptPix (*peer)(PIX*);
 #endif
     };
     const Case cases[] = {
@@ -195,7 +195,7 @@ QIMG_BENCH_TABLE(letter_objects) {
 #endif
     };
 #if QIMG_BENCH_LEPTONICA
-    Pix page = pix_from_rows(letter().bits(), static_cast<size_t>(letter().stride()), kWidth, kHeight, 1);
+    LeptPix page = pix_from_rows(letter().bits(), static_cast<size_t>(letter().stride()), kWidth, kHeight, 1);
 #endif
     for (const Case& c : cases) {
         LetterBitmap direct(KERNEL_MEMORY_CONVENTIONAL), rowsOnly(KERNEL_MEMORY_ROWS_ONLY);
@@ -214,7 +214,7 @@ QIMG_BENCH_TABLE(letter_objects) {
                                                 rowsOnly.b.BytesPerLine, kWidth, kHeight);
 #if QIMG_BENCH_LEPTONICA
         size_t stride = 0;
-        const Pix result = c.peer(page.get());
+        const LeptPix result = c.peer(page.get());
         if (!result) {
             t.row({c.name, "-", "-", "failed", "-", "-", "-"});
             continue;
@@ -226,7 +226,7 @@ QIMG_BENCH_TABLE(letter_objects) {
                                                 kHeight).pixels);
         agree = fmt_difference(differing_bits(ours.data(), direct.b.BytesPerLine, theirs.data(), stride, kWidth, kHeight),
                                int64_t{kWidth} * kHeight);
-        contenders.push_back({"leptonica", [&] { Pix out = c.peer(page.get()); }});
+        contenders.push_back({"leptonica", [&] { LeptPix out = c.peer(page.get()); }});
 #endif
         if (kinds.pixels != 0) agree += "; memory kinds differ in " + std::to_string(kinds.pixels);
         const std::vector<double> m = interleaved_medians(contenders);

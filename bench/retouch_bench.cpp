@@ -172,10 +172,10 @@ int smooth(BitmapHandle* b) {
 }
 
 #if QIMG_BENCH_LEPTONICA
-using qimg::bench::Pix;
+using qimg::bench::LeptPix;
 
 // Border: the components that touch the edge of the page, 8-connected, removed.
-Pix lept_border(PIX* page) { return Pix(pixRemoveBorderConnComps(page, 8)); }
+LeptPix lept_border(PIX* page) { return LeptPix(pixRemoveBorderConnComps(page, 8)); }
 
 // Smoothing with runs of length 1: per side of the shapes (top, bottom, left, right edges,
 // in our order), one hit-miss transform finds the one-pixel bumps (black, white on both
@@ -199,12 +199,12 @@ struct EdgeSels {
     SEL* at(int i) const { return sels[i]; }
 };
 
-Pix lept_smooth(PIX* page) {
+LeptPix lept_smooth(PIX* page) {
     static const EdgeSels edges;
-    Pix out(pixCopy(nullptr, page));
+    LeptPix out(pixCopy(nullptr, page));
     for (int side = 0; side < 4; ++side) {
-        Pix bumps(pixHMT(nullptr, out.get(), edges.at(2 * side)));
-        Pix nicks(pixHMT(nullptr, out.get(), edges.at(2 * side + 1)));
+        LeptPix bumps(pixHMT(nullptr, out.get(), edges.at(2 * side)));
+        LeptPix nicks(pixHMT(nullptr, out.get(), edges.at(2 * side + 1)));
         pixSubtract(out.get(), out.get(), bumps.get());
         pixOr(out.get(), out.get(), nicks.get());
     }
@@ -220,7 +220,7 @@ QIMG_BENCH_TABLE(scan_retouch) {
         const char* name;
         int (*ours)(BitmapHandle*);
 #if QIMG_BENCH_LEPTONICA
-        Pix (*peer)(PIX*);
+        LeptPix (*peer)(PIX*);
 #endif
     };
     const Case cases[] = {
@@ -233,7 +233,7 @@ QIMG_BENCH_TABLE(scan_retouch) {
 #endif
     };
 #if QIMG_BENCH_LEPTONICA
-    Pix page = pix_from_rows(scan().bits(), static_cast<size_t>(scan().stride()), kPageWidth, kPageHeight, 1);
+    LeptPix page = pix_from_rows(scan().bits(), static_cast<size_t>(scan().stride()), kPageWidth, kPageHeight, 1);
 #endif
     for (const Case& c : cases) {
         PageBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL, kPageWidth, kPageHeight, scan().bits(), scan().stride());
@@ -244,7 +244,7 @@ QIMG_BENCH_TABLE(scan_retouch) {
         std::vector<Contender> contenders = {{"qimg", [&] { c.ours(&bitmap.b); }, [&] { bitmap.restore(); }}};
 #if QIMG_BENCH_LEPTONICA
         size_t stride = 0;
-        const Pix result = c.peer(page.get());
+        const LeptPix result = c.peer(page.get());
         if (!result) {
             t.row({c.name, "-", "failed", "-", "-", "-"});
             continue;
@@ -258,7 +258,7 @@ QIMG_BENCH_TABLE(scan_retouch) {
                                           kPageWidth, kPageHeight).pixels) + " / " +
             std::to_string(differing_bits(scan().bits(), scan().stride(), theirs.data(), stride, kPageWidth,
                                           kPageHeight).pixels);
-        contenders.push_back({"leptonica", [&] { Pix out = c.peer(page.get()); }});
+        contenders.push_back({"leptonica", [&] { LeptPix out = c.peer(page.get()); }});
         const std::vector<double> m = interleaved_medians(contenders);
         t.row({c.name, fmt_ms(m[0]), fmt_ms(m[1]), fmt_ratio(m[0] / m[1]), changed, agree});
 #else
