@@ -68,7 +68,8 @@ std::map<int, uint64_t> weights(int64_t x, uint64_t dim, int n) {
 std::vector<uint64_t> reference(const std::vector<uint64_t>& raw, int w, int h, int bitsPerPixel,
                                 uint64_t dim, Rank rank, int signedBit,
                                 const std::vector<bool>& inside) {
-    const auto [spp, bits] = layout(bitsPerPixel);
+    const auto [spp, sampleBits] = layout(bitsPerPixel);
+    const auto bits = sampleBits;  // a plain copy: clang 14 cannot capture a structured binding
     const uint64_t mask = (uint64_t{1} << bits) - 1;
     auto sample = [&](int x, int y, int c) -> int64_t {
         uint64_t v = (raw[static_cast<size_t>(y) * w + x] >> (bits * c)) & mask;

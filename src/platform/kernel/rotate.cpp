@@ -23,7 +23,6 @@
 namespace qimg {
 namespace {
 
-constexpr char kModule[] = "Kernel/rotate";
 constexpr int kKnownFlags = KERNEL_ROTATE_RESIZE | KERNEL_ROTATE_BILINEAR | KERNEL_ROTATE_BICUBIC;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMaxSide = 1 << 28;
