@@ -5,6 +5,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 # Extra arguments of the benchmark program, e.g. BENCH_ARGS=--tables-only or --tables=deskew.
 BENCH_ARGS ?=
+# The core the benchmarks run on (default: the first one `make` may run on).
+BENCH_CORE ?=
 
 .PHONY: all bootstrap configure build test bench sanitize install clean demo
 PREFIX ?= /usr/local
@@ -30,8 +32,8 @@ bench:
 	./scripts/bootstrap --bench
 	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQIMG_BUILD_TESTS=OFF -DQIMG_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
-	./build-bench/bench/qimg_bench $(BENCH_ARGS)
-	./bench/clean_vs_unpaper.sh build-bench
+	$(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) ./build-bench/bench/qimg_bench $(BENCH_ARGS)
+	QIMG_BENCH_CORE=$(BENCH_CORE) ./bench/clean_vs_unpaper.sh build-bench
 
 sanitize: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined $(CMAKE_FLAGS)
