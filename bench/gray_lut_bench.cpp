@@ -57,9 +57,9 @@ QIMG_BENCH_TABLE(window_level) {
     auto ours = [&] { Q_WindowLevelBitmap(&work, 0, 15, lut.data(), static_cast<unsigned>(lut.size()), 0); };
     fresh();
     ours();
-    const std::vector<uint8_t> result(static_cast<const uint8_t*>(work.Data),
+    [[maybe_unused]] const std::vector<uint8_t> result(static_cast<const uint8_t*>(work.Data),
                                       static_cast<const uint8_t*>(work.Data) + static_cast<size_t>(work.BytesPerLine) * work.Height);
-    const auto resultStride = static_cast<size_t>(work.BytesPerLine);
+    [[maybe_unused]] const auto resultStride = static_cast<size_t>(work.BytesPerLine);
     std::vector<uint8_t> to(kGrayBytes);
     std::vector<Contender> contenders = {
         {"qimg", ours, fresh},

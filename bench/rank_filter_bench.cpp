@@ -104,7 +104,7 @@ QIMG_BENCH_TABLE(rank_filters) {
         {"min 8-bit", &Q_MinFilterBitmap, 8, Op::Min},          {"max 8-bit", &Q_MaxFilterBitmap, 8, Op::Max},
         {"min 16-bit", &Q_MinFilterBitmap, 16, Op::Min},        {"max 16-bit", &Q_MaxFilterBitmap, 16, Op::Max},
     };
-    constexpr int64_t kPixels = int64_t{kSide} * kSide;
+    [[maybe_unused]] constexpr int64_t kPixels = int64_t{kSide} * kSide;
 #if QIMG_BENCH_OPENCV
     cv::setNumThreads(1);
     const cv::Mat source8(kSide, kSide, CV_8UC1, const_cast<uint8_t*>(scene().gray8.data()));
@@ -119,8 +119,8 @@ QIMG_BENCH_TABLE(rank_filters) {
             auto ours = [&] { k.filter(image.get(), static_cast<unsigned>(dim)); };
             std::vector<Contender> contenders = {{"qimg", ours, [&] { image.reset(); }}};
             ours();
-            const auto* result = static_cast<const uint8_t*>(image.get()->Data);
-            const auto resultStride = static_cast<size_t>(image.get()->BytesPerLine);
+            [[maybe_unused]] const auto* result = static_cast<const uint8_t*>(image.get()->Data);
+            [[maybe_unused]] const auto resultStride = static_cast<size_t>(image.get()->BytesPerLine);
             std::string agree = "-", agreeLept = "-";
             int cvAt = -1, leptAt = -1;
 #if QIMG_BENCH_OPENCV
