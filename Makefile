@@ -3,6 +3,10 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# Extra arguments of the benchmark program, e.g. BENCH_ARGS=--tables-only or --tables=deskew.
+BENCH_ARGS ?=
+# The core the benchmarks run on (default: the first one `make` may run on).
+BENCH_CORE ?=
 
 .PHONY: all bootstrap configure build test bench sanitize install clean demo fuzz
 PREFIX ?= /usr/local
@@ -26,13 +30,13 @@ install: build
 
 bench:
 	./scripts/bootstrap --bench
-	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQIMG_BUILD_TESTS=OFF -DQIMG_BUILD_BENCH=ON
+	cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DQIMG_BUILD_TESTS=OFF -DQIMG_BUILD_BENCH=ON $(CMAKE_FLAGS)
 	cmake --build build-bench -j $(JOBS)
-	./build-bench/bench/qimg_bench
-	./bench/clean_vs_unpaper.sh build-bench
+	$(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) ./build-bench/bench/qimg_bench $(BENCH_ARGS)
+	QIMG_BENCH_CORE=$(BENCH_CORE) ./bench/clean_vs_unpaper.sh build-bench
 
 sanitize: bootstrap
-	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined
+	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined $(CMAKE_FLAGS)
 	cmake --build build-asan -j $(JOBS)
 	cd build-asan && ASAN_OPTIONS=allocator_may_return_null=1:detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// Runs every benchmark, then prints each one's throughput against the reference of its
-// group (the memcpy of the same bytes, or a peer) measured in the same run.
+// Runs every benchmark and prints each one's throughput against the memcpy reference of its
+// group measured in the same run; then runs the side-by-side tables, where our calls and the
+// peers' run interleaved (compare.hpp). Says first which core it runs on and which peers
+// (with their versions) are built in.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -68,6 +70,7 @@ int main(int argc, char** argv) {
     }
     argc = kept;
     qimg::bench::pin_to_one_core();
+    std::printf("peers: %s\n", QIMG_BENCH_PEERS);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     if (!tablesOnly) {

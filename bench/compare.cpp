@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <map>
 
@@ -13,9 +14,13 @@ namespace qimg::bench {
 std::vector<double> interleaved_medians(const std::vector<Contender>& contenders, int repetitions) {
     using Clock = std::chrono::steady_clock;
     std::vector<std::vector<double>> times(contenders.size());
-    for (const Contender& c : contenders) c.run();  // warm-up: caches, first-touch pages
+    for (const Contender& c : contenders) {  // warm-up: caches, first-touch pages
+        if (c.prepare) c.prepare();
+        c.run();
+    }
     for (int r = 0; r < repetitions; ++r) {
         for (size_t i = 0; i < contenders.size(); ++i) {
+            if (contenders[i].prepare) contenders[i].prepare();
             const auto t0 = Clock::now();
             contenders[i].run();
             times[i].push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
@@ -61,6 +66,54 @@ std::string fmt_ratio(double ratio) {
     char b[32];
     std::snprintf(b, sizeof b, "%.2fx", ratio);
     return b;
+}
+
+Difference differing_bits(const uint8_t* a, size_t strideA, const uint8_t* b, size_t strideB, int width, int height) {
+    Difference d;
+    const int fullBytes = width / 8;
+    const auto tailMask = static_cast<uint8_t>(0xFF00u >> (width % 8));
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* ra = a + static_cast<size_t>(y) * strideA;
+        const uint8_t* rb = b + static_cast<size_t>(y) * strideB;
+        for (int i = 0; i < fullBytes; ++i) d.pixels += __builtin_popcount(static_cast<unsigned>(ra[i] ^ rb[i]));
+        if (width % 8) d.pixels += __builtin_popcount(static_cast<unsigned>((ra[fullBytes] ^ rb[fullBytes]) & tailMask));
+    }
+    d.largest = d.pixels ? 1 : 0;
+    return d;
+}
+
+namespace {
+template <class T>
+Difference differing(const T* a, size_t strideA, const T* b, size_t strideB, int width, int height) {
+    Difference d;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            const int diff = std::abs(int{a[static_cast<size_t>(y) * strideA + x]} - int{b[static_cast<size_t>(y) * strideB + x]});
+            if (diff == 0) continue;
+            ++d.pixels;
+            d.largest = std::max(d.largest, diff);
+        }
+    return d;
+}
+}  // namespace
+
+Difference differing_samples(const uint8_t* a, size_t strideA, const uint8_t* b, size_t strideB, int width, int height) {
+    return differing(a, strideA, b, strideB, width, height);
+}
+
+Difference differing_samples(const uint16_t* a, size_t strideA, const uint16_t* b, size_t strideB, int width,
+                             int height) {
+    return differing(a, strideA, b, strideB, width, height);
+}
+
+std::string fmt_difference(const Difference& d, int64_t totalPixels) {
+    if (d.pixels == 0) return "0";
+    char b[96];
+    std::snprintf(b, sizeof b, "%lld (%.3g%%)", static_cast<long long>(d.pixels),
+                  100.0 * static_cast<double>(d.pixels) / static_cast<double>(totalPixels));
+    std::string s = b;
+    if (d.largest > 1) s += ", at most " + std::to_string(d.largest);
+    return s;
 }
 
 namespace {

@@ -13,9 +13,14 @@
 //       t.print();
 //   }
 //
-// Check that the outputs agree before timing (say what "agree" means in the table's note).
+// Check that the outputs agree before timing (say what "agree" means in the table's note);
+// differing() counts the pixels where two results differ. A contender that changes its
+// input names a `prepare` step (putting the input back), run before each of its timed calls
+// and not timed.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -25,6 +30,7 @@ namespace qimg::bench {
 struct Contender {
     std::string name;
     std::function<void()> run;
+    std::function<void()> prepare = {};  // untimed, before every call of run (warm-up included)
 };
 
 // Median milliseconds of each contender over `repetitions` interleaved rounds.
@@ -46,6 +52,21 @@ private:
 
 std::string fmt_ms(double ms);        // "12.3"
 std::string fmt_ratio(double ratio);  // "0.84x"
+
+// Where two results of the same size differ: the pixels that differ and the largest
+// difference of a sample.
+struct Difference {
+    int64_t pixels = 0;
+    int largest = 0;
+};
+// 1-bit rows, most significant bit leftmost; bits beyond `width` are not compared.
+Difference differing_bits(const uint8_t* a, size_t strideA, const uint8_t* b, size_t strideB, int width, int height);
+// 8- or 16-bit samples; strides in samples.
+Difference differing_samples(const uint8_t* a, size_t strideA, const uint8_t* b, size_t strideB, int width, int height);
+Difference differing_samples(const uint16_t* a, size_t strideA, const uint16_t* b, size_t strideB, int width,
+                             int height);
+// "0", or "1234 (0.015%)", with ", at most 1" when samples differ by more than one step.
+std::string fmt_difference(const Difference& d, int64_t totalPixels);
 
 using TableFn = void (*)();
 bool register_table(const char* name, TableFn fn);

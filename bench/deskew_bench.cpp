@@ -2,84 +2,31 @@
 //
 // Skew detection and correction on generated 300-dpi text pages (2550 x 3300, 1 bit: lines
 // of word-like blobs 30 pixels high at irregular distances), each skewed by a known angle
-// with the kernel's nearest-neighbour rotation. Per angle: detection by Q_DeskewBitmap
-// (detect only) and Q_DeskewBitmapExt (range 15 degrees, resolution 0.1 degree, detect only)
-// against Leptonica's pixFindSkew, and the full correction with the fast and the quality
-// (bilinear) rotation against pixDeskew, when Leptonica is built in. error_deg is the
-// absolute error of the measured correction in degrees (Leptonica's sign is compared as its
-// own convention gives it: the better of the two signs). At the end the deskew runs print one
-// table: per angle the best time of a call and the error of each, and the ratios of our
-// detection and fast deskew to pixFindSkew and pixDeskew (at or below 1 is as fast or faster).
-#include <benchmark/benchmark.h>
-
-#include <chrono>
+// with the kernel's nearest-neighbour rotation. Per angle, interleaved in one table:
+// detection by Q_DeskewBitmap (detect only) and Q_DeskewBitmapExt (range 15 degrees,
+// resolution 0.1 degree, detect only) against Leptonica's pixFindSkew, and the full
+// correction with the default (nearest-neighbour), the fast and the bilinear rotation
+// against pixDeskew. The error is the absolute error of the measured correction in degrees
+// (Leptonica's sign is taken as its own convention gives it: the better of the two signs).
+#include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
+#include "compare.hpp"
+#include "leptonica_pix.hpp"
 #include "page_bitmap.hpp"
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
-
-#ifdef QIMG_BENCH_LEPTONICA
-#include <leptonica/allheaders.h>
-#endif
 
 namespace {
 
 constexpr int kWidth = 2550, kHeight = 3300;
 constexpr int kAngles[] = {-1000, -350, -120, 60, 250, 800};
-
-// Best milliseconds per call and errors, per angle, for the closing table (-1: not run).
-struct Figures {
-    double detect = -1, ext = -1, find = -1, fast = -1, quality = -1, deskew = -1;
-    double detectError = -1, extError = -1, findError = -1;
-    bool findFailed = false;
-};
-class Table {
-    static std::string text(double v, int digits) {
-        if (v < 0) return "-";
-        char b[32];
-        std::snprintf(b, sizeof b, "%.*f", digits, v);
-        return b;
-    }
-
-public:
-    Figures& at(int angle) { return rows_[angle]; }
-    ~Table() {
-        if (rows_.empty()) return;
-        std::printf("\nDeskew, 2550 x 3300 1-bit text pages, best call in ms, error in degrees:\n\n");
-        std::printf("| Skew | Q_DeskewBitmap detect ms / error | pixFindSkew ms / error | detect ratio | "
-                    "Q_DeskewBitmapExt ms / error | fast deskew ms | pixDeskew ms | deskew ratio | quality deskew ms |\n");
-        std::printf("|---|---|---|---|---|---|---|---|---|\n");
-        for (const auto& [angle, f] : rows_) {
-            std::printf("| %+.2f | %s / %s | %s | %s | %s / %s | %s | %s%s | %s | %s |\n", angle / 100.0,
-                        text(f.detect, 1).c_str(), text(f.detectError, 2).c_str(),
-                        f.find < 0 ? "-"
-                                   : (text(f.find, 1) + " / " + (f.findFailed ? "fails (" : "") +
-                                      text(f.findError, 2) + (f.findFailed ? ")" : ""))
-                                         .c_str(),
-                        f.find > 0 && f.detect > 0 ? text(f.detect / f.find, 2).c_str() : "-", text(f.ext, 0).c_str(),
-                        text(f.extError, 2).c_str(), text(f.fast, 1).c_str(), text(f.deskew, 1).c_str(),
-                        f.deskew >= 0 && f.findFailed ? " (no correction)" : "",
-                        f.deskew > 0 && f.fast > 0 ? text(f.fast / f.deskew, 2).c_str() : "-",
-                        text(f.quality, 0).c_str());
-        }
-    }
-
-private:
-    std::map<int, Figures> rows_;
-};
-Table table;
-
-void keep_best(double& slot, std::chrono::steady_clock::time_point t0) {
-    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-    if (slot < 0 || ms < slot) slot = ms;
-}
 
 // The skewed page's bytes (BytesPerLine rows, bit 1 black).
 const std::vector<uint8_t>& skewed_page(int angle, int* stride) {
@@ -121,109 +68,66 @@ const std::vector<uint8_t>& skewed_page(int angle, int* stride) {
     return pages[angle] = std::move(bytes);
 }
 
-void detect(benchmark::State& state, int angle, bool ext) {
-    int stride = 0;
-    const auto& page = skewed_page(angle, &stride);
-    qimg::bench::PageBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL, kWidth, kHeight, page.data(), stride);
-    int measured = 0;
-    Figures& f = table.at(angle);
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const int rc = ext ? Q_DeskewBitmapExt(&bitmap.b, &measured, 1500, 1, 0, DESKEW_DETECT_ONLY)
-                           : Q_DeskewBitmap(&bitmap.b, &measured, 0, DESKEW_DETECT_ONLY);
-        keep_best(ext ? f.ext : f.detect, t0);
-        if (rc != SUCCESS) state.SkipWithError("failed");
-    }
-    state.counters["error_deg"] = std::fabs(measured + angle) / 100.0;
-    (ext ? f.extError : f.detectError) = std::fabs(measured + angle) / 100.0;
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+std::string degrees(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.2f", v);
+    return b;
 }
 
-void correct(benchmark::State& state, int angle, unsigned flags) {
-    int stride = 0;
-    const auto& page = skewed_page(angle, &stride);
-    qimg::bench::PageBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL, kWidth, kHeight, page.data(), stride);
-    int measured = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        bitmap.restore();
-        state.ResumeTiming();
-        const auto t0 = std::chrono::steady_clock::now();
-        if (Q_DeskewBitmap(&bitmap.b, &measured, RGB(255, 255, 255), flags) != SUCCESS) state.SkipWithError("failed");
-        keep_best(flags == DESKEW_FAST_ROTATE ? table.at(angle).fast : table.at(angle).quality, t0);
-    }
-    state.counters["error_deg"] = std::fabs(measured + angle) / 100.0;
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
-}
-
-#ifdef QIMG_BENCH_LEPTONICA
-PIX* page_pix(int angle) {
-    int stride = 0;
-    const auto& page = skewed_page(angle, &stride);
-    PIX* pix = pixCreate(kWidth, kHeight, 1);
-    std::memcpy(pixGetData(pix), page.data(), page.size());  // same row size: 4-byte multiples
-    pixEndianByteSwap(pix);
-    return pix;
-}
-
-void leptonica_find(benchmark::State& state, int angle) {
-    PIX* pix = page_pix(angle);
-    l_float32 found = 0, conf = 0;
-    Figures& f = table.at(angle);
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool failed = pixFindSkew(pix, &found, &conf) != 0;
-        keep_best(f.find, t0);
-        if (failed) state.SkipWithError("no skew found");
-    }
-    // Below Leptonica's least confidence its angle is 0 and pixDeskew leaves the page alone.
-    f.findFailed = conf < 3.0f;
-    const double a = angle / 100.0;
-    state.counters["error_deg"] = std::min(std::fabs(found - a), std::fabs(found + a));
-    f.findError = state.counters["error_deg"];
-    state.SetBytesProcessed(state.iterations() * int64_t{(kWidth + 31) / 32 * 4} * kHeight);
-    pixDestroy(&pix);
-}
-
-void leptonica_deskew(benchmark::State& state, int angle) {
-    PIX* pix = page_pix(angle);
-    for (auto _ : state) {
-        const auto t0 = std::chrono::steady_clock::now();
-        PIX* out = pixDeskew(pix, 0);
-        keep_best(table.at(angle).deskew, t0);
-        if (!out) state.SkipWithError("failed");
-        pixDestroy(&out);
-    }
-    state.SetBytesProcessed(state.iterations() * int64_t{(kWidth + 31) / 32 * 4} * kHeight);
-    pixDestroy(&pix);
-}
-#endif
-
-std::string group(const char* what, int angle) {
-    char name[64];
-    std::snprintf(name, sizeof name, "text2550x3300_%s%+.2f", what, angle / 100.0);
-    return name;
-}
-
-int register_all() {
+QIMG_BENCH_TABLE(text_deskew) {
+    using namespace qimg::bench;
+    Table t("Deskew, 2550 x 3300 1-bit text pages skewed by known angles (ms; error in degrees)",
+            {"skew", "Q_DeskewBitmap detect ms / error", "pixFindSkew ms / error", "detect ratio",
+             "Q_DeskewBitmapExt ms / error", "deskew ms: nearest (default)", "fast", "bilinear", "pixDeskew ms",
+             "deskew ratio, nearest / fast"});
     for (int angle : kAngles) {
-#ifdef QIMG_BENCH_LEPTONICA
-        benchmark::RegisterBenchmark((group("detect", angle) + "/reference").c_str(), leptonica_find, angle)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((group("deskew", angle) + "/reference").c_str(), leptonica_deskew, angle)
-            ->Unit(benchmark::kMillisecond);
+        int stride = 0;
+        const auto& page = skewed_page(angle, &stride);
+        PageBitmap still(KERNEL_MEMORY_CONVENTIONAL, kWidth, kHeight, page.data(), stride);
+        PageBitmap turned(KERNEL_MEMORY_CONVENTIONAL, kWidth, kHeight, page.data(), stride);
+        int detected = 0, extended = 0, rotated = 0;
+        auto detect = [&] { Q_DeskewBitmap(&still.b, &detected, 0, DESKEW_DETECT_ONLY); };
+        auto detect_ext = [&] { Q_DeskewBitmapExt(&still.b, &extended, 1500, 1, 0, DESKEW_DETECT_ONLY); };
+        auto deskew = [&](unsigned flags) {
+            return [&turned, &rotated, flags] { Q_DeskewBitmap(&turned.b, &rotated, RGB(255, 255, 255), flags); };
+        };
+        auto put_back = [&] { turned.restore(); };
+        std::vector<Contender> contenders = {
+            {"detect", detect},
+            {"detect ext", detect_ext},
+            {"nearest", deskew(DESKEW_ROTATE), put_back},
+            {"fast", deskew(DESKEW_FAST_ROTATE), put_back},
+            {"bilinear", deskew(DESKEW_ROTATE_QUALITY_1), put_back},
+        };
+        std::string findCell = "-", detectRatio = "-", deskewCell = "-", deskewRatio = "-";
+#if QIMG_BENCH_LEPTONICA
+        LeptPix pix = pix_from_rows(page.data(), static_cast<size_t>(stride), kWidth, kHeight, 1);
+        l_float32 found = 0, confidence = 0;
+        contenders.push_back({"pixFindSkew", [&] { pixFindSkew(pix.get(), &found, &confidence); }});
+        contenders.push_back({"pixDeskew", [&] { LeptPix out(pixDeskew(pix.get(), 0)); }});
 #endif
-        benchmark::RegisterBenchmark((group("detect", angle) + "/Q_DeskewBitmap").c_str(), detect, angle, false)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((group("detect", angle) + "/Q_DeskewBitmapExt").c_str(), detect, angle, true)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((group("deskew", angle) + "/fast").c_str(), correct, angle, DESKEW_FAST_ROTATE)
-            ->Unit(benchmark::kMillisecond);
-        benchmark::RegisterBenchmark((group("deskew", angle) + "/quality").c_str(), correct, angle, DESKEW_ROTATE_QUALITY_1)
-            ->Unit(benchmark::kMillisecond);
+        const std::vector<double> m = interleaved_medians(contenders, 7);
+        const double a = angle / 100.0;
+        const double detectError = std::fabs(detected + angle) / 100.0, extError = std::fabs(extended + angle) / 100.0;
+#if QIMG_BENCH_LEPTONICA
+        // Below Leptonica's least confidence (3) its angle is 0 and pixDeskew returns a copy
+        // of the page: no rotation to compare ours with.
+        const bool leptonicaFound = confidence >= 3.0f;
+        const double findError = std::min(std::fabs(found - a), std::fabs(found + a));
+        findCell = fmt_ms(m[5]) + " / " + (leptonicaFound ? degrees(findError) : "finds none (" + degrees(findError) + ")");
+        detectRatio = fmt_ratio(m[0] / m[5]);
+        deskewCell = fmt_ms(m[6]) + (leptonicaFound ? "" : " (copies, does not rotate)");
+        deskewRatio = leptonicaFound ? fmt_ratio(m[2] / m[6]) + " / " + fmt_ratio(m[3] / m[6]) : "-";
+#endif
+        t.row({degrees(a), fmt_ms(m[0]) + " / " + degrees(detectError), findCell, detectRatio,
+               fmt_ms(m[1]) + " / " + degrees(extError), fmt_ms(m[2]), fmt_ms(m[3]), fmt_ms(m[4]), deskewCell,
+               deskewRatio});
     }
-    return 0;
+    t.note("Medians of 7 interleaved runs on one core; ratios = qimg / Leptonica (below 1: qimg is faster). "
+           "Deskew = measure and rotate in place (the page put back before each call, not timed); pixDeskew(page, 0) "
+           "measures and returns a new, rotated picture. Where Leptonica finds no angle with confidence 3 or more it "
+           "returns a copy, and no deskew ratio is given.");
+    t.print();
 }
-const int registered = register_all();
 
 }  // namespace

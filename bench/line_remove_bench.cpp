@@ -3,24 +3,21 @@
 // Line removal and N-despeckle on a generated 300-dpi form page (2550 x 3300, 1 bit): lines
 // of text-like blobs, a table of 2-pixel rules with text in its cells, underlined words and
 // scattered specks.
-// Q_LineRemoveBitmap runs horizontally and vertically on both memory kinds (Q_DespeckleN and
-// Q_DotFill on the same page have no peer here); in the same run
-// Leptonica (when built in) opens the same page with a 101 x 1 and a 1 x 101 brick, the
-// usual way to pull rules out with it, as the reference of each group. Every case processes
-// the page's 1-bit bytes, so the ratio column compares times directly.
+// Q_LineRemoveBitmap runs horizontally and vertically on both memory kinds, interleaved in
+// one table with Leptonica's composite-brick opening that pulls out the same rules (see the
+// table's notes); Q_DespeckleN and Q_DotFill on the same page have no peer here.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "compare.hpp"
+#include "leptonica_pix.hpp"
+#include "page_bitmap.hpp"
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
-#include "page_bitmap.hpp"
-
-#ifdef QIMG_BENCH_LEPTONICA
-#include <leptonica/allheaders.h>
-#endif
 
 namespace {
 
@@ -52,7 +49,6 @@ public:
     }
     const uint8_t* bits() const { return bits_.data(); }
     int stride() const { return stride_; }
-    bool black(int x, int y) const { return (bits_[static_cast<size_t>(y) * stride_ + x / 8] >> (7 - x % 8)) & 1; }
 
 private:
     void fill(int x1, int y1, int x2, int y2) {
@@ -85,14 +81,14 @@ private:
     std::vector<uint8_t> bits_;
 };
 
-const FormPage& page() {
+const FormPage& form() {
     static const FormPage p;
     return p;
 }
 
 // The page as a qimg bitmap of either memory kind.
 struct FormBitmap : qimg::bench::PageBitmap {
-    explicit FormBitmap(int memoryKind) : PageBitmap(memoryKind, kWidth, kHeight, page().bits(), page().stride()) {}
+    explicit FormBitmap(int memoryKind) : PageBitmap(memoryKind, kWidth, kHeight, form().bits(), form().stride()) {}
 };
 
 LineRemoveOptions form_options(int type) {
@@ -106,22 +102,6 @@ LineRemoveOptions form_options(int type) {
     o.GapLength = 3;
     o.RemoveType = type;
     return o;
-}
-
-void line_remove(benchmark::State& state, int type, int memoryKind) {
-    FormBitmap bitmap(memoryKind);
-    for (auto _ : state) {
-        state.PauseTiming();
-        bitmap.restore();
-        state.ResumeTiming();
-        LineRemoveOptions o = form_options(type);
-        if (Q_LineRemoveBitmap(&bitmap.b, &o, nullptr, nullptr) != SUCCESS) state.SkipWithError("failed");
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(state.iterations() * kPageBytes);
-    const int64_t after = bitmap.black_pixels();
-    bitmap.restore();
-    state.counters["whitened"] = static_cast<double>(bitmap.black_pixels() - after);
 }
 
 void dot_fill(benchmark::State& state) {
@@ -153,44 +133,70 @@ void despeckle(benchmark::State& state, int n) {
     state.counters["whitened"] = static_cast<double>(bitmap.black_pixels() - after);
 }
 
-#ifdef QIMG_BENCH_LEPTONICA
-struct LeptPage {
-    PIX* pix = nullptr;
-    LeptPage() {
-        pix = pixCreate(kWidth, kHeight, 1);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                if (page().black(x, y)) pixSetPixel(pix, x, y, 1);
-    }
-    ~LeptPage() { pixDestroy(&pix); }
-};
-
-void leptonica_open(benchmark::State& state, int hsize, int vsize) {
-    LeptPage lept;
-    l_int32 found = 0;
-    for (auto _ : state) {
-        PIX* opened = pixOpenBrick(nullptr, lept.pix, hsize, vsize);
-        if (!opened) state.SkipWithError("failed");
-        pixCountPixels(opened, &found, nullptr);
-        pixDestroy(&opened);
-    }
-    state.counters["line_pixels"] = found;
-    state.SetBytesProcessed(state.iterations() * kPageBytes);
-}
-BENCHMARK_CAPTURE(leptonica_open, h, 101, 1)->Name("form2550x3300_horizontal/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(leptonica_open, v, 1, 101)->Name("form2550x3300_vertical/reference")->Unit(benchmark::kMillisecond);
-#endif
-
-BENCHMARK_CAPTURE(line_remove, hd, LINE_HORIZONTAL, KERNEL_MEMORY_CONVENTIONAL)
-    ->Name("form2550x3300_horizontal/Q_LineRemoveBitmap_direct")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(line_remove, hr, LINE_HORIZONTAL, KERNEL_MEMORY_ROWS_ONLY)
-    ->Name("form2550x3300_horizontal/Q_LineRemoveBitmap_rows_only")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(line_remove, vd, LINE_VERTICAL, KERNEL_MEMORY_CONVENTIONAL)
-    ->Name("form2550x3300_vertical/Q_LineRemoveBitmap_direct")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(line_remove, vr, LINE_VERTICAL, KERNEL_MEMORY_ROWS_ONLY)
-    ->Name("form2550x3300_vertical/Q_LineRemoveBitmap_rows_only")->Unit(benchmark::kMillisecond);
 BENCHMARK(dot_fill)->Name("form2550x3300_dotfill/Q_DotFill_self")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(despeckle, n1, 1)->Name("form2550x3300_despeckle/Q_DespeckleN_1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(despeckle, n2, 2)->Name("form2550x3300_despeckle/Q_DespeckleN_2")->Unit(benchmark::kMillisecond);
+
+QIMG_BENCH_TABLE(form_lines) {
+    using namespace qimg::bench;
+    Table t("Line removal, 2550 x 3300 1-bit form page (2-pixel table rules, underlines, text, specks)",
+            {"direction", "qimg ms", "qimg ms, rows only", "Leptonica ms", "ratio", "pixels changed, qimg / Leptonica",
+             "pixels differing"});
+#if QIMG_BENCH_LEPTONICA
+    LeptPix page = pix_from_rows(form().bits(), static_cast<size_t>(form().stride()), kWidth, kHeight, 1);
+#endif
+    for (int type : {LINE_HORIZONTAL, LINE_VERTICAL}) {
+        const char* name = type == LINE_HORIZONTAL ? "horizontal" : "vertical";
+        FormBitmap direct(KERNEL_MEMORY_CONVENTIONAL), rowsOnly(KERNEL_MEMORY_ROWS_ONLY);
+        auto ours = [type](BitmapHandle* b) {
+            LineRemoveOptions o = form_options(type);
+            return Q_LineRemoveBitmap(b, &o, nullptr, nullptr);
+        };
+        if (ours(&direct.b) != SUCCESS || ours(&rowsOnly.b) != SUCCESS) {
+            t.row({name, "failed", "failed", "-", "-", "-", "-"});
+            continue;
+        }
+        const std::vector<uint8_t> result = direct.rows();
+        std::string changed = std::to_string(differing_bits(form().bits(), form().stride(), result.data(),
+                                                            direct.b.BytesPerLine, kWidth, kHeight).pixels);
+        const Difference kinds = differing_bits(result.data(), direct.b.BytesPerLine, rowsOnly.rows().data(),
+                                                rowsOnly.b.BytesPerLine, kWidth, kHeight);
+        std::vector<Contender> contenders = {
+            {"qimg", [&] { ours(&direct.b); }, [&] { direct.restore(); }},
+            {"qimg rows only", [&] { ours(&rowsOnly.b); }, [&] { rowsOnly.restore(); }},
+        };
+        std::string agree = "-";
+#if QIMG_BENCH_LEPTONICA
+        // The rules are what survives an opening by a 100-pixel line (our MinLineLength).
+        const int h = type == LINE_HORIZONTAL ? 100 : 1, v = type == LINE_HORIZONTAL ? 1 : 100;
+        auto peer = [&] {
+            LeptPix rules(pixOpenCompBrick(nullptr, page.get(), h, v));
+            return LeptPix(pixSubtract(nullptr, page.get(), rules.get()));
+        };
+        const LeptPix cleaned = peer();
+        size_t stride = 0;
+        const std::vector<uint8_t> theirs = rows_of(cleaned.get(), &stride);
+        changed += " / " + std::to_string(differing_bits(form().bits(), form().stride(), theirs.data(), stride, kWidth,
+                                                         kHeight).pixels);
+        agree = fmt_difference(differing_bits(result.data(), direct.b.BytesPerLine, theirs.data(), stride, kWidth, kHeight),
+                               int64_t{kWidth} * kHeight);
+        contenders.push_back({"leptonica", [&] { LeptPix out = peer(); }});
+#endif
+        if (kinds.pixels != 0) agree += "; memory kinds differ in " + std::to_string(kinds.pixels);
+        const std::vector<double> m = interleaved_medians(contenders);
+#if QIMG_BENCH_LEPTONICA
+        t.row({name, fmt_ms(m[0]), fmt_ms(m[1]), fmt_ms(m[2]), fmt_ratio(m[0] / m[2]), changed, agree});
+#else
+        t.row({name, fmt_ms(m[0]), fmt_ms(m[1]), "-", "-", changed, agree});
+#endif
+    }
+    t.note("Medians of 11 interleaved runs on one core; ratio = qimg / Leptonica (below 1: qimg is faster). "
+           "qimg: LINE_USE_GAP, MinLineLength 100, MaxLineWidth 3, WallHeight 12, MaxWallPercent 20, GapLength 3, "
+           "in place on a page put back before each call (not timed). Leptonica: rules = pixOpenCompBrick(page, 100, 1) "
+           "(1, 100 vertically), the composite-brick opening, then pixSubtract(page, rules) into a new picture. "
+           "Leptonica also takes the pixels where text crosses a rule and keeps the rules' gaps; qimg keeps crossing "
+           "strokes (walls) and bridges gaps of up to 3 pixels.");
+    t.print();
+}
 
 }  // namespace

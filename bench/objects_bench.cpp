@@ -6,26 +6,23 @@
 // bar with white letters).
 // Q_DotRemoveBitmap (objects up to 3 x 3), Q_HolePunchRemoveBitmap (defaults) and
 // Q_InvertedTextBitmap (boxes from 200 x 40, 60 to 95 percent black) run on both memory
-// kinds. Leptonica (when built in) is the reference of each group on the same page: speck
-// removal with pixSelectBySize (objects under 4 x 4 dropped, 4-connected) for the dots,
-// connected components with pixConnComp (boxes, 4-connected) for the other two.
-#include <benchmark/benchmark.h>
-
+// kinds, interleaved with the Leptonica calls that give the same page (see the table's
+// notes), and the results are compared pixel by pixel before the timing.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
+#include "compare.hpp"
+#include "leptonica_pix.hpp"
+#include "page_bitmap.hpp"
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
-#include "page_bitmap.hpp"
-
-#ifdef QIMG_HAVE_LEPTONICA
-#include <leptonica/allheaders.h>
-#endif
 
 namespace {
 
 constexpr int kWidth = 2550, kHeight = 3300;
-constexpr int64_t kPageBytes = int64_t{(kWidth + 7) / 8} * kHeight;
 
 // The letter page as rows of bytes, bit 1 = black, most significant bit leftmost.
 class LetterPage {
@@ -95,100 +92,160 @@ struct LetterBitmap : qimg::bench::PageBitmap {
         : PageBitmap(memoryKind, kWidth, kHeight, letter().bits(), letter().stride()) {}
 };
 
-// Runs `call` on a fresh copy of the page each iteration; counts the pixels changed.
-template <class Call>
-void run_on_page(benchmark::State& state, int memoryKind, Call call) {
-    LetterBitmap bitmap(memoryKind);
-    const int64_t before = bitmap.black_pixels();
-    for (auto _ : state) {
-        state.PauseTiming();
-        bitmap.restore();
-        state.ResumeTiming();
-        if (call(&bitmap.b) != SUCCESS) state.SkipWithError("failed");
-        benchmark::ClobberMemory();
+int dots(BitmapHandle* b) {
+    DotRemoveOptions o{};
+    o.StructSize = sizeof o;
+    o.Flags = DOT_USE_SIZE;
+    o.MinWidth = o.MinHeight = 1;
+    o.MaxWidth = o.MaxHeight = 3;
+    return Q_DotRemoveBitmap(b, &o, nullptr, nullptr);
+}
+
+int holes(BitmapHandle* b) {
+    HolePunchOptions o{};
+    o.StructSize = sizeof o;
+    return Q_HolePunchRemoveBitmap(b, &o, nullptr, nullptr);
+}
+
+int inverted(BitmapHandle* b) {
+    InvertedTextOptions o{};
+    o.StructSize = sizeof o;
+    o.MinInvertWidth = 200;
+    o.MinInvertHeight = 40;
+    o.MinBlackPercent = 60;
+    o.MaxBlackPercent = 95;
+    return Q_InvertedTextBitmap(b, &o, nullptr, nullptr);
+}
+
+#if QIMG_BENCH_LEPTONICA
+using qimg::bench::LeptPix;
+
+// Dots: keep every 4-connected component at least 4 pixels wide or high.
+LeptPix lept_dots(PIX* page) { return LeptPix(pixSelectBySize(page, 4, 4, 4, L_SELECT_IF_EITHER, L_SELECT_IF_GTE, nullptr)); }
+
+// Hole punches as our defaults find them on this page: in the left quarter, 8-connected
+// components from 1.47 to 5.88 percent of the shorter side across, filling more than 70
+// percent of their box (a disc fills 78.5), subtracted from the page.
+LeptPix lept_holes(PIX* page) {
+    const int w = pixGetWidth(page), h = pixGetHeight(page), side = std::min(w, h);
+    const int lo = side * 147 / 10000, hi = side * 588 / 10000;
+    LeptPix out(pixCopy(nullptr, page));
+    BOX* strip = boxCreate(0, 0, w / 4, h);
+    LeptPix margin(pixClipRectangle(page, strip, nullptr));
+    PIXA* parts = nullptr;
+    BOXA* boxes = pixConnComp(margin.get(), &parts, 8);
+    NUMA* large = pixaMakeSizeIndicator(parts, lo, lo, L_SELECT_IF_BOTH, L_SELECT_IF_GTE);
+    NUMA* small = pixaMakeSizeIndicator(parts, hi, hi, L_SELECT_IF_BOTH, L_SELECT_IF_LTE);
+    NUMA* fraction = pixaFindAreaFraction(parts);
+    NUMA* solid = numaMakeThresholdIndicator(fraction, 0.7f, L_SELECT_IF_GT);
+    NUMA* sized = numaLogicalOp(nullptr, large, small, L_INTERSECTION);
+    NUMA* chosen = numaLogicalOp(nullptr, sized, solid, L_INTERSECTION);
+    pixRemoveWithIndicator(out.get(), parts, chosen);
+    for (NUMA* n : {large, small, fraction, solid, sized, chosen}) numaDestroy(&n);
+    boxaDestroy(&boxes);
+    pixaDestroy(&parts);
+    boxDestroy(&strip);
+    return out;
+}
+
+// Inverted text: 4-connected components at least 200 x 40 whose area (the component with
+// its holes filled) is 60 to 95 percent black, the area inverted.
+LeptPix lept_inverted(PIX* page) {
+    LeptPix out(pixCopy(nullptr, page));
+    PIXA* parts = nullptr;
+    BOXA* boxes = pixConnComp(page, &parts, 4);
+    for (int i = 0; i < boxaGetCount(boxes); ++i) {
+        l_int32 x, y, bw, bh;
+        boxaGetBoxGeometry(boxes, i, &x, &y, &bw, &bh);
+        if (bw < 200 || bh < 40) continue;
+        LeptPix part(pixaGetPix(parts, i, L_CLONE));
+        LeptPix area(pixFillClosedBorders(part.get(), 8));
+        l_int32 black = 0, all = 0;
+        pixCountPixels(part.get(), &black, nullptr);
+        pixCountPixels(area.get(), &all, nullptr);
+        const int64_t percent = all ? int64_t{black} * 100 / all : 0;
+        if (percent >= 60 && percent <= 95) pixRasterop(out.get(), x, y, bw, bh, PIX_SRC ^ PIX_DST, area.get(), 0, 0);
     }
-    state.SetBytesProcessed(state.iterations() * kPageBytes);
-    state.counters["black_change"] = static_cast<double>(bitmap.black_pixels() - before);
+    boxaDestroy(&boxes);
+    pixaDestroy(&parts);
+    return out;
 }
-
-void dots(benchmark::State& state, int memoryKind) {
-    run_on_page(state, memoryKind, [](BitmapHandle* b) {
-        DotRemoveOptions o{};
-        o.StructSize = sizeof o;
-        o.Flags = DOT_USE_SIZE;
-        o.MinWidth = o.MinHeight = 1;
-        o.MaxWidth = o.MaxHeight = 3;
-        return Q_DotRemoveBitmap(b, &o, nullptr, nullptr);
-    });
-}
-
-void holes(benchmark::State& state, int memoryKind) {
-    run_on_page(state, memoryKind, [](BitmapHandle* b) {
-        HolePunchOptions o{};
-        o.StructSize = sizeof o;
-        return Q_HolePunchRemoveBitmap(b, &o, nullptr, nullptr);
-    });
-}
-
-void inverted(benchmark::State& state, int memoryKind) {
-    run_on_page(state, memoryKind, [](BitmapHandle* b) {
-        InvertedTextOptions o{};
-        o.StructSize = sizeof o;
-        o.MinInvertWidth = 200;
-        o.MinInvertHeight = 40;
-        o.MinBlackPercent = 60;
-        o.MaxBlackPercent = 95;
-        return Q_InvertedTextBitmap(b, &o, nullptr, nullptr);
-    });
-}
-
-#ifdef QIMG_HAVE_LEPTONICA
-struct LeptLetter {
-    PIX* pix = nullptr;
-    LeptLetter() {
-        pix = pixCreate(kWidth, kHeight, 1);
-        for (int y = 0; y < kHeight; ++y)
-            for (int x = 0; x < kWidth; ++x)
-                if (letter().black(x, y)) pixSetPixel(pix, x, y, 1);
-    }
-    ~LeptLetter() { pixDestroy(&pix); }
-};
-
-void leptonica_select(benchmark::State& state) {
-    LeptLetter lept;
-    l_int32 left = 0;
-    for (auto _ : state) {
-        PIX* kept = pixSelectBySize(lept.pix, 4, 4, 4, L_SELECT_IF_BOTH, L_SELECT_IF_GTE, nullptr);
-        if (!kept) state.SkipWithError("failed");
-        pixCountPixels(kept, &left, nullptr);
-        pixDestroy(&kept);
-    }
-    state.counters["black_left"] = left;
-    state.SetBytesProcessed(state.iterations() * kPageBytes);
-}
-
-void leptonica_components(benchmark::State& state) {
-    LeptLetter lept;
-    l_int32 count = 0;
-    for (auto _ : state) {
-        BOXA* boxes = pixConnComp(lept.pix, nullptr, 4);
-        if (!boxes) state.SkipWithError("failed");
-        count = boxaGetCount(boxes);
-        boxaDestroy(&boxes);
-    }
-    state.counters["components"] = count;
-    state.SetBytesProcessed(state.iterations() * kPageBytes);
-}
-BENCHMARK(leptonica_select)->Name("letter2550x3300_dots/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(leptonica_components)->Name("letter2550x3300_holes/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(leptonica_components)->Name("letter2550x3300_inverted/reference")->Unit(benchmark::kMillisecond);
 #endif
 
-BENCHMARK_CAPTURE(dots, d, KERNEL_MEMORY_CONVENTIONAL)->Name("letter2550x3300_dots/Q_DotRemoveBitmap_direct")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(dots, r, KERNEL_MEMORY_ROWS_ONLY)->Name("letter2550x3300_dots/Q_DotRemoveBitmap_rows_only")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(holes, d, KERNEL_MEMORY_CONVENTIONAL)->Name("letter2550x3300_holes/Q_HolePunchRemoveBitmap_direct")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(holes, r, KERNEL_MEMORY_ROWS_ONLY)->Name("letter2550x3300_holes/Q_HolePunchRemoveBitmap_rows_only")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(inverted, d, KERNEL_MEMORY_CONVENTIONAL)->Name("letter2550x3300_inverted/Q_InvertedTextBitmap_direct")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(inverted, r, KERNEL_MEMORY_ROWS_ONLY)->Name("letter2550x3300_inverted/Q_InvertedTextBitmap_rows_only")->Unit(benchmark::kMillisecond);
+QIMG_BENCH_TABLE(letter_objects) {
+    using namespace qimg::bench;
+    Table t("Object removal, 2550 x 3300 1-bit letter page (2000 specks, 3 holes, an inverted heading)",
+            {"operation", "qimg ms", "qimg ms, rows only", "Leptonica ms", "ratio", "pixels changed, qimg / Leptonica", "pixels differing"});
+    struct Case {
+        const char* name;
+        int (*ours)(BitmapHandle*);
+#if QIMG_BENCH_LEPTONICA
+        LeptPix (*peer)(PIX*);
+#endif
+    };
+    const Case cases[] = {
+#if QIMG_BENCH_LEPTONICA
+        {"Q_DotRemoveBitmap, objects up to 3 x 3", dots, lept_dots},
+        {"Q_HolePunchRemoveBitmap, defaults", holes, lept_holes},
+        {"Q_InvertedTextBitmap, from 200 x 40, 60-95% black", inverted, lept_inverted},
+#else
+        {"Q_DotRemoveBitmap, objects up to 3 x 3", dots},
+        {"Q_HolePunchRemoveBitmap, defaults", holes},
+        {"Q_InvertedTextBitmap, from 200 x 40, 60-95% black", inverted},
+#endif
+    };
+#if QIMG_BENCH_LEPTONICA
+    LeptPix page = pix_from_rows(letter().bits(), static_cast<size_t>(letter().stride()), kWidth, kHeight, 1);
+#endif
+    for (const Case& c : cases) {
+        LetterBitmap direct(KERNEL_MEMORY_CONVENTIONAL), rowsOnly(KERNEL_MEMORY_ROWS_ONLY);
+        std::vector<Contender> contenders = {
+            {"qimg", [&] { c.ours(&direct.b); }, [&] { direct.restore(); }},
+            {"qimg rows only", [&] { c.ours(&rowsOnly.b); }, [&] { rowsOnly.restore(); }},
+        };
+        std::string agree = "-", changed = "-";
+        rowsOnly.restore();
+        if (c.ours(&direct.b) != SUCCESS || c.ours(&rowsOnly.b) != SUCCESS) {
+            t.row({c.name, "failed", "failed", "-", "-", "-", "-"});
+            continue;
+        }
+        const std::vector<uint8_t> ours = direct.rows();
+        const Difference kinds = differing_bits(ours.data(), direct.b.BytesPerLine, rowsOnly.rows().data(),
+                                                rowsOnly.b.BytesPerLine, kWidth, kHeight);
+#if QIMG_BENCH_LEPTONICA
+        size_t stride = 0;
+        const LeptPix result = c.peer(page.get());
+        if (!result) {
+            t.row({c.name, "-", "-", "failed", "-", "-", "-"});
+            continue;
+        }
+        const std::vector<uint8_t> theirs = rows_of(result.get(), &stride);
+        changed = std::to_string(differing_bits(letter().bits(), letter().stride(), ours.data(), direct.b.BytesPerLine,
+                                                kWidth, kHeight).pixels) + " / " +
+                  std::to_string(differing_bits(letter().bits(), letter().stride(), theirs.data(), stride, kWidth,
+                                                kHeight).pixels);
+        agree = fmt_difference(differing_bits(ours.data(), direct.b.BytesPerLine, theirs.data(), stride, kWidth, kHeight),
+                               int64_t{kWidth} * kHeight);
+        contenders.push_back({"leptonica", [&] { LeptPix out = c.peer(page.get()); }});
+#endif
+        if (kinds.pixels != 0) agree += "; memory kinds differ in " + std::to_string(kinds.pixels);
+        const std::vector<double> m = interleaved_medians(contenders);
+#if QIMG_BENCH_LEPTONICA
+        t.row({c.name, fmt_ms(m[0]), fmt_ms(m[1]), fmt_ms(m[2]), fmt_ratio(m[0] / m[2]), changed, agree});
+#else
+        t.row({c.name, fmt_ms(m[0]), fmt_ms(m[1]), "-", "-", changed, agree});
+#endif
+    }
+    t.note("Medians of 11 interleaved runs on one core; ratio = qimg / Leptonica (below 1: qimg is faster). "
+           "qimg works in place on a page put back before each call (not timed); Leptonica returns a new picture. "
+           "Leptonica calls: dots pixSelectBySize(page, 4, 4, 4, L_SELECT_IF_EITHER, L_SELECT_IF_GTE) (keeps every "
+           "4-connected component 4 or more pixels wide or high); hole punches: pixConnComp (8-connected) on the left "
+           "quarter, pixaMakeSizeIndicator for 1.47 to 5.88% of the shorter side, pixaFindAreaFraction above 0.7, "
+           "pixRemoveWithIndicator; inverted text: pixConnComp (4-connected, with the components) from 200 x 40, "
+           "the area of each = pixFillClosedBorders(component, 8), 60 to 95% black, inverted by XOR of the area "
+           "(pixRasterop PIX_SRC ^ PIX_DST). "
+           "Pixels differing: our page against Leptonica's after one call each.");
+    t.print();
+}
 
 }  // namespace

@@ -33,6 +33,13 @@ struct PageBitmap {
         }
         return n;
     }
+    // The page's rows now, BytesPerLine bytes each.
+    std::vector<uint8_t> rows() const {
+        std::vector<uint8_t> all(static_cast<size_t>(b.BytesPerLine) * b.Height);
+        for (int y = 0; y < b.Height; ++y)
+            GetBitmapRow(&b, all.data() + static_cast<size_t>(y) * b.BytesPerLine, y, static_cast<uint32_t>(b.BytesPerLine));
+        return all;
+    }
     void restore() {
         for (int y = 0; y < b.Height; ++y)
             PutBitmapRow(&b, bits + static_cast<size_t>(y) * stride, y, static_cast<uint32_t>(b.BytesPerLine));

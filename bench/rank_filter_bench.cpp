@@ -2,12 +2,9 @@
 //
 // Median, minimum and maximum filters on a 4096 x 4096 natural-looking 8-bit image (smooth
 // shading, texture, sensor noise, dark strokes) and its 16-bit version (the 8-bit value in
-// the high byte, noise in the low byte), for windows of 3, 5, 7, 15 and 31. Each group
-// "<filter><bits>_d<dim>" compares qimg with OpenCV (one thread) as its reference and with
-// Leptonica where it has the filter; OpenCV's median takes 16-bit data only up to 5 x 5.
-// The peers are built in only when their packages are installed.
-#include <benchmark/benchmark.h>
-
+// the high byte, noise in the low byte), for windows of 3, 5, 7, 15 and 31, interleaved in
+// one table with OpenCV (one thread) and, for 8 bits, Leptonica; OpenCV's median takes
+// 16-bit data only up to 5 x 5 and Leptonica has no 16-bit rank filters.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -15,15 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "compare.hpp"
+#include "leptonica_pix.hpp"
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
 
-#ifdef QIMG_BENCH_OPENCV
+#if QIMG_BENCH_OPENCV
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#endif
-#ifdef QIMG_BENCH_LEPTONICA
-#include <leptonica/allheaders.h>
 #endif
 
 namespace {
@@ -90,91 +86,103 @@ private:
 };
 
 using Filter = int (*)(BitmapHandle*, unsigned);
+enum class Op { Median, Min, Max };
 
-void run_qimg(benchmark::State& state, Filter filter, int bits, int dim) {
-    Image image(bits);
-    for (auto _ : state) {
-        state.PauseTiming();
-        image.reset();
-        state.ResumeTiming();
-        if (filter(image.get(), static_cast<unsigned>(dim)) != SUCCESS) state.SkipWithError("failed");
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * image.bytes()));
-}
-
-#ifdef QIMG_BENCH_OPENCV
-enum class CvOp { Median, Erode, Dilate };
-
-void run_opencv(benchmark::State& state, CvOp op, int bits, int dim) {
-    cv::setNumThreads(1);
-    cv::Mat src = bits == 8 ? cv::Mat(kSide, kSide, CV_8UC1, const_cast<uint8_t*>(scene().gray8.data()))
-                            : cv::Mat(kSide, kSide, CV_16UC1, const_cast<uint16_t*>(scene().gray16.data()));
-    cv::Mat dst;
-    const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(dim, dim));
-    for (auto _ : state) {
-        switch (op) {
-        case CvOp::Median: cv::medianBlur(src, dst, dim); break;
-        case CvOp::Erode: cv::erode(src, dst, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE); break;
-        case CvOp::Dilate: cv::dilate(src, dst, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE); break;
-        }
-        benchmark::DoNotOptimize(dst.data);
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * src.total() * src.elemSize()));
-}
-#endif
-
-#ifdef QIMG_BENCH_LEPTONICA
-enum class LeptOp { Median, Erode, Dilate };
-
-void run_leptonica(benchmark::State& state, LeptOp op, int dim) {
-    PIX* pix = pixCreate(kSide, kSide, 8);
-    const l_int32 wpl = pixGetWpl(pix);
-    l_uint32* data = pixGetData(pix);
-    for (int y = 0; y < kSide; ++y)
-        for (int x = 0; x < kSide; ++x) SET_DATA_BYTE(data + y * wpl, x, scene().gray8[size_t(y) * kSide + x]);
-    for (auto _ : state) {
-        PIX* out = op == LeptOp::Median  ? pixMedianFilter(pix, dim, dim)
-                   : op == LeptOp::Erode ? pixErodeGray(pix, dim, dim)
-                                         : pixDilateGray(pix, dim, dim);
-        if (!out) state.SkipWithError("failed");
-        pixDestroy(&out);
-    }
-    pixDestroy(&pix);
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size_t{kSide} * kSide));
-}
-#endif
-
-// Registers one group per filter, depth and window.
-int register_all() {
-    struct Kind { const char* name; Filter filter; int bits; int peer; };  // peer: 0 median, 1 erode, 2 dilate
-    const Kind kinds[] = {
-        {"median8", &Q_MedianFilterBitmap, 8, 0},  {"median16", &Q_MedianFilterBitmap, 16, 0},
-        {"min8", &Q_MinFilterBitmap, 8, 1},        {"max8", &Q_MaxFilterBitmap, 8, 2},
-        {"min16", &Q_MinFilterBitmap, 16, 1},      {"max16", &Q_MaxFilterBitmap, 16, 2},
+QIMG_BENCH_TABLE(rank_filters) {
+    using namespace qimg::bench;
+    Table t("Median, minimum and maximum filters, 4096 x 4096 natural-looking image (ms per image)",
+            {"filter", "window", "qimg ms", "OpenCV ms", "ratio", "Leptonica ms", "ratio",
+             "pixels differing from OpenCV / Leptonica"});
+    struct Kind {
+        const char* name;
+        Filter filter;
+        int bits;
+        Op op;
     };
+    const Kind kinds[] = {
+        {"median 8-bit", &Q_MedianFilterBitmap, 8, Op::Median}, {"median 16-bit", &Q_MedianFilterBitmap, 16, Op::Median},
+        {"min 8-bit", &Q_MinFilterBitmap, 8, Op::Min},          {"max 8-bit", &Q_MaxFilterBitmap, 8, Op::Max},
+        {"min 16-bit", &Q_MinFilterBitmap, 16, Op::Min},        {"max 16-bit", &Q_MaxFilterBitmap, 16, Op::Max},
+    };
+    [[maybe_unused]] constexpr int64_t kPixels = int64_t{kSide} * kSide;
+#if QIMG_BENCH_OPENCV
+    cv::setNumThreads(1);
+    const cv::Mat source8(kSide, kSide, CV_8UC1, const_cast<uint8_t*>(scene().gray8.data()));
+    const cv::Mat source16(kSide, kSide, CV_16UC1, const_cast<uint16_t*>(scene().gray16.data()));
+#endif
+#if QIMG_BENCH_LEPTONICA
+    const LeptPix pix8 = pix_from_rows(scene().gray8.data(), kSide, kSide, kSide, 8);
+#endif
     for (const Kind& k : kinds) {
         for (int dim : kDims) {
-            const std::string group = std::string(k.name) + "_d" + std::to_string(dim);
-            benchmark::RegisterBenchmark((group + "/qimg").c_str(), run_qimg, k.filter, k.bits, dim)
-                ->Unit(benchmark::kMillisecond);
-#ifdef QIMG_BENCH_OPENCV
-            if (!(k.peer == 0 && k.bits == 16 && dim > 5))
-                benchmark::RegisterBenchmark((group + "/reference").c_str(), run_opencv,
-                                             static_cast<CvOp>(k.peer), k.bits, dim)
-                    ->Unit(benchmark::kMillisecond);
+            Image image(k.bits);
+            auto ours = [&] { k.filter(image.get(), static_cast<unsigned>(dim)); };
+            std::vector<Contender> contenders = {{"qimg", ours, [&] { image.reset(); }}};
+            ours();
+            [[maybe_unused]] const auto* result = static_cast<const uint8_t*>(image.get()->Data);
+            [[maybe_unused]] const auto resultStride = static_cast<size_t>(image.get()->BytesPerLine);
+            std::string agree = "-", agreeLept = "-";
+            int cvAt = -1, leptAt = -1;
+#if QIMG_BENCH_OPENCV
+            const cv::Mat& source = k.bits == 8 ? source8 : source16;
+            const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(dim, dim));
+            cv::Mat filtered;
+            auto opencv = [&] {
+                switch (k.op) {
+                case Op::Median: cv::medianBlur(source, filtered, dim); break;
+                case Op::Min: cv::erode(source, filtered, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE); break;
+                case Op::Max: cv::dilate(source, filtered, kernel, cv::Point(-1, -1), 1, cv::BORDER_REPLICATE); break;
+                }
+            };
+            if (!(k.op == Op::Median && k.bits == 16 && dim > 5)) {
+                opencv();
+                agree = k.bits == 8 ? fmt_difference(differing_samples(result, resultStride, filtered.data, filtered.step,
+                                                                       kSide, kSide),
+                                                     kPixels)
+                                    : fmt_difference(differing_samples(reinterpret_cast<const uint16_t*>(result),
+                                                                       resultStride / 2,
+                                                                       reinterpret_cast<const uint16_t*>(filtered.data),
+                                                                       filtered.step / 2, kSide, kSide),
+                                                     kPixels);
+                cvAt = static_cast<int>(contenders.size());
+                contenders.push_back({"opencv", opencv});
+            }
 #endif
-#ifdef QIMG_BENCH_LEPTONICA
-            if (k.bits == 8)
-                benchmark::RegisterBenchmark((group + "/leptonica").c_str(), run_leptonica,
-                                             static_cast<LeptOp>(k.peer), dim)
-                    ->Unit(benchmark::kMillisecond);
+#if QIMG_BENCH_LEPTONICA
+            auto leptonica = [&] {
+                return LeptPix(k.op == Op::Median ? pixMedianFilter(pix8.get(), dim, dim)
+                               : k.op == Op::Min  ? pixErodeGray(pix8.get(), dim, dim)
+                                                  : pixDilateGray(pix8.get(), dim, dim));
+            };
+            if (k.bits == 8) {
+                size_t stride = 0;
+                const std::vector<uint8_t> theirs = rows_of(leptonica().get(), &stride);
+                agreeLept = fmt_difference(differing_samples(result, resultStride, theirs.data(), stride, kSide, kSide),
+                                           kPixels);
+                // Away from the edges, where both windows lie inside the image.
+                const int r = dim / 2;
+                const Difference inside = differing_samples(result + r * resultStride + r, resultStride,
+                                                            theirs.data() + r * stride + r, stride, kSide - 2 * r,
+                                                            kSide - 2 * r);
+                if (inside.pixels != 0 || agreeLept != "0")
+                    agreeLept += "; inside the edge band " + fmt_difference(inside, kPixels);
+                leptAt = static_cast<int>(contenders.size());
+                contenders.push_back({"leptonica", [&] { LeptPix out = leptonica(); }});
+            }
 #endif
+            const std::vector<double> m = interleaved_medians(contenders, 5);
+            auto cell = [&](int at) { return at < 0 ? std::string("-") : fmt_ms(m[static_cast<size_t>(at)]); };
+            auto ratio = [&](int at) { return at < 0 ? std::string("-") : fmt_ratio(m[0] / m[static_cast<size_t>(at)]); };
+            t.row({k.name, std::to_string(dim), fmt_ms(m[0]), cell(cvAt), ratio(cvAt), cell(leptAt), ratio(leptAt),
+                   agree + " / " + agreeLept});
         }
     }
-    return 0;
+    t.note("Medians of 5 interleaved runs on one core; ratios = qimg / that peer (below 1: qimg is faster). qimg "
+           "filters in place an image put back before each call (not timed); the peers write new pictures. OpenCV: "
+           "cv::medianBlur, cv::erode and cv::dilate with a dim x dim rectangle and BORDER_REPLICATE; Leptonica: "
+           "pixMedianFilter, pixErodeGray, pixDilateGray. Where pictures differ, the count inside the edge band "
+           "(window half-width from each edge) is given too: at the edges each library has its own rule.");
+    t.print();
 }
-
-const int registered = register_all();
 
 }  // namespace

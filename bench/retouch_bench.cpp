@@ -5,23 +5,22 @@
 // of text-like strokes with rough edges (one-pixel bumps and nicks), and scattered specks;
 // and the 3 x 3 median despeckle on a 4096 x 4096 8-bit gray image (a smooth gradient with
 // 1 % impulse noise).
-// Reference of each group, run on the same input in the same run: the memcpy of the
-// image's bytes for despeckle; Leptonica (when built in) removing the border-connected
-// components for border removal and a 3 x 3 opening plus closing for smoothing. Every case
-// processes the image's bytes, so the ratio column compares times directly.
+// Despeckle is compared with the memcpy of the image's bytes in the same run; border removal
+// and smoothing with the Leptonica calls for the same page, interleaved in one table and
+// checked pixel by pixel first (see the table's notes).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
+#include "compare.hpp"
+#include "leptonica_pix.hpp"
+#include "page_bitmap.hpp"
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
-
-#ifdef QIMG_HAVE_LEPTONICA
-#include <leptonica/allheaders.h>
-#endif
 
 namespace {
 
@@ -72,7 +71,6 @@ public:
     }
     const uint8_t* bits() const { return bits_.data(); }
     int stride() const { return stride_; }
-    bool black(int x, int y) const { return (bits_[static_cast<size_t>(y) * stride_ + x / 8] >> (7 - x % 8)) & 1; }
     int64_t bytes() const { return static_cast<int64_t>(bits_.size()); }
 
 private:
@@ -137,21 +135,6 @@ void run_on(benchmark::State& state, Bitmap& bitmap, Op op) {
     state.SetBytesProcessed(state.iterations() * bitmap.bytes);
 }
 
-void border_remove(benchmark::State& state) {
-    Bitmap bitmap = page_bitmap();
-    run_on(state, bitmap, [](BitmapHandle* b) { return Q_BorderRemoveBitmap(b, nullptr, nullptr, nullptr); });
-}
-
-void smooth(benchmark::State& state) {
-    Bitmap bitmap = page_bitmap();
-    run_on(state, bitmap, [](BitmapHandle* b) {
-        SmoothOptions o{};
-        o.StructSize = sizeof o;
-        o.Length = 1;
-        return Q_SmoothBitmap(b, &o, nullptr, nullptr);
-    });
-}
-
 void despeckle_page(benchmark::State& state) {
     Bitmap bitmap = page_bitmap();
     run_on(state, bitmap, [](BitmapHandle* b) { return Q_DespeckleBitmap(b); });
@@ -172,50 +155,125 @@ void copy_bytes(benchmark::State& state, const uint8_t* data, int64_t bytes) {
     state.SetBytesProcessed(state.iterations() * bytes);
 }
 
-#ifdef QIMG_HAVE_LEPTONICA
-struct LeptPage {
-    PIX* pix = nullptr;
-    LeptPage() {
-        pix = pixCreate(kPageWidth, kPageHeight, 1);
-        for (int y = 0; y < kPageHeight; ++y)
-            for (int x = 0; x < kPageWidth; ++x)
-                if (scan().black(x, y)) pixSetPixel(pix, x, y, 1);
-    }
-    ~LeptPage() { pixDestroy(&pix); }
-};
-
-void leptonica_border(benchmark::State& state) {
-    LeptPage lept;
-    for (auto _ : state) {
-        PIX* cleaned = pixRemoveBorderConnComps(lept.pix, 8);
-        if (!cleaned) state.SkipWithError("failed");
-        pixDestroy(&cleaned);
-    }
-    state.SetBytesProcessed(state.iterations() * scan().bytes());
-}
-
-void leptonica_open_close(benchmark::State& state) {
-    LeptPage lept;
-    for (auto _ : state) {
-        PIX* opened = pixOpenBrick(nullptr, lept.pix, 3, 3);
-        PIX* closed = opened ? pixCloseBrick(nullptr, opened, 3, 3) : nullptr;
-        if (!closed) state.SkipWithError("failed");
-        pixDestroy(&opened);
-        pixDestroy(&closed);
-    }
-    state.SetBytesProcessed(state.iterations() * scan().bytes());
-}
-BENCHMARK(leptonica_border)->Name("scan2550x3300_border/reference")->Unit(benchmark::kMillisecond);
-BENCHMARK(leptonica_open_close)->Name("scan2550x3300_smooth/reference")->Unit(benchmark::kMillisecond);
-#endif
-
-BENCHMARK(border_remove)->Name("scan2550x3300_border/Q_BorderRemoveBitmap_all_sides")->Unit(benchmark::kMillisecond);
-BENCHMARK(smooth)->Name("scan2550x3300_smooth/Q_SmoothBitmap_length1")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy_bytes, page, scan().bits(), scan().bytes())
     ->Name("scan2550x3300_despeckle/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(despeckle_page)->Name("scan2550x3300_despeckle/Q_DespeckleBitmap")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(copy_bytes, gray, gray_image().data(), static_cast<int64_t>(gray_image().size()))
     ->Name("gray4096x4096_despeckle/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK(despeckle_gray)->Name("gray4096x4096_despeckle/Q_DespeckleBitmap_8bit")->Unit(benchmark::kMillisecond);
+
+int border_remove(BitmapHandle* b) { return Q_BorderRemoveBitmap(b, nullptr, nullptr, nullptr); }
+
+int smooth(BitmapHandle* b) {
+    SmoothOptions o{};
+    o.StructSize = sizeof o;
+    o.Length = 1;
+    return Q_SmoothBitmap(b, &o, nullptr, nullptr);
+}
+
+#if QIMG_BENCH_LEPTONICA
+using qimg::bench::LeptPix;
+
+// Border: the components that touch the edge of the page, 8-connected, removed.
+LeptPix lept_border(PIX* page) { return LeptPix(pixRemoveBorderConnComps(page, 8)); }
+
+// Smoothing with runs of length 1: per side of the shapes (top, bottom, left, right edges,
+// in our order), one hit-miss transform finds the one-pixel bumps (black, white on both
+// sides and outside, black inside) and one the one-pixel nicks (white, black on both sides
+// and inside, white outside); bumps are subtracted and nicks added before the next side.
+struct EdgeSels {
+    SEL* sels[8] = {};
+    EdgeSels() {
+        // x hit, o miss, space don't care; capitals mark the centre.
+        const char* texts[] = {
+            " o oXo x ", " o xOx x ",  // top edge: outside above
+            " x oXo o ", " x xOx o ",  // bottom edge
+            " o oXx o ", " x oOx x ",  // left edge: outside on the left
+            " o xXo o ", " x xOo x ",  // right edge
+        };
+        for (int i = 0; i < 8; ++i) sels[i] = selCreateFromString(texts[i], 3, 3, "edge");
+    }
+    ~EdgeSels() {
+        for (SEL*& sel : sels) selDestroy(&sel);
+    }
+    SEL* at(int i) const { return sels[i]; }
+};
+
+LeptPix lept_smooth(PIX* page) {
+    static const EdgeSels edges;
+    LeptPix out(pixCopy(nullptr, page));
+    for (int side = 0; side < 4; ++side) {
+        LeptPix bumps(pixHMT(nullptr, out.get(), edges.at(2 * side)));
+        LeptPix nicks(pixHMT(nullptr, out.get(), edges.at(2 * side + 1)));
+        pixSubtract(out.get(), out.get(), bumps.get());
+        pixOr(out.get(), out.get(), nicks.get());
+    }
+    return out;
+}
+#endif
+
+QIMG_BENCH_TABLE(scan_retouch) {
+    using namespace qimg::bench;
+    Table t("Border removal and smoothing, 2550 x 3300 1-bit scan (ragged borders, rough text edges)",
+            {"operation", "qimg ms", "Leptonica ms", "ratio", "pixels changed, qimg / Leptonica", "pixels differing"});
+    struct Case {
+        const char* name;
+        int (*ours)(BitmapHandle*);
+#if QIMG_BENCH_LEPTONICA
+        LeptPix (*peer)(PIX*);
+#endif
+    };
+    const Case cases[] = {
+#if QIMG_BENCH_LEPTONICA
+        {"Q_BorderRemoveBitmap, defaults (all sides)", border_remove, lept_border},
+        {"Q_SmoothBitmap, Length 1", smooth, lept_smooth},
+#else
+        {"Q_BorderRemoveBitmap, defaults (all sides)", border_remove},
+        {"Q_SmoothBitmap, Length 1", smooth},
+#endif
+    };
+#if QIMG_BENCH_LEPTONICA
+    LeptPix page = pix_from_rows(scan().bits(), static_cast<size_t>(scan().stride()), kPageWidth, kPageHeight, 1);
+#endif
+    for (const Case& c : cases) {
+        PageBitmap bitmap(KERNEL_MEMORY_CONVENTIONAL, kPageWidth, kPageHeight, scan().bits(), scan().stride());
+        if (c.ours(&bitmap.b) != SUCCESS) {
+            t.row({c.name, "failed", "-", "-", "-", "-"});
+            continue;
+        }
+        std::vector<Contender> contenders = {{"qimg", [&] { c.ours(&bitmap.b); }, [&] { bitmap.restore(); }}};
+#if QIMG_BENCH_LEPTONICA
+        size_t stride = 0;
+        const LeptPix result = c.peer(page.get());
+        if (!result) {
+            t.row({c.name, "-", "failed", "-", "-", "-"});
+            continue;
+        }
+        const std::vector<uint8_t> theirs = rows_of(result.get(), &stride);
+        const std::string agree = fmt_difference(differing_bits(bitmap.rows().data(), bitmap.b.BytesPerLine,
+                                                                theirs.data(), stride, kPageWidth, kPageHeight),
+                                                 int64_t{kPageWidth} * kPageHeight);
+        const std::string changed =
+            std::to_string(differing_bits(scan().bits(), scan().stride(), bitmap.rows().data(), bitmap.b.BytesPerLine,
+                                          kPageWidth, kPageHeight).pixels) + " / " +
+            std::to_string(differing_bits(scan().bits(), scan().stride(), theirs.data(), stride, kPageWidth,
+                                          kPageHeight).pixels);
+        contenders.push_back({"leptonica", [&] { LeptPix out = c.peer(page.get()); }});
+        const std::vector<double> m = interleaved_medians(contenders);
+        t.row({c.name, fmt_ms(m[0]), fmt_ms(m[1]), fmt_ratio(m[0] / m[1]), changed, agree});
+#else
+        const std::vector<double> m = interleaved_medians(contenders);
+        t.row({c.name, fmt_ms(m[0]), "-", "-", "-", "-"});
+#endif
+    }
+    t.note("Medians of 11 interleaved runs on one core; ratio = qimg / Leptonica (below 1: qimg is faster). "
+           "qimg works in place on a page put back before each call (not timed); Leptonica returns a new picture. "
+           "Leptonica calls: border pixRemoveBorderConnComps(page, 8); smoothing: for the top, bottom, left and right "
+           "edges in turn, pixHMT with a 3 x 3 bump and a 3 x 3 nick element, pixSubtract of the bumps and pixOr of "
+           "the nicks. Pixels differing: our page against Leptonica's after one call each (our smoothing treats a "
+           "row's candidates one after another, each change blocking its neighbours; the hit-miss transform sees "
+           "them all at once).");
+    t.print();
+}
 
 }  // namespace

@@ -50,7 +50,7 @@ void slice(benchmark::State& state, unsigned flags) {
 
 }  // namespace
 
-BENCHMARK(reference)->Name("slice_bgr24_2550x3300/reference")->Unit(benchmark::kMillisecond);
+BENCHMARK(reference)->Name("slice_bgr24_2550x3300_4photos/reference")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(slice, deskew, 0u)->Name("slice_bgr24_2550x3300_4photos/Q_SliceBitmap")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(slice, bilinear, SLICE_ROTATE_QUALITY_1)
     ->Name("slice_bgr24_2550x3300_4photos/Q_SliceBitmap_bilinear")

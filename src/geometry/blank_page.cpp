@@ -23,8 +23,6 @@
 namespace qimg {
 namespace {
 
-constexpr char kModule[] = "Common/BlankPageDetector";
-
 constexpr int kCertain = 10000;        // accuracy in hundredths of a percent
 constexpr double kMuchInk = 8.0;       // p from which a page has text on it
 constexpr double kSomeInk = 1.0;       // p from which cleaning cannot make a page blank

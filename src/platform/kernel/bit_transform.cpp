@@ -21,7 +21,7 @@ inline uint64_t transpose8(uint64_t x) {
 
 inline uint8_t tail_mask(int32_t cols) {
     const int32_t rest = cols & 7;
-    return rest ? static_cast<uint8_t>(0xFFu << (8 - rest)) : 0xFFu;
+    return static_cast<uint8_t>(rest ? 0xFFu << (8 - rest) : 0xFFu);
 }
 
 inline int bit_at(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }

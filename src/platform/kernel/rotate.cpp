@@ -25,7 +25,6 @@
 namespace qimg {
 namespace {
 
-constexpr char kModule[] = "Kernel/rotate";
 constexpr int kKnownFlags = KERNEL_ROTATE_RESIZE | KERNEL_ROTATE_BILINEAR | KERNEL_ROTATE_BICUBIC;
 constexpr double kMaxSide = 1 << 28;
 

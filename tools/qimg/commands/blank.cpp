@@ -123,12 +123,11 @@ private:
     bool json_ = false;
 };
 
+// Only a clean step (FamilyStep), never a subcommand: no command summary, no changes.
 struct DropBlankSettings {
     static constexpr const char* kName = "drop-blank";
-    static constexpr const char* kCommandSummary = "";
     static constexpr const char* kStepSummary = "Leave blank pages out of the output";
     static constexpr int kOrder = 90;
-    static constexpr bool kHasChanges = false;
     static constexpr bool kOnByDefault = false;
 
     BlankSettings blank;

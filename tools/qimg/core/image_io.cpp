@@ -239,6 +239,12 @@ std::string check_writable(const Image& image, FileFormat format, Compression co
 
 namespace {
 
+// GCC 12 warns falsely here at -O3 (-Wrestrict inside the inlined std::string operator+,
+// GCC bug 105329); the warning is off for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 // A new temporary file beside `path`, for it to be renamed over `path` when complete.
 std::string make_temp(const std::string& path, std::string& temp, int& fd) {
     const fs::path target(path);
@@ -254,6 +260,9 @@ std::string make_temp(const std::string& path, std::string& temp, int& fd) {
     ::fchmod(fd, new_file_mode());
     return {};
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Closes the temporary file and renames it over the target; on failure removes it.
 std::string put_in_place(int fd, const std::string& temp, const std::string& path, bool stoppable,

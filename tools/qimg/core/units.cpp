@@ -34,6 +34,12 @@ std::optional<int> rounded(double v, std::string* error) {
 
 }  // namespace
 
+// GCC 12 warns falsely here at -O3 (-Wrestrict inside the inlined std::string operator+,
+// GCC bug 105329); the warning is off for this function only.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::optional<Length> parse_length(std::string_view text, std::string* error) {
     size_t digits = 0;
     bool point = false;
@@ -72,6 +78,9 @@ std::optional<Length> parse_length(std::string_view text, std::string* error) {
     }
     return length;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 std::optional<int> length_to_pixels(const Length& length, int dpi, std::string* error) {
     if (length.unit == LengthUnit::Pixels) return rounded(length.value, error);
