@@ -238,5 +238,6 @@ QIMG_API int Q_ConvertBitmapUnsignedToSigned(BitmapHandle* bitmap, int flags) QI
 #include "qimg/resample.h"
 #include "qimg/page.h"
 #include "qimg/geometry.h"
+#include "qimg/frequency.h"
 
 #endif /* QIMG_QIMG_H */

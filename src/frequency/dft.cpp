@@ -1,0 +1,228 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The direct Fourier transform of one channel, any size, of the whole plane or of a band
+// (Q_DFTBitmap), module Common/FFT.
+//
+// Forward, the first pass runs along the longer side (length n): the samples are real, so
+// only k = 0 .. n/2 is summed and element n - k is taken as the conjugate of element k.
+// Each product of a sample and a table value is formed exactly as a table of
+// sample x cos(2 pi j / n) would hold it, one rounding, so no table of 256 x n products is
+// needed. The second pass then runs along the other side over the lines of the first axis's
+// band only, computing only the outputs in its own band. The inverse sums over the band's
+// frequencies only, rows first, then every column. Both passes take kLanes lines at a time
+// (transform.hpp). The cost stays Width x Height x (Width + Height): this is the exact
+// transform for sizes the fast one does not take, not a fast transform of any size.
+//
+// A band is inside (Start..End) or outside (everything else) per axis. Every element is kept
+// or cleared by its own index, for the constant term and for both members of a conjugate
+// pair alike, so that a band that does not lie around the middle frequency keeps exactly
+// its own elements.
+#include <algorithm>
+
+#include "frame/frame.hpp"
+#include "frequency/spectrum.hpp"
+#include "frequency/transform.hpp"
+#include "platform/kernel/bitmap.hpp"
+#include "qimg/frequency.h"
+
+namespace qimg::frequency {
+namespace {
+
+struct Bands {
+    Band x, y;
+};
+
+Bands bands_of(const BitmapHandle& bitmap, const RECT* range, uint32_t flags) {
+    Bands b;
+    if ((flags & 0xF0000) != DFT_RANGE) {
+        b.x = Band{0, upright_width(bitmap) - 1, true};
+        b.y = Band{0, upright_height(bitmap) - 1, true};
+        return b;
+    }
+    b.x = Band{range->left, range->right, (flags & DFT_INSIDE_X) != 0};
+    b.y = Band{range->top, range->bottom, (flags & DFT_INSIDE_Y) != 0};
+    return b;
+}
+
+int forward(BitmapHandle& bitmap, FTArray& ft, uint32_t channel, const Bands& bands) {
+    Progress progress;
+    const int32_t w = bitmap.Width, h = bitmap.Height;
+    // The first pass runs along the longer side: along rows for a wide or square picture,
+    // along columns for a tall one.
+    const bool alongRows = w >= h;
+    const int32_t n = alongRows ? w : h, lines = alongRows ? h : w;
+    const Band& firstBand = alongRows ? bands.x : bands.y;
+    const Band& secondBand = alongRows ? bands.y : bands.x;
+
+    ChannelRows rows;
+    if (int rc = rows.begin(bitmap, channel); rc != SUCCESS) return rc;
+    WorkBuffer<uint8_t> plane(size_t(w) * h, __LINE__, kModule);
+    if (!plane) return ERR_NO_MEMORY;
+    WorkBuffer<double> samples(size_t{kLanes} * n, __LINE__, kModule);
+    if (!samples) return ERR_NO_MEMORY;
+    WorkBuffer<double> first(block_doubles(std::max(w, h)), __LINE__, kModule);
+    if (!first) return ERR_NO_MEMORY;
+    WorkBuffer<double> second(block_doubles(std::max(w, h)), __LINE__, kModule);
+    if (!second) return ERR_NO_MEMORY;
+    if (int rc = progress.report(2); rc != SUCCESS) return rc;
+    Twiddles tn, tm;
+    if (int rc = tn.make(n); rc != SUCCESS) return rc;
+    if (int rc = tm.make(lines); rc != SUCCESS) return rc;
+    if (int rc = progress.report(5); rc != SUCCESS) return rc;
+    for (int32_t y = 0; y < h; ++y)
+        if (int rc = rows.read(y, plane.get() + size_t(y) * w); rc != SUCCESS) return rc;
+
+    // First pass: kLanes lines of real samples at a time; the results go along the same
+    // axis of the record (down its columns when the lines are the picture's columns).
+    const uint8_t* p = plane.get();
+    double* out = first.get();
+    for (int32_t l0 = 0; l0 < lines; l0 += kLanes) {
+        const int32_t lanes = std::min(kLanes, lines - l0);
+        double* s = samples.get();
+        std::fill(s, s + size_t{kLanes} * n, 0.0);
+        for (int32_t r = 0; r < lanes; ++r)
+            for (int32_t i = 0; i < n; ++i)
+                s[size_t{kLanes} * i + r] =
+                    alongRows ? p[size_t(l0 + r) * w + i] : p[size_t(i) * w + (l0 + r)];
+        dft_real_block(s, out, n, tn, firstBand);
+        for (int32_t r = 0; r < lanes; ++r) {
+            for (int32_t i = 0; i < n; ++i) {
+                FTComplex& e = alongRows ? ft_row(ft, l0 + r)[i] : ft_row(ft, i)[l0 + r];
+                e = FTComplex{re_at(out, i)[r], im_at(out, i)[r]};
+            }
+        }
+        for (int32_t l = std::max(l0, 1); l < l0 + lanes; ++l)
+            if (int rc = progress.report(5 + 45 * l / lines); rc != SUCCESS) return rc;
+    }
+
+    // Second pass, over the lines of the first axis's band, kLanes at a time.
+    int32_t count = 0;
+    for (int32_t k = 0; k < n; ++k) count += firstBand.contains(k);
+    const Band all{0, lines - 1, true};
+    int32_t done = 0;
+    int32_t picked[kLanes];
+    for (int32_t k = 0; k < n;) {
+        int32_t lanes = 0;
+        for (; k < n && lanes < kLanes; ++k)
+            if (firstBand.contains(k)) picked[lanes++] = k;
+        if (lanes == 0) break;
+        double* in = first.get();
+        std::fill(in, in + block_doubles(lines), 0.0);
+        for (int32_t r = 0; r < lanes; ++r) {
+            for (int32_t i = 0; i < lines; ++i) {
+                const FTComplex& e = alongRows ? ft_row(ft, i)[picked[r]] : ft_row(ft, picked[r])[i];
+                re_at(in, i)[r] = e.Re;
+                im_at(in, i)[r] = e.Im;
+            }
+        }
+        dft_block(in, second.get(), lines, tm, false, all, secondBand);
+        for (int32_t r = 0; r < lanes; ++r) {
+            for (int32_t i = 0; i < lines; ++i) {
+                FTComplex& e = alongRows ? ft_row(ft, i)[picked[r]] : ft_row(ft, picked[r])[i];
+                e = FTComplex{re_at(second.get(), i)[r], im_at(second.get(), i)[r]};
+            }
+        }
+        for (int32_t r = 0; r < lanes; ++r)
+            if (int rc = progress.report(50 + 50 * ++done / count); rc != SUCCESS) return rc;
+    }
+    return SUCCESS;
+}
+
+int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags, const Bands& bands) {
+    Progress progress;
+    const int32_t w = bitmap.Width, h = bitmap.Height;
+    ChannelRows rows;
+    if (int rc = rows.begin(bitmap, flags & 0xF0); rc != SUCCESS) return rc;
+    WorkBuffer<double> in(block_doubles(std::max(w, h)), __LINE__, kModule);
+    if (!in) return ERR_NO_MEMORY;
+    WorkBuffer<double> out(block_doubles(std::max(w, h)), __LINE__, kModule);
+    if (!out) return ERR_NO_MEMORY;
+    WorkBuffer<uint8_t> line(static_cast<size_t>(w), __LINE__, kModule);
+    if (!line) return ERR_NO_MEMORY;
+    Twiddles tw, th;
+    if (int rc = tw.make(w); rc != SUCCESS) return rc;
+    if (int rc = th.make(h); rc != SUCCESS) return rc;
+    if (int rc = progress.report(2); rc != SUCCESS) return rc;
+    normalise(ft, flags & 0xF00);
+    if (int rc = progress.report(5); rc != SUCCESS) return rc;
+
+    // Rows of the vertical band along x, over the horizontal band's frequencies.
+    const Band allX{0, w - 1, true}, allY{0, h - 1, true};
+    const Band& by = bands.y;
+    int32_t inBand = 0;
+    for (int32_t v = 0; v < h; ++v) inBand += by.contains(v);
+    // Progress: one run for an inside band, the rows before and after it for an outside one.
+    auto row_percent = [&](int32_t v, int32_t i) {
+        if (by.inside) return 5 + 45 * i / std::max(inBand, 1);
+        if (v < by.start) return 5 + 25 * i / std::max(by.start, 1);
+        return 30 + 20 * (i - by.start) / std::max(h - 1 - by.end, 1);
+    };
+    int32_t picked[kLanes];
+    int32_t index = 0;
+    for (int32_t v = 0; v < h;) {
+        int32_t lanes = 0;
+        for (; v < h && lanes < kLanes; ++v)
+            if (by.contains(v)) picked[lanes++] = v;
+        if (lanes == 0) break;
+        std::fill(in.get(), in.get() + block_doubles(w), 0.0);
+        for (int32_t r = 0; r < lanes; ++r) {
+            const FTComplex* s = ft_row(ft, picked[r]);
+            for (int32_t x = 0; x < w; ++x) {
+                re_at(in.get(), x)[r] = s[x].Re;
+                im_at(in.get(), x)[r] = s[x].Im;
+            }
+        }
+        dft_block(in.get(), out.get(), w, tw, true, bands.x, allX);
+        for (int32_t r = 0; r < lanes; ++r) {
+            FTComplex* d = ft_row(ft, picked[r]);
+            for (int32_t x = 0; x < w; ++x) d[x] = FTComplex{re_at(out.get(), x)[r], im_at(out.get(), x)[r]};
+        }
+        for (int32_t r = 0; r < lanes; ++r, ++index)
+            if (int rc = progress.report(row_percent(picked[r], index)); rc != SUCCESS) return rc;
+    }
+
+    // Every column along y, over the vertical band's frequencies.
+    double low = 99999999999.0, high = -999999999999.0;
+    for (int32_t x0 = 0; x0 < w; x0 += kLanes) {
+        const int32_t lanes = std::min(kLanes, w - x0);
+        gather_columns(ft, x0, lanes, nullptr, in.get());
+        dft_block(in.get(), out.get(), h, th, true, by, allY);
+        scatter_columns(ft, x0, lanes, out.get(), &low, &high);
+        for (int32_t x = x0; x < x0 + lanes; ++x)
+            if (int rc = progress.report(w > 1 ? 50 + 40 * x / (w - 1) : 90); rc != SUCCESS) return rc;
+    }
+    return write_spatial(ft, rows, flags & 0xF000, low, high, progress, line.get());
+}
+
+}  // namespace
+}  // namespace qimg::frequency
+
+using namespace qimg;
+using namespace qimg::frequency;
+
+extern "C" QIMG_API int Q_DFTBitmap(BitmapHandle* bitmap, FTArray* ftArray, RECT* range,
+                                    uint32_t flags) noexcept {
+    if (int rc = check_transform(bitmap, ftArray); rc != SUCCESS) return rc;
+    if (int rc = check_transform_flags(flags); rc != SUCCESS) return rc;
+    const uint32_t extent = flags & 0xF0000;
+    if (extent != DFT_ALL && extent != DFT_RANGE) return ERR_INVALID_PARAMETER;
+    if (extent == DFT_RANGE) {
+        if (!(flags & (DFT_INSIDE_X | DFT_OUTSIDE_X | DFT_INSIDE_Y | DFT_OUTSIDE_Y)))
+            return ERR_INVALID_PARAMETER;
+        // A forward transform of a band computes the band only: the rest is zero.
+        if ((flags & 0xF) == FT_FORWARD)
+            std::fill(ftArray->Data, ftArray->Data + size_t{ftArray->Width} * ftArray->Height,
+                      FTComplex{0.0, 0.0});
+        if (!range) return ERR_INVALID_PARAMETER;
+        if (range->left < 0 || range->left > range->right || range->right >= upright_width(*bitmap) ||
+            range->top < 0 || range->top > range->bottom || range->bottom >= upright_height(*bitmap))
+            return ERR_INVALID_PARAMETER;
+    }
+    const Bands bands = bands_of(*bitmap, range, flags);
+
+    UprightView upright(*bitmap);
+    if (int rc = upright.begin(); rc != SUCCESS) return rc;
+    const int rc = (flags & 0xF) == FT_FORWARD ? forward(*bitmap, *ftArray, flags & 0xF0, bands)
+                                               : inverse(*bitmap, *ftArray, flags, bands);
+    return upright.finish(rc);
+}
