@@ -58,7 +58,8 @@ int forward(BitmapHandle& bitmap, FTArray& ft, uint32_t channel, const Bands& ba
     if (int rc = rows.begin(bitmap, channel); rc != SUCCESS) return rc;
     WorkBuffer<uint8_t> plane(size_t(w) * h, __LINE__, kModule);
     if (!plane) return ERR_NO_MEMORY;
-    WorkBuffer<double> samples(size_t{kLanes} * n, __LINE__, kModule);
+    // The samples of a first-pass block, later a block of the second pass.
+    WorkBuffer<double> samples(std::max(size_t{kLanes} * n, block_doubles(lines)), __LINE__, kModule);
     if (!samples) return ERR_NO_MEMORY;
     WorkBuffer<double> first(block_doubles(std::max(w, h)), __LINE__, kModule);
     if (!first) return ERR_NO_MEMORY;
@@ -95,35 +96,56 @@ int forward(BitmapHandle& bitmap, FTArray& ft, uint32_t channel, const Bands& ba
             if (int rc = progress.report(5 + 45 * l / lines); rc != SUCCESS) return rc;
     }
 
-    // Second pass, over the lines of the first axis's band, kLanes at a time.
+    // Second pass, over the lines of the first axis's band, kLanes at a time. Lines k and
+    // n - k of a real picture are conjugates: where both lie in the band, one pass over
+    // line k gives both.
     int32_t count = 0;
     for (int32_t k = 0; k < n; ++k) count += firstBand.contains(k);
     const Band all{0, lines - 1, true};
+    auto paired = [&](int32_t k) {
+        const int32_t low = std::min(k, n - k);
+        return low >= 1 && low != n - low && firstBand.contains(low) && firstBand.contains(n - low);
+    };
+    auto element = [&](int32_t line, int32_t i) -> FTComplex& {
+        return alongRows ? ft_row(ft, i)[line] : ft_row(ft, line)[i];
+    };
+    auto put = [&](int32_t line, const double* block, int32_t r) {
+        for (int32_t i = 0; i < lines; ++i) element(line, i) = FTComplex{re_at(block, i)[r], im_at(block, i)[r]};
+    };
+    double* in = first.get();
+    double* low = second.get();
+    double* high = samples.get();  // the samples are done with: it holds a block of the high lines
     int32_t done = 0;
     int32_t picked[kLanes];
-    for (int32_t k = 0; k < n;) {
-        int32_t lanes = 0;
-        for (; k < n && lanes < kLanes; ++k)
-            if (firstBand.contains(k)) picked[lanes++] = k;
-        if (lanes == 0) break;
-        double* in = first.get();
-        std::fill(in, in + block_doubles(lines), 0.0);
-        for (int32_t r = 0; r < lanes; ++r) {
-            for (int32_t i = 0; i < lines; ++i) {
-                const FTComplex& e = alongRows ? ft_row(ft, i)[picked[r]] : ft_row(ft, picked[r])[i];
-                re_at(in, i)[r] = e.Re;
-                im_at(in, i)[r] = e.Im;
+    for (int pass = 0; pass < 2; ++pass) {
+        // Pass 0: the lower members of the pairs; pass 1: the lines without a partner.
+        for (int32_t k = 0; k < n;) {
+            int32_t lanes = 0;
+            for (; k < n && lanes < kLanes; ++k) {
+                if (!firstBand.contains(k)) continue;
+                if (pass == 0 ? (paired(k) && k < n - k) : !paired(k)) picked[lanes++] = k;
             }
-        }
-        dft_block(in, second.get(), lines, tm, false, all, secondBand);
-        for (int32_t r = 0; r < lanes; ++r) {
-            for (int32_t i = 0; i < lines; ++i) {
-                FTComplex& e = alongRows ? ft_row(ft, i)[picked[r]] : ft_row(ft, picked[r])[i];
-                e = FTComplex{re_at(second.get(), i)[r], im_at(second.get(), i)[r]};
+            if (lanes == 0) break;
+            std::fill(in, in + block_doubles(lines), 0.0);
+            for (int32_t r = 0; r < lanes; ++r) {
+                for (int32_t i = 0; i < lines; ++i) {
+                    const FTComplex& e = element(picked[r], i);
+                    re_at(in, i)[r] = e.Re;
+                    im_at(in, i)[r] = e.Im;
+                }
             }
+            if (pass == 0) {
+                dft_pair_block(in, low, high, lines, tm, secondBand);
+            } else {
+                dft_block(in, low, lines, tm, false, all, secondBand);
+            }
+            for (int32_t r = 0; r < lanes; ++r) {
+                put(picked[r], low, r);
+                if (pass == 0) put(n - picked[r], high, r);
+            }
+            for (int32_t r = 0; r < lanes * (pass == 0 ? 2 : 1); ++r)
+                if (int rc = progress.report(50 + 50 * ++done / count); rc != SUCCESS) return rc;
         }
-        for (int32_t r = 0; r < lanes; ++r)
-            if (int rc = progress.report(50 + 50 * ++done / count); rc != SUCCESS) return rc;
     }
     return SUCCESS;
 }
@@ -143,10 +165,12 @@ int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags, const Bands& band
     if (int rc = tw.make(w); rc != SUCCESS) return rc;
     if (int rc = th.make(h); rc != SUCCESS) return rc;
     if (int rc = progress.report(2); rc != SUCCESS) return rc;
-    normalise(ft, flags & 0xF00);
     if (int rc = progress.report(5); rc != SUCCESS) return rc;
 
-    // Rows of the vertical band along x, over the horizontal band's frequencies.
+    // Rows of the vertical band along x, over the horizontal band's frequencies, normalised as
+    // they are gathered.
+    const uint32_t part = flags & 0xF00;
+    const double p = static_cast<double>(w) * static_cast<double>(h);
     const Band allX{0, w - 1, true}, allY{0, h - 1, true};
     const Band& by = bands.y;
     int32_t inBand = 0;
@@ -168,8 +192,9 @@ int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags, const Bands& band
         for (int32_t r = 0; r < lanes; ++r) {
             const FTComplex* s = ft_row(ft, picked[r]);
             for (int32_t x = 0; x < w; ++x) {
-                re_at(in.get(), x)[r] = s[x].Re;
-                im_at(in.get(), x)[r] = s[x].Im;
+                const FTComplex e = normalised(s[x], part, p);
+                re_at(in.get(), x)[r] = e.Re;
+                im_at(in.get(), x)[r] = e.Im;
             }
         }
         dft_block(in.get(), out.get(), w, tw, true, bands.x, allX);

@@ -8,9 +8,9 @@
 // through blocks of kLanes lines (transform.hpp): kLanes rows are read, placed in
 // bit-reversed order and transformed together; then kLanes neighbouring columns are taken
 // from the record at once, which reads whole cache lines instead of striding down a single
-// column. The forward transform does not scale; the inverse first normalises the record in
-// place (by Width x Height, or to the magnitude or the phase), transforms it back in place
-// and writes the real parts as bytes, clipped or stretched, while tracking their range.
+// column. The forward transform does not scale; the inverse normalises the record (by
+// Width x Height, or to the magnitude or the phase) as it gathers the rows, transforms it
+// back in place and writes the real parts as bytes, clipped or stretched, while tracking their range.
 #include <algorithm>
 
 #include "frequency/spectrum.hpp"
@@ -101,13 +101,12 @@ int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags) {
     if (int rc = progress.report(2); rc != SUCCESS) return rc;
     if (int rc = th.make(h); rc != SUCCESS) return rc;
     if (int rc = progress.report(3); rc != SUCCESS) return rc;
-    normalise(ft, flags & 0xF00);
     if (int rc = progress.report(5); rc != SUCCESS) return rc;
 
     double* block = buffers.block.get();
     for (int32_t y0 = 0; y0 < h; y0 += kLanes) {
         const int32_t lanes = std::min(kLanes, h - y0);
-        gather_rows(ft, y0, lanes, buffers.revWidth.get(), block);
+        gather_rows(ft, y0, lanes, buffers.revWidth.get(), flags & 0xF00, block);
         fft_block(block, w, tw, true);
         scatter_rows(ft, y0, lanes, block);
         for (int32_t y = std::max(y0, 1); y < y0 + lanes; ++y)

@@ -138,15 +138,18 @@ int ChannelRows::write(int32_t y, const uint8_t* in) {
 
 // Rows y0 .. y0 + lanes - 1 of the record into a block of Width positions, position rev[x]
 // (x without a table) taking element x; lanes past `lanes` are zero.
-void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, double* block) {
+void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, uint32_t part,
+                 double* block) {
     const int32_t w = static_cast<int32_t>(ft.Width);
+    const double p = static_cast<double>(ft.Width) * static_cast<double>(ft.Height);
     std::fill(block, block + block_doubles(w), 0.0);
     for (int32_t r = 0; r < lanes; ++r) {
         const FTComplex* s = ft_row(ft, y0 + r);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t i = rev ? rev[x] : x;
-            re_at(block, i)[r] = s[x].Re;
-            im_at(block, i)[r] = s[x].Im;
+            const FTComplex e = part ? normalised(s[x], part, p) : s[x];
+            re_at(block, i)[r] = e.Re;
+            im_at(block, i)[r] = e.Im;
         }
     }
 }
@@ -216,37 +219,6 @@ UprightView::~UprightView() {
 }
 
 // Inverse normalisation and output ------------------------------------------------------
-
-void normalise(FTArray& ft, uint32_t part) {
-    const double p = static_cast<double>(ft.Width) * static_cast<double>(ft.Height);
-    const size_t count = size_t{ft.Width} * ft.Height;
-    FTComplex* d = ft.Data;
-    switch (part) {
-    case FT_MAGNITUDE:
-        for (size_t i = 0; i < count; ++i) {
-            d[i].Re = std::sqrt(d[i].Re * d[i].Re + d[i].Im * d[i].Im) / p;
-            d[i].Im = 0.0;
-        }
-        return;
-    case FT_PHASE:
-        for (size_t i = 0; i < count; ++i) {
-            const double m = std::sqrt(d[i].Re * d[i].Re + d[i].Im * d[i].Im) * p;
-            if (m == 0.0) {
-                d[i] = FTComplex{0.0, 0.0};
-                continue;
-            }
-            d[i].Re /= m;
-            d[i].Im /= m;
-        }
-        return;
-    default:
-        for (size_t i = 0; i < count; ++i) {
-            d[i].Re /= p;
-            d[i].Im /= p;
-        }
-        return;
-    }
-}
 
 int write_spatial(const FTArray& ft, ChannelRows& rows, uint32_t mapping, double low, double high,
                   Progress& progress, uint8_t* line) {

@@ -6,6 +6,7 @@
 // normalisation and output mapping.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,9 +34,11 @@ inline const FTComplex* ft_row(const FTArray& ft, int32_t v) {
 }
 
 // Blocks of kLanes rows or columns of the record (transform.hpp). Gathering puts element i
-// at position rev[i], or i without a table, and zeroes the lanes past `lanes`; scattering
-// columns also tracks the smallest and largest real part.
-void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, double* block);
+// at position rev[i], or i without a table, and zeroes the lanes past `lanes`; gathering rows
+// normalises the elements by `part` (0: as they are); scattering columns also tracks the
+// smallest and largest real part.
+void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, uint32_t part,
+                 double* block);
 void scatter_rows(FTArray& ft, int32_t y0, int32_t lanes, double* block);
 void gather_columns(const FTArray& ft, int32_t x0, int32_t lanes, const int32_t* rev, double* block);
 void scatter_columns(FTArray& ft, int32_t x0, int32_t lanes, const double* block, double* low,
@@ -102,10 +105,18 @@ private:
     bool turned_ = false;
 };
 
-// The inverse normalisation, in place over the whole record, P = Width x Height:
-// FT_BOTH divides by P, FT_MAGNITUDE keeps |F| / P as a real value, FT_PHASE F / (|F| P);
-// an element of magnitude 0 has no phase and becomes 0.
-void normalise(FTArray& ft, uint32_t part);
+// The inverse normalisation of one element, P = Width x Height: FT_BOTH divides by P,
+// FT_MAGNITUDE keeps |F| / P as a real value, FT_PHASE F / (|F| P); an element of magnitude
+// 0 has no phase and becomes 0. The inverse transforms apply it as they gather the rows they
+// transform: the rows are overwritten by the transform, and rows they do not read (outside
+// a direct transform's band) are overwritten by the column pass.
+inline FTComplex normalised(FTComplex e, uint32_t part, double p) {
+    if (part == FT_BOTH) return FTComplex{e.Re / p, e.Im / p};
+    const double m = std::sqrt(e.Re * e.Re + e.Im * e.Im);
+    if (part == FT_MAGNITUDE) return FTComplex{m / p, 0.0};
+    if (m == 0.0) return FTComplex{0.0, 0.0};
+    return FTComplex{e.Re / (m * p), e.Im / (m * p)};
+}
 
 // The real parts of the record, mapped to bytes by FT_CLIP or FT_SCALE over [low, high],
 // written to the channel row by row with progress from 90 to 100.

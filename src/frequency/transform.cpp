@@ -110,6 +110,32 @@ inline void dft_block_body(const double* in, double* out, int32_t m, const doubl
     }
 }
 
+// Forward; `high` gets the outputs of the lines conj(in): with P = re c, Q = im s, R = re s,
+// S = im c, the direct sums are sum (P + Q, S - R) for in and sum (P - Q, -(R + S)) for its
+// conjugate, term by term the same roundings as dft_block_body makes for each.
+inline void dft_pair_block_body(const double* in, double* low, double* high, int32_t m,
+                                const double* cs, const double* sn, const Band& to) {
+    for (int32_t k = 0; k < m; ++k) {
+        Lanes a{}, b{}, c{}, d{};
+        if (to.contains(k)) {
+            int32_t idx = 0;
+            for (int32_t n = 0; n < m; ++n) {
+                const Value v = load_at(in, n);
+                const double wr = cs[idx], ws = sn[idx];
+                const Lanes p = v.re * wr, q = v.im * ws, r = v.re * ws, t = v.im * wr;
+                a = a + (p + q);
+                b = b + (t - r);
+                c = c + (p - q);
+                d = d + (r + t);
+                idx += k;
+                if (idx >= m) idx -= m;
+            }
+        }
+        store_at(low, k, {a, b});
+        store_at(high, k, {c, -d});
+    }
+}
+
 inline void dft_real_block_body(const double* samples, double* out, int32_t n, const double* cs,
                                 const double* sn, const Band& band) {
     const Lanes zero{};
@@ -140,6 +166,10 @@ inline void dft_real_block_body(const double* samples, double* out, int32_t n, c
 QIMG_AVX2_BUILD void dft_real_block_avx2(const double* samples, double* out, int32_t n,
                                          const double* cs, const double* sn, const Band& band) {
     dft_real_block_body(samples, out, n, cs, sn, band);
+}
+QIMG_AVX2_BUILD void dft_pair_block_avx2(const double* in, double* low, double* high, int32_t m,
+                                         const double* cs, const double* sn, const Band& to) {
+    dft_pair_block_body(in, low, high, m, cs, sn, to);
 }
 QIMG_AVX2_BUILD void fft_block_avx2(double* block, int32_t n, const double* cs, const double* sn,
                                     bool inverse) {
@@ -199,6 +229,14 @@ void dft_real_block(const double* samples, double* out, int32_t n, const Twiddle
     if (simd::UseAvx2()) return dft_real_block_avx2(samples, out, n, t.cos.get(), t.sin.get(), band);
 #endif
     dft_real_block_body(samples, out, n, t.cos.get(), t.sin.get(), band);
+}
+
+void dft_pair_block(const double* in, double* low, double* high, int32_t m, const Twiddles& t,
+                    const Band& to) {
+#if QIMG_HAVE_AVX2_BUILD
+    if (simd::UseAvx2()) return dft_pair_block_avx2(in, low, high, m, t.cos.get(), t.sin.get(), to);
+#endif
+    dft_pair_block_body(in, low, high, m, t.cos.get(), t.sin.get(), to);
 }
 
 }  // namespace qimg::frequency

@@ -47,6 +47,8 @@ inline size_t block_doubles(int32_t n) { return size_t{2} * kLanes * static_cast
 // Position i of a block.
 inline double* re_at(double* block, int32_t i) { return block + size_t{2} * kLanes * i; }
 inline double* im_at(double* block, int32_t i) { return block + size_t{2} * kLanes * i + kLanes; }
+inline const double* re_at(const double* block, int32_t i) { return block + size_t{2} * kLanes * i; }
+inline const double* im_at(const double* block, int32_t i) { return block + size_t{2} * kLanes * i + kLanes; }
 
 // rev[i] = i with its log2(n) bits reversed (n a power of two).
 void bit_reverse_table(int32_t n, int32_t* rev);
@@ -69,6 +71,12 @@ struct Band {
 // (not the same block).
 void dft_block(const double* in, double* out, int32_t m, const Twiddles& t, bool inverse,
                const Band& from, const Band& to);
+
+// dft_block forward over every n, into low, and at once the forward outputs of the
+// conjugate lines conj(in) into high, exactly as dft_block would give them (up to the sign
+// of zeros): the four products of each term serve both.
+void dft_pair_block(const double* in, double* low, double* high, int32_t m, const Twiddles& t,
+                    const Band& to);
 
 // The forward direct transform of kLanes real lines of n samples (samples[n * kLanes + lane])
 // into the block out: the constant term is the sum of the samples; for k = 1 .. n/2,

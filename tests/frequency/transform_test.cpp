@@ -470,7 +470,7 @@ TEST(DFT, Sweeps) {
 // Direct transform
 
 TEST(DFT, ForwardEqualsThePlainDirectTransformWithItsTables) {
-    for (Size s : {Size{1, 1}, Size{3, 5}, Size{5, 3}, Size{7, 7}, Size{6, 4}, Size{9, 2}, Size{1, 6}}) {
+    for (Size s : {Size{1, 1}, Size{3, 5}, Size{5, 3}, Size{7, 7}, Size{6, 4}, Size{9, 2}, Size{1, 6}, Size{23, 19}, Size{10, 16}}) {
         const auto samples = random_samples(s.w, s.h, uint64_t(s.w) * 7 + s.h);
         auto b = gray_picture(s.w, s.h, samples);
         const ft::Plane expected = ft::dft_forward(samples, s.w, s.h, whole(s.w), whole(s.h));
