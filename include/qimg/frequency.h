@@ -122,7 +122,9 @@ QIMG_API int Q_FreeFTArray(FTArray* ftArray) QIMG_NOEXCEPT;
  * FT_MAGNITUDE: its magnitude over Width x Height; FT_PHASE: unit magnitude over
  * Width x Height, elements of magnitude 0 becoming 0), transformed back in place, and the
  * real parts are written to the channel inside the bitmap's region, truncated to bytes
- * after limiting (FT_CLIP) or stretching their range (FT_SCALE) to 0..255. Colour bitmaps
+ * after limiting (FT_CLIP) or stretching their range (FT_SCALE) to 0..255; a result less
+ * than 1e-6 below an integer counts as that integer, so that a forward and an inverse
+ * transform give the samples back exactly. Colour bitmaps
  * keep their other components; FT_GRAY writes the level to all three. Afterwards ftArray
  * holds the complex spatial result.
  *
@@ -186,7 +188,9 @@ QIMG_API int Q_FrqFilterBitmap(FTArray* ftArray, RECT* rect, uint32_t flags) QIM
 
 /**
  * Weights the spectrum by a gray mask drawn in the centred layout: the mask pixel at
- * (Width/2, Height/2), rounded down, belongs to the constant term.
+ * (Width/2, Height/2), rounded down, belongs to the constant term, and element (u, v) to the
+ * pixel ((u + Width/2) mod Width, (v + Height/2) mod Height). For even sizes that is the
+ * layout of Q_FTDisplayBitmap; for odd ones the display's centre lies one further.
  *
  * \param[in]     mask        a bitmap of the array's size, read as 8-bit gray
  * \param[in,out] ftArray     the spectrum

@@ -155,9 +155,10 @@ int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags, const Bands& band
     const int32_t w = bitmap.Width, h = bitmap.Height;
     ChannelRows rows;
     if (int rc = rows.begin(bitmap, flags & 0xF0); rc != SUCCESS) return rc;
-    WorkBuffer<double> in(block_doubles(std::max(w, h)), __LINE__, kModule);
+    const size_t blockSize = std::max(block_doubles(w), kColumnBlocks * block_doubles(h));
+    WorkBuffer<double> in(blockSize, __LINE__, kModule);
     if (!in) return ERR_NO_MEMORY;
-    WorkBuffer<double> out(block_doubles(std::max(w, h)), __LINE__, kModule);
+    WorkBuffer<double> out(blockSize, __LINE__, kModule);
     if (!out) return ERR_NO_MEMORY;
     WorkBuffer<uint8_t> line(static_cast<size_t>(w), __LINE__, kModule);
     if (!line) return ERR_NO_MEMORY;
@@ -208,12 +209,15 @@ int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags, const Bands& band
 
     // Every column along y, over the vertical band's frequencies.
     double low = 99999999999.0, high = -999999999999.0;
-    for (int32_t x0 = 0; x0 < w; x0 += kLanes) {
-        const int32_t lanes = std::min(kLanes, w - x0);
-        gather_columns(ft, x0, lanes, nullptr, in.get());
-        dft_block(in.get(), out.get(), h, th, true, by, allY);
-        scatter_columns(ft, x0, lanes, out.get(), &low, &high);
-        for (int32_t x = x0; x < x0 + lanes; ++x)
+    for (int32_t x0 = 0; x0 < w; x0 += kLanes * kColumnBlocks) {
+        const int32_t columns = std::min(kLanes * kColumnBlocks, w - x0);
+        gather_columns(ft, x0, columns, nullptr, in.get());
+        for (int32_t c = 0; c < columns; c += kLanes) {
+            const size_t at = c / kLanes * block_doubles(h);
+            dft_block(in.get() + at, out.get() + at, h, th, true, by, allY);
+        }
+        scatter_columns(ft, x0, columns, out.get(), &low, &high);
+        for (int32_t x = x0; x < x0 + columns; ++x)
             if (int rc = progress.report(w > 1 ? 50 + 40 * x / (w - 1) : 90); rc != SUCCESS) return rc;
     }
     return write_spatial(ft, rows, flags & 0xF000, low, high, progress, line.get());

@@ -29,7 +29,8 @@ struct FftBuffers {
     WorkBuffer<double> block;
     WorkBuffer<int32_t> revWidth, revHeight;
     int make(int32_t width, int32_t height) {
-        block = WorkBuffer<double>(block_doubles(std::max(width, height)), __LINE__, kModule);
+        block = WorkBuffer<double>(std::max(block_doubles(width), kColumnBlocks * block_doubles(height)),
+                                   __LINE__, kModule);
         if (!block) return ERR_NO_MEMORY;
         revWidth = WorkBuffer<int32_t>(static_cast<size_t>(width), __LINE__, kModule);
         if (!revWidth) return ERR_NO_MEMORY;
@@ -76,12 +77,12 @@ int forward(BitmapHandle& bitmap, FTArray& ft, uint32_t channel) {
 
     // Columns, kLanes at a time.
     double unusedLow = 0.0, unusedHigh = 0.0;
-    for (int32_t x0 = 0; x0 < w; x0 += kLanes) {
-        const int32_t lanes = std::min(kLanes, w - x0);
-        gather_columns(ft, x0, lanes, buffers.revHeight.get(), block);
-        fft_block(block, h, th, false);
-        scatter_columns(ft, x0, lanes, block, &unusedLow, &unusedHigh);
-        for (int32_t x = x0; x < x0 + lanes; ++x)
+    for (int32_t x0 = 0; x0 < w; x0 += kLanes * kColumnBlocks) {
+        const int32_t columns = std::min(kLanes * kColumnBlocks, w - x0);
+        gather_columns(ft, x0, columns, buffers.revHeight.get(), block);
+        for (int32_t c = 0; c < columns; c += kLanes) fft_block(block + c / kLanes * block_doubles(h), h, th, false);
+        scatter_columns(ft, x0, columns, block, &unusedLow, &unusedHigh);
+        for (int32_t x = x0; x < x0 + columns; ++x)
             if (int rc = progress.report(50 + 50 * x / (w - 1)); rc != SUCCESS) return rc;
     }
     return SUCCESS;
@@ -113,12 +114,12 @@ int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags) {
             if (int rc = progress.report(5 + 45 * y / h); rc != SUCCESS) return rc;
     }
     double low = 999999999.0, high = -999999999.0;
-    for (int32_t x0 = 0; x0 < w; x0 += kLanes) {
-        const int32_t lanes = std::min(kLanes, w - x0);
-        gather_columns(ft, x0, lanes, buffers.revHeight.get(), block);
-        fft_block(block, h, th, true);
-        scatter_columns(ft, x0, lanes, block, &low, &high);
-        for (int32_t x = x0; x < x0 + lanes; ++x)
+    for (int32_t x0 = 0; x0 < w; x0 += kLanes * kColumnBlocks) {
+        const int32_t columns = std::min(kLanes * kColumnBlocks, w - x0);
+        gather_columns(ft, x0, columns, buffers.revHeight.get(), block);
+        for (int32_t c = 0; c < columns; c += kLanes) fft_block(block + c / kLanes * block_doubles(h), h, th, true);
+        scatter_columns(ft, x0, columns, block, &low, &high);
+        for (int32_t x = x0; x < x0 + columns; ++x)
             if (int rc = progress.report(50 + 40 * x / (w - 1)); rc != SUCCESS) return rc;
     }
     return write_spatial(ft, rows, flags & 0xF000, low, high, progress, line.get());

@@ -162,35 +162,39 @@ void scatter_rows(FTArray& ft, int32_t y0, int32_t lanes, double* block) {
     }
 }
 
-// Columns x0 .. x0 + lanes - 1 of the record into a block of Height positions, likewise.
-void gather_columns(const FTArray& ft, int32_t x0, int32_t lanes, const int32_t* rev, double* block) {
+// Columns x0 .. x0 + columns - 1 of the record into consecutive blocks of Height positions,
+// kLanes columns a block, row by row: each row gives up to kLanes x kColumnBlocks
+// neighbouring elements at once.
+void gather_columns(const FTArray& ft, int32_t x0, int32_t columns, const int32_t* rev, double* blocks) {
     const int32_t h = static_cast<int32_t>(ft.Height);
-    if (lanes < kLanes) std::fill(block, block + block_doubles(h), 0.0);
+    const size_t stride = block_doubles(h);
+    const int32_t used = (columns + kLanes - 1) / kLanes;
+    if (columns % kLanes) std::fill(blocks + (used - 1) * stride, blocks + used * stride, 0.0);
     for (int32_t y = 0; y < h; ++y) {
         const FTComplex* s = ft_row(ft, y) + x0;
         const int32_t i = rev ? rev[y] : y;
-        double* re = re_at(block, i);
-        double* im = im_at(block, i);
-        for (int32_t c = 0; c < lanes; ++c) {
-            re[c] = s[c].Re;
-            im[c] = s[c].Im;
+        for (int32_t c = 0; c < columns; ++c) {
+            double* block = blocks + (c / kLanes) * stride;
+            re_at(block, i)[c % kLanes] = s[c].Re;
+            im_at(block, i)[c % kLanes] = s[c].Im;
         }
     }
 }
 
-// The block back into columns x0 ..; tracks the smallest and largest real part.
-void scatter_columns(FTArray& ft, int32_t x0, int32_t lanes, const double* block, double* low,
+// The blocks back into columns x0 ..; tracks the smallest and largest real part.
+void scatter_columns(FTArray& ft, int32_t x0, int32_t columns, const double* blocks, double* low,
                      double* high) {
     const int32_t h = static_cast<int32_t>(ft.Height);
+    const size_t stride = block_doubles(h);
     double lo = *low, hi = *high;
     for (int32_t y = 0; y < h; ++y) {
         FTComplex* d = ft_row(ft, y) + x0;
-        const double* re = block + size_t{2} * kLanes * y;
-        const double* im = re + kLanes;
-        for (int32_t c = 0; c < lanes; ++c) {
-            d[c] = FTComplex{re[c], im[c]};
-            lo = std::min(lo, re[c]);
-            hi = std::max(hi, re[c]);
+        for (int32_t c = 0; c < columns; ++c) {
+            const double* block = blocks + (c / kLanes) * stride;
+            const double re = re_at(block, y)[c % kLanes];
+            d[c] = FTComplex{re, im_at(block, y)[c % kLanes]};
+            lo = std::min(lo, re);
+            hi = std::max(hi, re);
         }
     }
     *low = lo;

@@ -40,8 +40,10 @@ inline const FTComplex* ft_row(const FTArray& ft, int32_t v) {
 void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, uint32_t part,
                  double* block);
 void scatter_rows(FTArray& ft, int32_t y0, int32_t lanes, double* block);
-void gather_columns(const FTArray& ft, int32_t x0, int32_t lanes, const int32_t* rev, double* block);
-void scatter_columns(FTArray& ft, int32_t x0, int32_t lanes, const double* block, double* low,
+// Columns go kColumnBlocks blocks at a time (up to kLanes x kColumnBlocks columns), block b
+// at blocks + b x block_doubles(Height).
+void gather_columns(const FTArray& ft, int32_t x0, int32_t columns, const int32_t* rev, double* blocks);
+void scatter_columns(FTArray& ft, int32_t x0, int32_t columns, const double* blocks, double* low,
                      double* high);
 
 // A record given to an operation: present and of the right StructSize.
