@@ -117,6 +117,7 @@ int forward(BitmapHandle& bitmap, FTArray& ft, uint32_t channel, const Bands& ba
     double* high = samples.get();  // the samples are done with: it holds a block of the high lines
     int32_t done = 0;
     int32_t picked[kLanes];
+    if (int rc = progress.report(50); rc != SUCCESS) return rc;
     for (int pass = 0; pass < 2; ++pass) {
         // Pass 0: the lower members of the pairs; pass 1: the lines without a partner.
         for (int32_t k = 0; k < n;) {

@@ -5,8 +5,10 @@
 // in their order, and the failure sweeps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 
 #include "frequency/reference.hpp"
 #include "platform/util/simd.hpp"
@@ -415,6 +417,48 @@ TEST(FFT, ATurnedBitmapIsTransformedAsViewedAndStaysTurned) {
     fill_gray(turned, std::vector<uint8_t>(32, 0));
     ASSERT_EQ(Q_FFTBitmap(turned.get(), ft.get(), kInverseGray), SUCCESS);
     EXPECT_EQ(turned.bytes(), stored);
+}
+
+// The percentages a call passes to the status callback.
+template <class Call>
+std::vector<int> reports_of(Call call) {
+    std::vector<int> seen;
+    auto record = [](int percent, void* user) {
+        static_cast<std::vector<int>*>(user)->push_back(percent);
+        return SUCCESS;
+    };
+    SetStatusCallback(record, &seen, nullptr, nullptr);
+    EXPECT_EQ(call(), SUCCESS);
+    SetStatusCallback(nullptr, nullptr, nullptr, nullptr);
+    return seen;
+}
+
+bool has(const std::vector<int>& v, int p) { return std::find(v.begin(), v.end(), p) != v.end(); }
+
+TEST(FourierProgress, ReportsItsPointsInOrder) {
+    auto b = gray_picture(16, 8, random_samples(16, 8, 1));
+    auto ft = spectrum_for(b->get());
+    struct Case {
+        const char* name;
+        std::function<int()> call;
+        std::vector<int> first;  // the opening reports
+        std::vector<int> within; // reports that must come
+    } cases[] = {
+        {"fft forward", [&] { return Q_FFTBitmap(b->get(), ft.get(), kForwardGray); }, {2, 5}, {50, 100}},
+        {"fft inverse", [&] { return Q_FFTBitmap(b->get(), ft.get(), kInverseGray); }, {2, 3, 5}, {50, 90, 100}},
+        {"dft forward", [&] { return Q_DFTBitmap(b->get(), ft.get(), nullptr, kForwardGray | DFT_ALL); }, {2, 5}, {50, 100}},
+        {"dft inverse", [&] { return Q_DFTBitmap(b->get(), ft.get(), nullptr, kInverseGray | DFT_ALL); }, {2, 5}, {50, 90, 100}},
+    };
+    for (const Case& c : cases) {
+        const auto seen = reports_of(c.call);
+        ASSERT_GE(seen.size(), c.first.size()) << c.name;
+        EXPECT_EQ(std::vector<int>(seen.begin(), seen.begin() + c.first.size()), c.first) << c.name;
+        EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end())) << c.name;
+        EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end()) << c.name << ": a report that did not move";
+        for (int p : c.within) EXPECT_TRUE(has(seen, p)) << c.name << " " << p;
+        // Rows step by 45 / Height: every row of 8 reports.
+        EXPECT_TRUE(has(seen, 5 + 45 * 7 / 8)) << c.name;
+    }
 }
 
 struct SweepState {
