@@ -64,6 +64,25 @@ void BM_FFTForward(benchmark::State& state) {
 }
 BENCHMARK(BM_FFTForward)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
 
+void BM_FFTInverse(benchmark::State& state) {
+    Picture p(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)));
+    Q_FFTBitmap(&p.b, p.ft, FT_FORWARD | FT_GRAY);
+    std::vector<FTComplex> spectrum(p.ft->Data, p.ft->Data + p.count());
+    for (auto _ : state) {
+        std::memcpy(p.ft->Data, spectrum.data(), spectrum.size() * sizeof(FTComplex));
+        benchmark::DoNotOptimize(Q_FFTBitmap(&p.b, p.ft, FT_INVERSE | FT_GRAY | FT_BOTH | FT_CLIP));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.count()));
+}
+BENCHMARK(BM_FFTInverse)->Arg(512)->Arg(1024)->Arg(2048)->Unit(benchmark::kMillisecond);
+
+void BM_DFTForward(benchmark::State& state) {
+    Picture p(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(Q_DFTBitmap(&p.b, p.ft, nullptr, FT_FORWARD | FT_GRAY | DFT_ALL));
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.count()));
+}
+BENCHMARK(BM_DFTForward)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 #if QIMG_BENCH_FFTW
 
 // The largest difference of two spectra relative to the largest magnitude.

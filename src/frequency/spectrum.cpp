@@ -162,6 +162,9 @@ void scatter_rows(FTArray& ft, int32_t y0, int32_t lanes, double* block) {
     }
 }
 
+// Rows fetched ahead of a column gather or scatter.
+constexpr int32_t kRowsAhead = 8;
+
 // Columns x0 .. x0 + columns - 1 of the record into consecutive blocks of Height positions,
 // kLanes columns a block, row by row: each row gives up to kLanes x kColumnBlocks
 // neighbouring elements at once.
@@ -172,6 +175,11 @@ void gather_columns(const FTArray& ft, int32_t x0, int32_t columns, const int32_
     if (columns % kLanes) std::fill(blocks + (used - 1) * stride, blocks + used * stride, 0.0);
     for (int32_t y = 0; y < h; ++y) {
         const FTComplex* s = ft_row(ft, y) + x0;
+        // Rows lie a whole row apart: fetch ahead, which no stride prefetcher does across pages.
+        if (y + kRowsAhead < h) {
+            const FTComplex* ahead = ft_row(ft, y + kRowsAhead) + x0;
+            for (int32_t c = 0; c < columns; c += 4) __builtin_prefetch(ahead + c);
+        }
         const int32_t i = rev ? rev[y] : y;
         for (int32_t c = 0; c < columns; ++c) {
             double* block = blocks + (c / kLanes) * stride;
@@ -189,6 +197,10 @@ void scatter_columns(FTArray& ft, int32_t x0, int32_t columns, const double* blo
     double lo = *low, hi = *high;
     for (int32_t y = 0; y < h; ++y) {
         FTComplex* d = ft_row(ft, y) + x0;
+        if (y + kRowsAhead < h) {
+            FTComplex* ahead = ft_row(ft, y + kRowsAhead) + x0;
+            for (int32_t c = 0; c < columns; c += 4) __builtin_prefetch(ahead + c, 1);
+        }
         for (int32_t c = 0; c < columns; ++c) {
             const double* block = blocks + (c / kLanes) * stride;
             const double re = re_at(block, y)[c % kLanes];

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "frequency/transform.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -142,23 +143,34 @@ inline void dft_real_block_body(const double* samples, double* out, int32_t n, c
     Lanes dc{};
     for (int32_t i = 0; i < n; ++i) dc = dc + load(samples + size_t{kLanes} * i);
     store_at(out, 0, {band.contains(0) ? dc : zero, zero});
-    for (int32_t k = 1; k <= n / 2; ++k) {
-        const bool keepLow = band.contains(k), keepHigh = band.contains(n - k);
-        Value f{zero, zero};
-        if (keepLow || keepHigh) {
-            Lanes re{}, im{};
-            int32_t idx = 0;
+    // Four frequencies at a time: four independent sums keep the adder busy, each still
+    // summed over i in increasing order.
+    constexpr int kGroup = 4;
+    for (int32_t k0 = 1; k0 <= n / 2; k0 += kGroup) {
+        const int32_t count = std::min<int32_t>(kGroup, n / 2 - k0 + 1);
+        bool wanted = false;
+        for (int g = 0; g < count; ++g) wanted |= band.contains(k0 + g) || band.contains(n - k0 - g);
+        Lanes re[kGroup] = {}, im[kGroup] = {};
+        if (wanted) {
+            int32_t idx[kGroup] = {}, step[kGroup] = {};
+            for (int g = 0; g < count; ++g) step[g] = k0 + g;
             for (int32_t i = 0; i < n; ++i) {
                 const Lanes x = load(samples + size_t{kLanes} * i);
-                re = re + x * cs[idx];
-                im = im + x * sn[idx];
-                idx += k;
-                if (idx >= n) idx -= n;
+                for (int g = 0; g < kGroup; ++g) {
+                    re[g] = re[g] + x * cs[idx[g]];
+                    im[g] = im[g] + x * sn[idx[g]];
+                    idx[g] += step[g];
+                    if (idx[g] >= n) idx[g] -= n;
+                }
             }
-            f = {re, -im};
         }
-        store_at(out, k, keepLow ? f : Value{zero, zero});
-        store_at(out, n - k, keepHigh ? Value{f.re, -f.im} : Value{zero, zero});
+        for (int g = 0; g < count; ++g) {
+            const int32_t k = k0 + g;
+            const bool keepLow = band.contains(k), keepHigh = band.contains(n - k);
+            const Value f{re[g], -im[g]};
+            store_at(out, k, keepLow ? f : Value{zero, zero});
+            store_at(out, n - k, keepHigh ? Value{f.re, -f.im} : Value{zero, zero});
+        }
     }
 }
 

@@ -34,7 +34,7 @@ inline constexpr double kTwoPi = 2.0 * 3.1415926535;
 inline constexpr int kLanes = 4;
 // Blocks of columns gathered together: neighbouring columns share cache lines, and a wider
 // run of each row is read while it is at hand.
-inline constexpr int kColumnBlocks = 2;
+inline constexpr int kColumnBlocks = 4;
 
 // cos(2 pi j / n) and sin(2 pi j / n) for j = 0 .. n - 1.
 struct Twiddles {
