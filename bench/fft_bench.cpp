@@ -83,6 +83,18 @@ void BM_DFTForward(benchmark::State& state) {
 }
 BENCHMARK(BM_DFTForward)->Arg(1000)->Unit(benchmark::kMillisecond);
 
+void BM_DFTInverse(benchmark::State& state) {
+    Picture p(static_cast<int>(state.range(0)), static_cast<int>(state.range(0)));
+    Q_DFTBitmap(&p.b, p.ft, nullptr, FT_FORWARD | FT_GRAY | DFT_ALL);
+    std::vector<FTComplex> spectrum(p.ft->Data, p.ft->Data + p.count());
+    for (auto _ : state) {
+        std::memcpy(p.ft->Data, spectrum.data(), spectrum.size() * sizeof(FTComplex));
+        benchmark::DoNotOptimize(Q_DFTBitmap(&p.b, p.ft, nullptr, FT_INVERSE | FT_GRAY | FT_BOTH | FT_CLIP | DFT_ALL));
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(p.count()));
+}
+BENCHMARK(BM_DFTInverse)->Arg(1000)->Unit(benchmark::kMillisecond);
+
 #if QIMG_BENCH_FFTW
 
 // The largest difference of two spectra relative to the largest magnitude.

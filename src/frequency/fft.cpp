@@ -75,7 +75,8 @@ int forward(BitmapHandle& bitmap, FTArray& ft, uint32_t channel) {
             if (int rc = progress.report(5 + 45 * y / h); rc != SUCCESS) return rc;
     }
 
-    // Columns, kLanes at a time.
+    // Columns, kLanes x kColumnBlocks at a time (the forward transform has no use for the
+    // range of the results).
     double unusedLow = 0.0, unusedHigh = 0.0;
     for (int32_t x0 = 0; x0 < w; x0 += kLanes * kColumnBlocks) {
         const int32_t columns = std::min(kLanes * kColumnBlocks, w - x0);

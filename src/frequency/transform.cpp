@@ -92,22 +92,33 @@ inline void fft_block_body(double* block, int32_t n, const double* cs, const dou
 inline void dft_block_body(const double* in, double* out, int32_t m, const double* cs,
                            const double* sn, bool inverse, const Band& from, const Band& to) {
     const double sign = inverse ? 1.0 : -1.0;
-    for (int32_t k = 0; k < m; ++k) {
-        Value acc{Lanes{}, Lanes{}};
-        if (to.contains(k)) {
-            int32_t idx = 0;
+    // Two outputs at a time: independent sums keep the adder busy; each is summed over n in
+    // increasing order.
+    for (int32_t k0 = 0; k0 < m; k0 += 2) {
+        const int32_t count = std::min<int32_t>(2, m - k0);
+        const bool want0 = to.contains(k0), want1 = count == 2 && to.contains(k0 + 1);
+        Value acc0{Lanes{}, Lanes{}}, acc1{Lanes{}, Lanes{}};
+        if (want0 || want1) {
+            const int32_t step1 = count == 2 ? k0 + 1 : 0;
+            int32_t idx0 = 0, idx1 = 0;
             for (int32_t n = 0; n < m; ++n) {
                 if (from.contains(n)) {
                     const Value a = load_at(in, n);
-                    const double wr = cs[idx], wi = sign * sn[idx];
-                    acc.re = acc.re + (a.re * wr - a.im * wi);
-                    acc.im = acc.im + (a.re * wi + a.im * wr);
+                    const double wr0 = cs[idx0], wi0 = sign * sn[idx0];
+                    const double wr1 = cs[idx1], wi1 = sign * sn[idx1];
+                    acc0.re = acc0.re + (a.re * wr0 - a.im * wi0);
+                    acc0.im = acc0.im + (a.re * wi0 + a.im * wr0);
+                    acc1.re = acc1.re + (a.re * wr1 - a.im * wi1);
+                    acc1.im = acc1.im + (a.re * wi1 + a.im * wr1);
                 }
-                idx += k;
-                if (idx >= m) idx -= m;
+                idx0 += k0;
+                if (idx0 >= m) idx0 -= m;
+                idx1 += step1;
+                if (idx1 >= m) idx1 -= m;
             }
         }
-        store_at(out, k, acc);
+        store_at(out, k0, want0 ? acc0 : Value{Lanes{}, Lanes{}});
+        if (count == 2) store_at(out, k0 + 1, want1 ? acc1 : Value{Lanes{}, Lanes{}});
     }
 }
 
