@@ -574,10 +574,12 @@ QIMG_API int KernelRotateBitmapEx(BitmapHandle* bitmap, int angle, int flags, CO
  * A copy of source in destination whose stored rows are turned and mirrored so that its
  * ViewPerspective is viewPerspective while the image as viewed stays the same (pixels,
  * region and resolutions follow the rows). The former contents of destination are
- * overwritten, not freed; destination must not be source. No progress is reported.
+ * overwritten, not freed; destination must not be source. A null destination re-orients
+ * the source in place (nothing changes when it already has that ViewPerspective; a failure
+ * leaves it as it was). No progress is reported.
  *
  * \param flags  0 or KERNEL_REORIENT_ALL (the same: the whole record is copied)
- * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
+ * \return SUCCESS, ERR_POINTER_NULL (null source), ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP,
  *         ERR_INVALID_PARAMETER (viewPerspective or the source's outside 1 to 8, flags,
  *         destination the source), ERR_NO_MEMORY
  */

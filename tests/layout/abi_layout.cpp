@@ -75,9 +75,14 @@ AT(SmoothOptions, ChangesBitmap, 12);
 AT(SmoothOptions, ChangesBitmapStructSize, 16);
 AT(SmoothOptions, ChangesRegion, 20);
 static_assert(sizeof(SmoothOptions) == 24, "SmoothOptions size");
+AT(FTArray, Width, 4);
+AT(FTArray, Height, 8);
+AT(FTArray, Data, 12);
+static_assert(sizeof(FTArray) == 28, "FTArray size: the head and one spare element");
 #else
 static_assert(offsetof(BitmapHandle, Data) < offsetof(BitmapHandle, Width));
 static_assert(offsetof(BitmapHandle, Region) < offsetof(BitmapHandle, XResolution));
+static_assert(offsetof(FTArray, Data) >= 12 && sizeof(FTComplex) == 16);
 static_assert(offsetof(BitmapHandle, Lut) < offsetof(BitmapHandle, LutLength));
 static_assert(offsetof(BitmapHandle, PaintHighBit) + 4 <= sizeof(BitmapHandle));
 static_assert(offsetof(RegionData, Segments) + sizeof(void*) == sizeof(RegionData));

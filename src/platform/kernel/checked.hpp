@@ -25,6 +25,13 @@ constexpr std::optional<T> checked_mul(T a, T b, T c) {
     return checked_mul<T>(*ab, c);
 }
 
+template <class T = size_t>
+constexpr std::optional<T> checked_add(T a, T b) {
+    T r{};
+    if (__builtin_add_overflow(a, b, &r)) return std::nullopt;
+    return r;
+}
+
 // Bytes of a stored row of `width` pixels, padded to 4 bytes; nullopt when it does not fit
 // an int32.
 constexpr std::optional<int32_t> stored_row_bytes(int32_t width, int32_t bitsPerPixel) {

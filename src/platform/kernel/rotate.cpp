@@ -420,7 +420,21 @@ extern "C" QIMG_API int KernelRotateBitmapEx(BitmapHandle* bitmap, int angle, in
 extern "C" QIMG_API int ReorientBitmap(BitmapHandle* destination, const BitmapHandle* source,
                                        uint32_t structSize, int viewPerspective, int flags) {
     using namespace qimg;
-    if (!destination) return ERR_POINTER_NULL;
+    if (!destination) {
+        // In place: the turned copy replaces the source's pixels, palette, table and region.
+        if (!source) return ERR_POINTER_NULL;
+        if (int rc = check_pixels(source); rc != SUCCESS) return rc;
+        if (structSize != kBitmapStructSize) return ERR_WRONG_STRUCT_SIZE;
+        if (source->ViewPerspective == viewPerspective && (flags == 0 || flags == KERNEL_REORIENT_ALL))
+            return SUCCESS;
+        BitmapHandle turned{};
+        if (int rc = ReorientBitmap(&turned, source, structSize, viewPerspective, flags); rc != SUCCESS)
+            return rc;
+        auto* target = const_cast<BitmapHandle*>(source);
+        FreeBitmap(target);
+        *target = turned;
+        return SUCCESS;
+    }
     if (int rc = check_pixels(source); rc != SUCCESS) return rc;
     if (structSize != kBitmapStructSize) return ERR_WRONG_STRUCT_SIZE;
     if ((flags != 0 && flags != KERNEL_REORIENT_ALL) || destination == source) return ERR_INVALID_PARAMETER;

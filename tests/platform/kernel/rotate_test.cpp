@@ -390,10 +390,42 @@ TEST(Reorient, EveryPerspectiveShowsTheSameImage) {
     EXPECT_EQ(ReorientBitmap(d.get(), src.get(), sizeof(BitmapHandle), 9, 0), ERR_INVALID_PARAMETER);
     EXPECT_EQ(ReorientBitmap(d.get(), src.get(), sizeof(BitmapHandle), 1, 1), ERR_INVALID_PARAMETER);
     EXPECT_EQ(ReorientBitmap(d.get(), src.get(), sizeof(BitmapHandle) + 1, 1, 0), ERR_WRONG_STRUCT_SIZE);
-    EXPECT_EQ(ReorientBitmap(nullptr, src.get(), sizeof(BitmapHandle), 1, 0), ERR_POINTER_NULL);
+    EXPECT_EQ(ReorientBitmap(nullptr, nullptr, sizeof(BitmapHandle), 1, 0), ERR_POINTER_NULL);
     alloc_failure_sweep([] { return std::make_unique<TestBitmap>(); },
                         [&](TestBitmap& t) { return ReorientBitmap(t.get(), src.get(), sizeof(BitmapHandle), 6, 0xF); },
                         [](TestBitmap& t, int) { EXPECT_FALSE(t->Flags & BITMAP_ALLOCATED); });
+}
+
+TEST(Reorient, InPlaceTurnsTheStoredRowsAndKeepsTheImage) {
+    TestBitmap src;
+    random_gray(src, 5, 3, KERNEL_MEMORY_CONVENTIONAL, 7);
+    attach_rects(src.get(), {RECT{1, 0, 3, 2}});
+    const auto values = src.values();
+    TestBitmap expected;
+    ASSERT_EQ(ReorientBitmap(expected.get(), src.get(), sizeof(BitmapHandle), 6, 0), SUCCESS);
+    ASSERT_EQ(ReorientBitmap(nullptr, src.get(), sizeof(BitmapHandle), 6, 0), SUCCESS);
+    EXPECT_EQ(src->ViewPerspective, 6);
+    EXPECT_EQ(src.values(), expected.values());
+    EXPECT_EQ(region_bounds(src.get()).right, region_bounds(expected.get()).right);
+    // Already in that perspective: nothing to do.
+    ASSERT_EQ(ReorientBitmap(nullptr, src.get(), sizeof(BitmapHandle), 6, 0), SUCCESS);
+    EXPECT_EQ(src.values(), expected.values());
+    ASSERT_EQ(ReorientBitmap(nullptr, src.get(), sizeof(BitmapHandle), TOP_LEFT, 0), SUCCESS);
+    EXPECT_EQ(src.values(), values);
+    EXPECT_EQ(region_bounds(src.get()).left, 1);
+    EXPECT_EQ(region_bounds(src.get()).right, 3);
+    // A failed turn leaves the bitmap as it was.
+    alloc_failure_sweep(
+        [] {
+            auto b = std::make_unique<TestBitmap>();
+            random_gray(*b, 5, 3, KERNEL_MEMORY_CONVENTIONAL, 7);
+            return b;
+        },
+        [](TestBitmap& b) { return ReorientBitmap(nullptr, b.get(), sizeof(BitmapHandle), 8, 0); },
+        [&](TestBitmap& b, int) {
+            EXPECT_EQ(b->ViewPerspective, TOP_LEFT);
+            EXPECT_EQ(b.values(), values);
+        });
 }
 
 QIMG_MEMORY_KINDS(RotateTest);
