@@ -189,17 +189,26 @@ public:
         // Final widths, the sides' regions, the callback, collecting.
         const int64_t limit = int64_t{w} * o_.BorderPercent / 100;
         bool remove[2] = {false, false};
+        TrackedRegion collected[2];
         for (int s = 0; s < 2; ++s) {
             if (!wanted[s]) continue;
             final_widths(measured[s], final[s], h, limit, o_.Variance);
             bool any = false;
             for (int32_t y = 0; y < h && !any; ++y) any = final[s][y] > 0;
             if (!any) continue;
-            if (int rc = offer(view, final[s], s == 0, &remove[s]); rc != SUCCESS) return rc;
+            if (int rc = offer(view, final[s], s == 0, &remove[s], &collected[s]); rc != SUCCESS) return rc;
         }
+        // The pass's bands join the removal region once everything the whitening needs is
+        // there and before any of them is whitened, so that the region holds exactly what
+        // was removed whenever the work ends, a stop or a failure included.
+        auto collect = [&] {
+            for (TrackedRegion& side : collected)
+                if (side && CombineRgn(removal_, removal_, side.get(), RGN_OR) == RGN_ERROR) return ERR_NO_MEMORY;
+            return SUCCESS;
+        };
 
         // Whitening.
-        if ((o_.Flags & BORDER_DONT_MODIFY) || (!remove[0] && !remove[1])) return SUCCESS;
+        if ((o_.Flags & BORDER_DONT_MODIFY) || (!remove[0] && !remove[1])) return collect();
         OwnedBitPlane mask(kModule);
         if (!mask.create(h, w)) return ERR_NO_MEMORY;
         for (int32_t y = 0; y < h; ++y) {
@@ -211,9 +220,9 @@ public:
             OwnedBitPlane stored(kModule);
             if (!stored.create(b_.Height, b_.Width)) return ERR_NO_MEMORY;
             transform_bits(mask->Bits, mask->BytesPerRow, view.toStored, stored->Bits, stored->BytesPerRow);
-            return whiten(*stored);
+            return whiten(*stored, collect);
         }
-        return whiten(*mask);
+        return whiten(*mask, collect);
     }
 
     bool changed() const { return changed_; }
@@ -261,9 +270,9 @@ private:
         return SUCCESS;
     }
 
-    // Offers one side's border to the callback and collects it; *remove tells whether it is
-    // to be whitened.
-    int offer(const PassView& view, const int32_t* final, bool left, bool* remove) {
+    // Offers one side's border to the callback; *remove tells whether it is to be whitened,
+    // *collected receives it when it is to be collected.
+    int offer(const PassView& view, const int32_t* final, bool left, bool* remove, TrackedRegion* collected) {
         TrackedRegion region;
         if (int rc = side_region(view, final, left, &region); rc != SUCCESS) return rc;
         RECT bounds{};
@@ -289,14 +298,14 @@ private:
             if (answer <= 0) return answer;
             collect = answer == 1;
         }
-        if (collect && (o_.Flags & BORDER_COLLECT_CHANGES) && !empty) {
-            if (CombineRgn(removal_, removal_, region.get(), RGN_OR) == RGN_ERROR) return ERR_NO_MEMORY;
-        }
+        if (collect && (o_.Flags & BORDER_COLLECT_CHANGES) && !empty) *collected = std::move(region);
         return SUCCESS;
     }
 
     // Whitens the pixels set in a stored-coordinate mask, inside the bitmap's region.
-    int whiten(const BitPlane& mask) {
+    // collect() runs once the buffers exist, right before the first pixel changes.
+    template <class Collect>
+    int whiten(const BitPlane& mask, Collect collect) {
         const auto bpl = static_cast<size_t>(b_.BytesPerLine);
         WorkBuffer<uint8_t> row(bpl, __LINE__, kModule);
         WorkBuffer<int32_t> segments;
@@ -304,6 +313,7 @@ private:
         GetRegionMaxSegments(&b_, &most);
         segments = WorkBuffer<int32_t>(static_cast<size_t>(most), __LINE__, kModule);
         if (!row || !segments) return ERR_NO_MEMORY;
+        if (int rc = collect(); rc != SUCCESS) return rc;
         const size_t maskBytes = static_cast<size_t>(mask.BytesPerRow);
         for (int32_t y = 0; y < b_.Height; ++y) {
             const uint8_t* m = bit_plane_row(mask, y);
@@ -409,11 +419,11 @@ int remove_turned(BitmapHandle& bitmap, BorderRemoveOptions* options, const Bord
     }
     swap_pixel_data(bitmap, copy);
     NotifyBitmapChanged(&bitmap);
-    if (rc != SUCCESS) return rc;
-    if (!(checked.Flags & BORDER_COLLECT_CHANGES)) return SUCCESS;
+    if (!(checked.Flags & BORDER_COLLECT_CHANGES) || (rc != SUCCESS && !removal)) return rc;
     TrackedRegion inStored(map_region(removal.get(), toUpright.inverse(), __LINE__, kModule));
-    if (!inStored) return ERR_NO_MEMORY;
-    return hand_over(bitmap, *options, std::move(inStored));
+    if (!inStored) return rc != SUCCESS ? rc : ERR_NO_MEMORY;
+    const int handed = hand_over(bitmap, *options, std::move(inStored));
+    return rc != SUCCESS ? rc : handed;
 }
 
 }  // namespace
@@ -424,8 +434,15 @@ int BorderRemoveCore(BitmapHandle* bitmap, BorderRemoveOptions* options, BorderR
     TrackedRegion removal;
     if (int rc = check_arguments(bitmap, options, &o, &removal); rc != SUCCESS) return rc;
     BitmapDataLock lock(*bitmap);
-    if (int rc = remove_borders(*bitmap, o, callback, userData, removal.get()); rc != SUCCESS) return rc;
-    if (!(o.Flags & BORDER_COLLECT_CHANGES)) return SUCCESS;
+    const int rc = remove_borders(*bitmap, o, callback, userData, removal.get());
+    if (!(o.Flags & BORDER_COLLECT_CHANGES)) return rc;
+    if (rc != SUCCESS) {
+        // A stop or a failure after some bands were removed: the caller still learns which
+        // pixels changed (when the hand-over itself can be made).
+        RECT box{};
+        if (GetRgnBox(removal.get(), &box) != NULLREGION) hand_over(*bitmap, *options, std::move(removal));
+        return rc;
+    }
     return hand_over(*bitmap, *options, std::move(removal));
 }
 

@@ -483,9 +483,15 @@ int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCal
     if (rc == SUCCESS) rc = flushed;
     if (rc == SUCCESS && params.vertical) rc = ReportStatus(&status, kBackLast);
     if (engine.changed()) NotifyBitmapChanged(&bitmap);
-    if (rc != SUCCESS) return rc;
-    if (options.Flags & LINE_COLLECT_CHANGES) return hand_over(bitmap, options, std::move(removal), maps);
-    return SUCCESS;
+    if (!(options.Flags & LINE_COLLECT_CHANGES)) return rc;
+    if (rc != SUCCESS) {
+        // A stop or a failure after some lines were whitened: each line joined the removal
+        // region before it was whitened, so the region is what changed; the caller still
+        // gets it (when the hand-over itself can be made).
+        if (engine.changed()) hand_over(bitmap, options, std::move(removal), maps);
+        return rc;
+    }
+    return hand_over(bitmap, options, std::move(removal), maps);
 }
 
 }  // namespace

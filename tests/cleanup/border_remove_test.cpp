@@ -207,7 +207,10 @@ TEST_P(BorderRemove, CallbackAnswers) {
             expect[y].replace(114, 6, "......");
         }
         EXPECT_EQ(after, expect);
-        EXPECT_EQ(o.ChangesRegion, nullptr) << "nothing is collected after a stop";
+        // The caller learns what the first pass whitened before the stop.
+        ASSERT_NE(o.ChangesRegion, nullptr) << "a stop after changes hands them over";
+        EXPECT_EQ(region_picture(o.ChangesRegion, 120, 80), removed(pic, after));
+        DeleteObject(o.ChangesRegion);
     }
     {  // An answer above 2 removes the side without collecting it.
         Recorder rec;
@@ -359,6 +362,11 @@ TEST_P(BorderRemove, Sweeps) {
         Picture pic;
         BitmapHandle changes{};
         BorderRemoveOptions o;
+        // A call that stopped or failed after changing pixels: whether it handed exactly the
+        // changed pixels (checked and released right after the call, so that the sweep's leak
+        // check sees only what the library kept).
+        bool handed = false;
+        bool handedRight = false;
         ~State() {
             if (o.ChangesRegion) DeleteObject(o.ChangesRegion);
             if (changes.Region) FreeBitmapRegion(&changes);
@@ -380,7 +388,19 @@ TEST_P(BorderRemove, Sweeps) {
                 s->o.ChangesBitmapStructSize = sizeof s->changes;
                 return s;
             };
-            auto call = [](State& s) { return Q_BorderRemoveBitmap(s.b.get(), &s.o, nullptr, nullptr); };
+            auto call = [](State& s) {
+                const int rc = Q_BorderRemoveBitmap(s.b.get(), &s.o, nullptr, nullptr);
+                if (rc != SUCCESS && (s.o.ChangesRegion || s.changes.Region)) {
+                    s.handed = true;
+                    const Picture area = s.o.ChangesRegion ? region_picture(s.o.ChangesRegion, s.b->Width, s.b->Height)
+                                                           : region_picture(s.changes);
+                    s.handedRight = area == removed(s.pic, picture_of(s.b));
+                    if (s.o.ChangesRegion) DeleteObject(s.o.ChangesRegion);
+                    if (s.changes.Region) FreeBitmapRegion(&s.changes);
+                    s.o.ChangesRegion = nullptr;
+                }
+                return rc;
+            };
             {
                 auto s = setup();
                 ASSERT_EQ(call(*s), SUCCESS);
@@ -401,8 +421,10 @@ TEST_P(BorderRemove, Sweeps) {
                 EXPECT_EQ(s.b->ViewPerspective, vp);
                 EXPECT_EQ(s.b->Width, 40);
                 EXPECT_TRUE(BitmapHasRegion(s.b.get()));
-                EXPECT_EQ(s.o.ChangesRegion, nullptr);
-                EXPECT_EQ(s.changes.Region, nullptr);
+                // Nothing handed while the page is as it was; what changed when it changed
+                // (unless the hand-over itself found no memory).
+                if (got == s.pic) EXPECT_FALSE(s.handed) << "run " << k;
+                if (s.handed) EXPECT_TRUE(s.handedRight) << "perspective " << vp << ", run " << k;
             };
             alloc_failure_sweep(setup, call, intact);
             stop_sweep(setup, call, intact);

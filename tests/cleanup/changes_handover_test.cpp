@@ -36,6 +36,7 @@ struct Slots {
 enum class OnStop {
     Nothing,      // a stop hands nothing (what was changed before it stays changed)
     WhatWasDone,  // a stop hands the area changed before it
+    WhatChanged,  // a stop hands the area changed before it when there is one, else nothing
 };
 
 struct Removal {
@@ -107,7 +108,7 @@ const std::vector<Removal>& removals() {
              s.region = o.ChangesRegion;
              return rc;
          },
-         OnStop::Nothing},
+         OnStop::WhatChanged},
         {"border removal", framed_band(),
          [](BitmapHandle* b, uint32_t flags, Slots& s) {
              BorderRemoveOptions o{};
@@ -123,7 +124,7 @@ const std::vector<Removal>& removals() {
              s.region = o.ChangesRegion;
              return rc;
          },
-         OnStop::Nothing},
+         OnStop::WhatChanged},
         {"hole-punch removal", three_discs(),
          [](BitmapHandle* b, uint32_t flags, Slots& s) {
              HolePunchOptions o{};
@@ -327,7 +328,7 @@ TEST_P(ChangesHandOver, AStopHandsNothingOrTheWholeAreaOfWhatWasDone) {
                 }
                 ASSERT_EQ(rc, kStopCode) << "stopped at report " << k;
                 ++stops;
-                if (r.onStop == OnStop::Nothing) {
+                if (r.onStop == OnStop::Nothing || (r.onStop == OnStop::WhatChanged && picture_of(run->b) == r.page)) {
                     expect_nothing_handed(*run);
                     EXPECT_TRUE(same(start, counters())) << "stopped at report " << k;
                 } else {

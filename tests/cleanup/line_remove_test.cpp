@@ -255,7 +255,9 @@ TEST_P(LineRemove, CallbackKeepsRemovesOrStops) {
         Picture expect = pic;
         for (int x = 5; x <= 140; ++x) expect[2][x] = '.';
         EXPECT_EQ(after, expect) << "the line removed before the stop stays removed";
-        EXPECT_EQ(o.ChangesRegion, nullptr) << "nothing is handed over after a stop";
+        ASSERT_NE(o.ChangesRegion, nullptr) << "what was removed before the stop is handed over";
+        EXPECT_EQ(region_picture(o.ChangesRegion, 150, 12), removed(pic, after));
+        DeleteObject(o.ChangesRegion);
         EXPECT_EQ(stop.seen.size(), 2u);
     }
     {
@@ -494,14 +496,29 @@ struct SweepState {
         EXPECT_NE(p, pic);
         return p;
     }
+    // After a call that stopped or failed: whether it handed the changed pixels over, and
+    // whether exactly those (checked and released at once, so that the sweeps' leak checks
+    // see only what the library kept).
+    bool handed = false, handedRight = false;
+    void take_handed(int rc) {
+        if (rc == SUCCESS || (!o.ChangesRegion && !changes.Region)) return;
+        handed = true;
+        const Picture area = o.ChangesRegion ? region_picture(o.ChangesRegion, b->Width, b->Height) : region_picture(changes);
+        handedRight = area == removed(pic, picture_of(b));
+        if (o.ChangesRegion) DeleteObject(o.ChangesRegion);
+        if (changes.Region) FreeBitmapRegion(&changes);
+        o.ChangesRegion = nullptr;
+    }
     void record_intact() {
         EXPECT_EQ(b->Width, static_cast<int>(pic[0].size()));
         EXPECT_EQ(b->ViewPerspective, TOP_LEFT);
         EXPECT_EQ(region_bounds(b.get()), (RECT{0, 0, b->Width, b->Height - 1}));
         const Picture now = picture_of(b);
         EXPECT_TRUE(now == pic || now == cleaned) << show(now);
-        EXPECT_EQ(o.ChangesRegion, nullptr);
-        EXPECT_EQ(changes.Region, nullptr);
+        // Nothing handed while the page is as it was; what changed when it changed (unless
+        // the hand-over itself found no memory).
+        if (now == pic) EXPECT_FALSE(handed);
+        if (handed) EXPECT_TRUE(handedRight);
     }
 };
 
@@ -516,7 +533,9 @@ TEST_P(LineRemove, FailsCleanlyOnEveryAllocationAndStop) {
                 Recorder rec;
                 rec.ownsRegions = true;
                 const bool withCallback = (s.o.Flags & LINE_CALLBACK_REGION) != 0;
-                return Q_LineRemoveBitmap(s.b.get(), &s.o, withCallback ? &Recorder::callback : nullptr, &rec);
+                const int rc = Q_LineRemoveBitmap(s.b.get(), &s.o, withCallback ? &Recorder::callback : nullptr, &rec);
+                s.take_handed(rc);
+                return rc;
             };
             alloc_failure_sweep_absorbing(
                 setup, call, [](SweepState& s, int) { s.record_intact(); },
