@@ -423,8 +423,12 @@ TEST_P(BorderRemove, Sweeps) {
                 EXPECT_TRUE(BitmapHasRegion(s.b.get()));
                 // Nothing handed while the page is as it was; what changed when it changed
                 // (unless the hand-over itself found no memory).
-                if (got == s.pic) EXPECT_FALSE(s.handed) << "run " << k;
-                if (s.handed) EXPECT_TRUE(s.handedRight) << "perspective " << vp << ", run " << k;
+                if (got == s.pic) {
+                    EXPECT_FALSE(s.handed) << "run " << k;
+                }
+                if (s.handed) {
+                    EXPECT_TRUE(s.handedRight) << "perspective " << vp << ", run " << k;
+                }
             };
             alloc_failure_sweep(setup, call, intact);
             stop_sweep(setup, call, intact);

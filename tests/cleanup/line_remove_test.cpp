@@ -517,8 +517,12 @@ struct SweepState {
         EXPECT_TRUE(now == pic || now == cleaned) << show(now);
         // Nothing handed while the page is as it was; what changed when it changed (unless
         // the hand-over itself found no memory).
-        if (now == pic) EXPECT_FALSE(handed);
-        if (handed) EXPECT_TRUE(handedRight);
+        if (now == pic) {
+            EXPECT_FALSE(handed);
+        }
+        if (handed) {
+            EXPECT_TRUE(handedRight);
+        }
     }
 };
 
