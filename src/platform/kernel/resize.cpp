@@ -14,6 +14,7 @@
 
 #include "platform/kernel/bitmap_like.hpp"
 #include "platform/kernel/checked.hpp"
+#include "platform/kernel/cubic.hpp"
 #include "platform/util/gray_levels.hpp"
 #include "platform/kernel/memory.hpp"
 #include "platform/kernel/pixels.hpp"
@@ -29,13 +30,6 @@ constexpr int kKnownFlags = KERNEL_RESIZE_AREA | KERNEL_RESIZE_BILINEAR | KERNEL
 // 1-bit results: dark at or below these filtered lightness values.
 constexpr int32_t kAreaDarkAtMost = 223;  // an eighth of the area dark: 255 * 7 / 8 = 223.125
 constexpr int32_t kInterpDarkAtMost = 127;
-
-double cubic(double x) {  // Catmull-Rom
-    x = std::fabs(x);
-    if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
-    if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
-    return 0;
-}
 
 // Weights of one direction: new index i reads taps source indices first[i], first[i] + 1, ...
 struct Axis {
@@ -134,7 +128,7 @@ int build_axis(Axis& axis, ResizeFilter f, int32_t from, int32_t to) {
                 v = static_cast<double>(std::max<int64_t>(0, b - a));
             } else {
                 const double x = (static_cast<double>(s) - centre) / widen;
-                v = f == ResizeFilter::Triangle ? std::max(0.0, 1 - std::fabs(x)) : cubic(x);
+                v = f == ResizeFilter::Triangle ? std::max(0.0, 1 - std::fabs(x)) : catmull_rom(x);
             }
             const int64_t at = std::clamp<int64_t>(s, 0, from - 1) - firstIndex;
             raw[static_cast<size_t>(std::min<int64_t>(at, count - 1))] += v;
