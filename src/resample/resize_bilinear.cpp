@@ -24,6 +24,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "platform/util/simd.hpp"
 #include "resample/resize_engine.hpp"
 
 namespace qimg::resize {
@@ -286,28 +287,44 @@ private:
         return SUCCESS;
     }
 
-    // Both axes to half or less: the mean of each whole block, rounded once.
+    // Both axes to half or less: the mean of each whole block, rounded once. Column sums of
+    // the block's rows first (32 bits hold up to 32768 rows of 16-bit samples), then the
+    // sums of each block's columns.
     int whole_blocks() {
+        int32_t tallest = 1;
+        for (int32_t d = 0; d < ay_.to; ++d) tallest = std::max(tallest, ay_.last[d] - ay_.first[d] + 1);
+        if (tallest <= 32768) return whole_blocks_with<int32_t>();
+        return whole_blocks_with<int64_t>();
+    }
+
+    template <class Acc>
+    int whole_blocks_with() {
         const size_t c = static_cast<size_t>(C_);
         const size_t fromCount = static_cast<size_t>(ax_.from) * c;
-        WorkBuffer<int64_t> acc(fromCount, __LINE__, kModule);
+        WorkBuffer<Acc> acc(fromCount, __LINE__, kModule);
         if (!acc) return ERR_NO_MEMORY;
         for (int32_t d = 0; d < ay_.to; ++d) {
             const int32_t j0 = ay_.first[d], j1 = ay_.last[d];
-            std::fill(acc.get(), acc.get() + fromCount, 0);
+            Acc* __restrict a = acc.get();
             for (int32_t j = j0; j <= j1; ++j) {
                 const T* src = nullptr;
                 if (int rc = in_.read(j, &src); rc != SUCCESS) return rc;
-                for (size_t x = 0; x < fromCount; ++x) acc[x] += src[x];
+                const T* __restrict s = src;
+                if (j == j0) {
+                    for (size_t x = 0; x < fromCount; ++x) a[x] = s[x];
+                } else {
+                    for (size_t x = 0; x < fromCount; ++x) a[x] += s[x];
+                }
             }
             T* r = row_.get();
             const int64_t rows = j1 - j0 + 1;
             for (int32_t i = 0; i < ax_.to; ++i) {
                 const int32_t i0 = ax_.first[i], i1 = ax_.last[i];
+                const int64_t count = rows * (i1 - i0 + 1);
                 for (size_t k = 0; k < c; ++k) {
                     int64_t sum = 0;
-                    for (int32_t x = i0; x <= i1; ++x) sum += acc[x * c + k];
-                    r[i * c + k] = static_cast<T>(block_mean(sum, rows * (i1 - i0 + 1)));
+                    for (int32_t x = i0; x <= i1; ++x) sum += a[x * c + k];
+                    r[i * c + k] = static_cast<T>(block_mean(sum, count));
                 }
             }
             if (int rc = out_.write(d, r); rc != SUCCESS) return rc;
@@ -324,6 +341,14 @@ private:
     WorkBuffer<T> a_, b_, row_;
 };
 
+#if QIMG_HAVE_AVX2_BUILD
+// The same engine with every loop built for AVX2.
+template <class T>
+QIMG_AVX2_BUILD int run_avx2(SampleRows& in, SampleRows& out, const Axis& ax, const Axis& ay) {
+    return Engine<T>(in, out, ax, ay).run();
+}
+#endif
+
 }  // namespace
 
 int bilinear_resize(BitmapHandle& source, BitmapHandle& made) {
@@ -335,6 +360,9 @@ int bilinear_resize(BitmapHandle& source, BitmapHandle& made) {
     if (int rc = build_axis(ay, source.Height, made.Height, true); rc != SUCCESS) return rc;
     return with_sample_type(in, [&](auto sample) {
         using T = decltype(sample);
+#if QIMG_HAVE_AVX2_BUILD
+        if (simd::UseAvx2()) return run_avx2<T>(in, out, ax, ay);
+#endif
         return Engine<T>(in, out, ax, ay).run();
     });
 }

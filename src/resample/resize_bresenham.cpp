@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/util/simd.hpp"
 #include "resample/resize_engine.hpp"
 
 namespace qimg::resize {
@@ -164,6 +165,14 @@ private:
     WorkBuffer<T> a_, b_, c_;
 };
 
+#if QIMG_HAVE_AVX2_BUILD
+// The same engine with every loop built for AVX2.
+template <class T>
+QIMG_AVX2_BUILD int run_avx2(SampleRows& in, SampleRows& out, int32_t fw, int32_t fh, int32_t tw, int32_t th) {
+    return Engine<T>(in, out, fw, fh, tw, th).run();
+}
+#endif
+
 }  // namespace
 
 int bresenham_resize(BitmapHandle& source, BitmapHandle& made) {
@@ -172,6 +181,9 @@ int bresenham_resize(BitmapHandle& source, BitmapHandle& made) {
     if (int rc = out.begin(); rc != SUCCESS) return rc;
     return with_sample_type(in, [&](auto sample) {
         using T = decltype(sample);
+#if QIMG_HAVE_AVX2_BUILD
+        if (simd::UseAvx2()) return run_avx2<T>(in, out, source.Width, source.Height, made.Width, made.Height);
+#endif
         return Engine<T>(in, out, source.Width, source.Height, made.Width, made.Height).run();
     });
 }

@@ -13,6 +13,12 @@
 // cut to the axis, weigh K((c - j - 0.5) * s) when reducing (or keeping the size) and
 // K(c - j - 0.5) when enlarging. Zero weights are left out. A list whose weights sum to zero
 // or less (which no kernel gives near its centre) takes the source pixel under the centre.
+//
+// Speed, with the same results: the lists across are padded to one number of taps over a
+// contiguous window (zero weights add nothing); every division is a multiplication by the
+// inverse of the weight sum that still gives the truncated integer quotient (see quotient);
+// sums stay in 32 bits wherever the weights allow; the passes are built for AVX2 as well.
+// The plain engine remains in the tests as the reference.
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -20,6 +26,7 @@
 
 #include "platform/kernel/checked.hpp"
 #include "platform/kernel/cubic.hpp"
+#include "platform/util/simd.hpp"
 #include "resample/resize_engine.hpp"
 
 namespace qimg::resize {
@@ -146,37 +153,126 @@ constexpr int64_t kLeast = std::numeric_limits<T>::min();
 template <class T>
 constexpr int64_t kMost = std::numeric_limits<T>::max();
 
-// One list applied to samples at offsets index * stride + k of `from`, stored as T.
-template <class T, class Acc, bool Clamp>
-inline T apply(const T* from, const int32_t* index, const int32_t* weight, int32_t n, int32_t sum, size_t stride) {
-    Acc total = 0;
-    for (int32_t t = 0; t < n; ++t) total += static_cast<Acc>(from[static_cast<size_t>(index[t]) * stride]) * weight[t];
-    const Acc v = total / sum;
+// The lists of an axis with a fixed number of taps: new index i weighs the `taps` source
+// samples from first[i] on (zero weights fill the gaps and the ends, which changes no sum),
+// and divides by multiplying with inverse[i] = 1 / sum[i] (see quotient).
+struct DenseWeights {
+    int32_t taps = 1;
+    WorkBuffer<int32_t> first;
+    WorkBuffer<int32_t> weight;  // size x taps
+    WorkBuffer<double> inverse;
+};
+
+int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, const char* module) {
+    int32_t taps = 1;
+    for (int32_t i = 0; i < a.size; ++i) {
+        const int32_t b = a.start[i], e = a.start[i + 1] - 1;
+        taps = std::max(taps, a.index[e] - a.index[b] + 1);
+    }
+    d.taps = taps;
+    auto cells = checked_mul<size_t>(static_cast<size_t>(taps), static_cast<size_t>(a.size));
+    if (!cells) return ERR_INVALID_PARAMETER;
+    d.first = WorkBuffer<int32_t>(static_cast<size_t>(a.size), __LINE__, module);
+    d.weight = WorkBuffer<int32_t>(*cells, __LINE__, module);
+    d.inverse = WorkBuffer<double>(static_cast<size_t>(a.size), __LINE__, module);
+    if (!d.first || !d.weight || !d.inverse) return ERR_NO_MEMORY;
+    std::fill(d.weight.get(), d.weight.get() + *cells, 0);
+    for (int32_t i = 0; i < a.size; ++i) {
+        const int32_t b = a.start[i], e = a.start[i + 1];
+        const int32_t first = std::min(a.index[b], from - taps);  // the window stays inside
+        d.first[i] = first;
+        int32_t* w = d.weight.get() + static_cast<size_t>(i) * taps;
+        for (int32_t t = b; t < e; ++t) w[a.index[t] - first] = a.weight[t];
+        d.inverse[i] = 1.0 / a.sum[i];
+    }
+    return SUCCESS;
+}
+
+// total / sum truncated toward zero, as total times 1 / sum: (|total| + 1/2) / sum lies at
+// least 1 / (2 sum) from the next integer, far beyond the rounding of the product for any
+// total below 2^50, so truncating it gives the integer quotient exactly.
+template <class Acc>
+[[gnu::always_inline]] inline int64_t quotient(Acc total, double inverse) {
+    return static_cast<int64_t>((static_cast<double>(total) + (total < 0 ? -0.5 : 0.5)) * inverse);
+}
+
+template <class T, bool Clamp>
+[[gnu::always_inline]] inline T store(int64_t v) {
     if constexpr (Clamp) return static_cast<T>(std::clamp<int64_t>(v, kLeast<T>, kMost<T>));
-    return static_cast<T>(v);
+    return static_cast<T>(v);  // the low bits
 }
 
-template <class T, class Acc, bool Clamp>
-void horizontal(const FilterWeights& ax, const T* from, T* to, int32_t samples) {
-    for (int32_t i = 0; i < ax.size; ++i) {
-        const int32_t a = ax.start[i], n = ax.start[i + 1] - a;
-        T* out = to + static_cast<size_t>(i) * samples;
-        for (int32_t k = 0; k < samples; ++k)
-            out[k] = apply<T, Acc, Clamp>(from + k, ax.index.get() + a, ax.weight.get() + a, n, ax.sum[i],
-                                          static_cast<size_t>(samples));
+template <class T, class Acc, bool Clamp, int C>
+void across_rows(const DenseWeights& ax, int32_t width, const T* __restrict from, T* __restrict to) {
+    const int32_t taps = ax.taps;
+    const int32_t* __restrict first = ax.first.get();
+    const int32_t* __restrict weights = ax.weight.get();
+    const double* __restrict inverse = ax.inverse.get();
+    for (int32_t i = 0; i < width; ++i) {
+        const T* p = from + static_cast<size_t>(first[i]) * C;
+        const int32_t* w = weights + static_cast<size_t>(i) * taps;
+        Acc total[C] = {};
+        for (int32_t t = 0; t < taps; ++t)
+            for (int k = 0; k < C; ++k) total[k] += static_cast<Acc>(p[t * C + k]) * w[t];
+        for (int k = 0; k < C; ++k) to[static_cast<size_t>(i) * C + k] = store<T, Clamp>(quotient(total[k], inverse[i]));
     }
 }
 
 template <class T, class Acc, bool Clamp>
-void vertical(const T* const* rows, const int32_t* weight, int32_t n, int32_t sum, T* to, size_t count) {
-    for (size_t x = 0; x < count; ++x) {
-        Acc total = 0;
-        for (int32_t t = 0; t < n; ++t) total += static_cast<Acc>(rows[t][x]) * weight[t];
-        const Acc v = total / sum;
-        if constexpr (Clamp) to[x] = static_cast<T>(std::clamp<int64_t>(v, kLeast<T>, kMost<T>));
-        else to[x] = static_cast<T>(v);
+void down_rows(const T* const* rows, const int32_t* weight, int32_t n, double inverse, T* __restrict to, size_t count,
+               Acc* __restrict acc) {
+    {
+        const T* __restrict r = rows[0];
+        const Acc w = weight[0];
+        for (size_t x = 0; x < count; ++x) acc[x] = static_cast<Acc>(r[x]) * w;
     }
+    for (int32_t t = 1; t < n; ++t) {
+        const T* __restrict r = rows[t];
+        const Acc w = weight[t];
+        for (size_t x = 0; x < count; ++x) acc[x] += static_cast<Acc>(r[x]) * w;
+    }
+    for (size_t x = 0; x < count; ++x) to[x] = store<T, Clamp>(quotient(acc[x], inverse));
 }
+
+// The passes of one sample type, accumulator width and store, built for the baseline and
+// for AVX2 (picked once per call).
+template <class T, class Acc, bool Clamp>
+struct Passes {
+    using Across = void (*)(const DenseWeights&, int32_t, const T*, T*);
+    using Down = void (*)(const T* const*, const int32_t*, int32_t, double, T*, size_t, Acc*);
+
+    template <int C>
+    static void across_plain(const DenseWeights& a, int32_t w, const T* f, T* t) { across_rows<T, Acc, Clamp, C>(a, w, f, t); }
+    static void down_plain(const T* const* r, const int32_t* w, int32_t n, double inv, T* to, size_t c, Acc* acc) {
+        down_rows<T, Acc, Clamp>(r, w, n, inv, to, c, acc);
+    }
+#if QIMG_HAVE_AVX2_BUILD
+    template <int C>
+    QIMG_AVX2_BUILD static void across_avx2(const DenseWeights& a, int32_t w, const T* f, T* t) {
+        across_rows<T, Acc, Clamp, C>(a, w, f, t);
+    }
+    QIMG_AVX2_BUILD static void down_avx2(const T* const* r, const int32_t* w, int32_t n, double inv, T* to, size_t c,
+                                          Acc* acc) {
+        down_rows<T, Acc, Clamp>(r, w, n, inv, to, c, acc);
+    }
+#endif
+    template <int C>
+    static Across across_for() {
+#if QIMG_HAVE_AVX2_BUILD
+        if (simd::UseAvx2()) return &across_avx2<C>;
+#endif
+        return &across_plain<C>;
+    }
+    static Across across(int samples) {
+        return samples == 1 ? across_for<1>() : samples == 3 ? across_for<3>() : across_for<4>();
+    }
+    static Down down() {
+#if QIMG_HAVE_AVX2_BUILD
+        if (simd::UseAvx2()) return &down_avx2;
+#endif
+        return &down_plain;
+    }
+};
 
 // Whether sums of a list fit 32 bits for samples of T.
 template <class T>
@@ -185,13 +281,12 @@ bool fits_int32(const FilterWeights& axis) {
     return axis.largestSum <= std::numeric_limits<int32_t>::max() / top;
 }
 
-template <class T, bool Clamp>
-int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWeights& ay, int32_t fromHeight,
-        const char* module) {
-    const int32_t samples = in.samples();
+template <class T, class AccX, class AccY, bool Clamp>
+int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWeights& ay, int32_t fromWidth,
+        int32_t fromHeight, const char* module) {
     const size_t rowCount = out.count();
-    // Ring of horizontally resampled rows: the most rows a new row can reach back from the
-    // last row read so far.
+    // Ring of rows resampled across: the most rows a new row can reach back from the last
+    // row read so far.
     int32_t window = 1, readUpTo = -1;
     for (int32_t y = 0; y < ay.size; ++y) {
         const int32_t a = ay.start[y], b = ay.start[y + 1] - 1;
@@ -201,11 +296,15 @@ int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWe
     window = std::min(window, fromHeight);
     auto cells = checked_mul<size_t>(static_cast<size_t>(window), rowCount);
     if (!cells) return ERR_INVALID_PARAMETER;
+    DenseWeights dx;
+    if (int rc = make_dense(dx, ax, fromWidth, module); rc != SUCCESS) return rc;
     WorkBuffer<T> ring(*cells, __LINE__, module);
     WorkBuffer<T> row(rowCount, __LINE__, module);
+    WorkBuffer<AccY> acc(rowCount, __LINE__, module);
     WorkBuffer<const T*> taps(static_cast<size_t>(window) + 1, __LINE__, module);
-    if (!ring || !row || !taps) return ERR_NO_MEMORY;
-    const bool narrowX = fits_int32<T>(ax), narrowY = fits_int32<T>(ay);
+    if (!ring || !row || !acc || !taps) return ERR_NO_MEMORY;
+    const auto across = Passes<T, AccX, Clamp>::across(in.samples());
+    const auto down = Passes<T, AccY, Clamp>::down();
     int32_t loaded = -1;
     for (int32_t y = 0; y < ay.size; ++y) {
         const int32_t a = ay.start[y], n = ay.start[y + 1] - a;
@@ -213,17 +312,24 @@ int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWe
             ++loaded;
             const T* src = nullptr;
             if (int rc = in.read(loaded, &src); rc != SUCCESS) return rc;
-            T* slot = ring.get() + static_cast<size_t>(loaded % window) * rowCount;
-            if (narrowX) horizontal<T, int32_t, Clamp>(ax, src, slot, samples);
-            else horizontal<T, int64_t, Clamp>(ax, src, slot, samples);
+            across(dx, ax.size, src, ring.get() + static_cast<size_t>(loaded % window) * rowCount);
         }
         for (int32_t t = 0; t < n; ++t)
             taps[t] = ring.get() + static_cast<size_t>(ay.index[a + t] % window) * rowCount;
-        if (narrowY) vertical<T, int32_t, Clamp>(taps.get(), ay.weight.get() + a, n, ay.sum[y], row.get(), rowCount);
-        else vertical<T, int64_t, Clamp>(taps.get(), ay.weight.get() + a, n, ay.sum[y], row.get(), rowCount);
+        down(taps.get(), ay.weight.get() + a, n, 1.0 / ay.sum[y], row.get(), rowCount, acc.get());
         if (int rc = out.write(y, row.get()); rc != SUCCESS) return rc;
     }
     return SUCCESS;
+}
+
+template <class T, bool Clamp>
+int run_with(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWeights& ay, int32_t fromWidth,
+             int32_t fromHeight, const char* module) {
+    const bool narrowX = fits_int32<T>(ax), narrowY = fits_int32<T>(ay);
+    if (narrowX && narrowY) return run<T, int32_t, int32_t, Clamp>(in, out, ax, ay, fromWidth, fromHeight, module);
+    if (narrowX) return run<T, int32_t, int64_t, Clamp>(in, out, ax, ay, fromWidth, fromHeight, module);
+    if (narrowY) return run<T, int64_t, int32_t, Clamp>(in, out, ax, ay, fromWidth, fromHeight, module);
+    return run<T, int64_t, int64_t, Clamp>(in, out, ax, ay, fromWidth, fromHeight, module);
 }
 
 }  // namespace
@@ -239,8 +345,8 @@ int kernel_filter_resize(BitmapHandle& source, BitmapHandle& made, int flags) {
     if (int rc = build_filter_weights(ay, flags, source.Height, made.Height, module); rc != SUCCESS) return rc;
     return with_sample_type(in, [&](auto sample) {
         using T = decltype(sample);
-        return clamp ? run<T, true>(in, out, ax, ay, source.Height, module)
-                     : run<T, false>(in, out, ax, ay, source.Height, module);
+        return clamp ? run_with<T, true>(in, out, ax, ay, source.Width, source.Height, module)
+                     : run_with<T, false>(in, out, ax, ay, source.Width, source.Height, module);
     });
 }
 

@@ -305,7 +305,8 @@ TEST(KernelFilterResize, MatchesThePlainFilterOnEveryKernelAndLayout) {
         bool isSigned;
     } layouts[] = {{8, ORDER_GRAY, 8, 1, false}, {16, ORDER_GRAY, 16, 1, false}, {16, ORDER_GRAY, 16, 1, true},
                    {24, ORDER_BGR, 8, 3, false}, {48, ORDER_BGR, 16, 3, false}};
-    const int sizes[][4] = {{9, 7, 4, 3}, {5, 6, 13, 17}, {11, 3, 23, 2}, {4, 12, 2, 29}, {17, 1, 5, 1}, {1, 9, 3, 2}};
+        // (400 to 3: sums past 32 bits for 16-bit samples.)
+    const int sizes[][4] = {{9, 7, 4, 3}, {5, 6, 13, 17}, {11, 3, 23, 2}, {4, 12, 2, 29}, {17, 1, 5, 1}, {1, 9, 3, 2}, {400, 2, 3, 5}};
     Rng rng(19);
     for (const Layout& l : layouts)
         for (const auto& sz : sizes)
