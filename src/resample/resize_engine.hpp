@@ -66,8 +66,14 @@ public:
     template <class T>
     int write(int32_t y, const T* samples) {
         std::memcpy(row_.get(), samples, count() * sizeof(T));
-        return RowContextPutRow(context_.get(), row_.get(), y, nullptr, nullptr);
+        return put(y);
     }
+    // The row buffer to fill in place of write(y, ...), then put(y).
+    template <class T>
+    T* target() {
+        return reinterpret_cast<T*>(row_.get());
+    }
+    int put(int32_t y) { return RowContextPutRow(context_.get(), row_.get(), y, nullptr, nullptr); }
 
 private:
     BitmapHandle& b_;

@@ -191,20 +191,24 @@ int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, const char
 // total / sum truncated toward zero, as total times 1 / sum: (|total| + 1/2) / sum lies at
 // least 1 / (2 sum) from the next integer, far beyond the rounding of the product for any
 // total below 2^50, so truncating it gives the integer quotient exactly.
+// (The quotients themselves are sample values times at most the weights' spread, well
+// inside 32 bits.)
 template <class Acc>
-[[gnu::always_inline]] inline int64_t quotient(Acc total, double inverse) {
-    return static_cast<int64_t>((static_cast<double>(total) + (total < 0 ? -0.5 : 0.5)) * inverse);
+[[gnu::always_inline]] inline int32_t quotient(Acc total, double inverse) {
+    const double t = static_cast<double>(total);
+    return static_cast<int32_t>((t + (t < 0 ? -0.5 : 0.5)) * inverse);
 }
 
 template <class T, bool Clamp>
-[[gnu::always_inline]] inline T store(int64_t v) {
-    if constexpr (Clamp) return static_cast<T>(std::clamp<int64_t>(v, kLeast<T>, kMost<T>));
+[[gnu::always_inline]] inline T store(int32_t v) {
+    if constexpr (Clamp) return static_cast<T>(std::clamp<int32_t>(v, static_cast<int32_t>(kLeast<T>), static_cast<int32_t>(kMost<T>)));
     return static_cast<T>(v);  // the low bits
 }
 
-template <class T, class Acc, bool Clamp, int C>
-void across_rows(const DenseWeights& ax, int32_t width, const T* __restrict from, T* __restrict to) {
-    const int32_t taps = ax.taps;
+// Taps is a constant for the common small windows (Taps > 0) and ax.taps otherwise.
+template <class T, class Acc, bool Clamp, int C, int Taps>
+void across_taps(const DenseWeights& ax, int32_t width, const T* __restrict from, T* __restrict to) {
+    const int32_t taps = Taps > 0 ? Taps : ax.taps;
     const int32_t* __restrict first = ax.first.get();
     const int32_t* __restrict weights = ax.weight.get();
     const double* __restrict inverse = ax.inverse.get();
@@ -215,6 +219,21 @@ void across_rows(const DenseWeights& ax, int32_t width, const T* __restrict from
         for (int32_t t = 0; t < taps; ++t)
             for (int k = 0; k < C; ++k) total[k] += static_cast<Acc>(p[t * C + k]) * w[t];
         for (int k = 0; k < C; ++k) to[static_cast<size_t>(i) * C + k] = store<T, Clamp>(quotient(total[k], inverse[i]));
+    }
+}
+
+template <class T, class Acc, bool Clamp, int C>
+void across_rows(const DenseWeights& ax, int32_t width, const T* from, T* to) {
+    switch (ax.taps) {
+    case 1: across_taps<T, Acc, Clamp, C, 1>(ax, width, from, to); return;
+    case 2: across_taps<T, Acc, Clamp, C, 2>(ax, width, from, to); return;
+    case 3: across_taps<T, Acc, Clamp, C, 3>(ax, width, from, to); return;
+    case 4: across_taps<T, Acc, Clamp, C, 4>(ax, width, from, to); return;
+    case 5: across_taps<T, Acc, Clamp, C, 5>(ax, width, from, to); return;
+    case 6: across_taps<T, Acc, Clamp, C, 6>(ax, width, from, to); return;
+    case 7: across_taps<T, Acc, Clamp, C, 7>(ax, width, from, to); return;
+    case 8: across_taps<T, Acc, Clamp, C, 8>(ax, width, from, to); return;
+    default: across_taps<T, Acc, Clamp, C, 0>(ax, width, from, to); return;
     }
 }
 
@@ -299,10 +318,9 @@ int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWe
     DenseWeights dx;
     if (int rc = make_dense(dx, ax, fromWidth, module); rc != SUCCESS) return rc;
     WorkBuffer<T> ring(*cells, __LINE__, module);
-    WorkBuffer<T> row(rowCount, __LINE__, module);
     WorkBuffer<AccY> acc(rowCount, __LINE__, module);
     WorkBuffer<const T*> taps(static_cast<size_t>(window) + 1, __LINE__, module);
-    if (!ring || !row || !acc || !taps) return ERR_NO_MEMORY;
+    if (!ring || !acc || !taps) return ERR_NO_MEMORY;
     const auto across = Passes<T, AccX, Clamp>::across(in.samples());
     const auto down = Passes<T, AccY, Clamp>::down();
     int32_t loaded = -1;
@@ -316,8 +334,8 @@ int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWe
         }
         for (int32_t t = 0; t < n; ++t)
             taps[t] = ring.get() + static_cast<size_t>(ay.index[a + t] % window) * rowCount;
-        down(taps.get(), ay.weight.get() + a, n, 1.0 / ay.sum[y], row.get(), rowCount, acc.get());
-        if (int rc = out.write(y, row.get()); rc != SUCCESS) return rc;
+        down(taps.get(), ay.weight.get() + a, n, 1.0 / ay.sum[y], out.target<T>(), rowCount, acc.get());
+        if (int rc = out.put(y); rc != SUCCESS) return rc;
     }
     return SUCCESS;
 }
