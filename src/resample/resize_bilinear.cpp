@@ -155,15 +155,27 @@ int build_axis(Axis& a, int32_t from, int32_t to, bool rows) {
     return SUCCESS;
 }
 
-// Rounded block mean.
-inline int64_t block_mean(int64_t sum, int64_t count) {
-    return ((sum * 1024) / count + 512) / 1024;
+// Rounded block mean ((sum * 1024) / count + 512) / 1024, divisions truncating toward
+// zero. The first division multiplies by 1 / count (`inverse`): (|n| + 1/2) / count lies at
+// least 1 / (2 count) from an integer, far beyond the rounding of the product while |n| stays
+// below 2^50, so its truncation is the integer quotient; larger sums divide.
+[[gnu::always_inline]] inline int64_t block_mean(int64_t sum, int64_t count, double inverse) {
+    const int64_t n = sum * 1024;
+    int64_t q;
+    if (n < (int64_t{1} << 50) && n > -(int64_t{1} << 50)) {
+        const double t = static_cast<double>(n);
+        q = static_cast<int64_t>((t + (t < 0 ? -0.5 : 0.5)) * inverse);
+    } else {
+        q = n / count;
+    }
+    return (q + 512) / 1024;
 }
+inline int64_t block_mean(int64_t sum, int64_t count) { return block_mean(sum, count, 1.0 / static_cast<double>(count)); }
 
 // One row across: `from` has ax.from pixels of C samples, `to` gets ax.to.
-template <class T>
-void across(const Axis& ax, const T* from, T* to, int32_t C) {
-    const size_t c = static_cast<size_t>(C);
+template <class T, int C>
+void across_c(const Axis& ax, const T* __restrict from, T* __restrict to) {
+    constexpr size_t c = C;
     switch (ax.rule) {
     case Rule::Copy: std::memcpy(to, from, static_cast<size_t>(ax.to) * c * sizeof(T)); return;
     case Rule::Linear: {
@@ -190,14 +202,22 @@ void across(const Axis& ax, const T* from, T* to, int32_t C) {
     case Rule::Block:
         for (int32_t d = 0; d < ax.to; ++d) {
             const int32_t j0 = ax.first[d], j1 = ax.last[d];
+            const double inverse = 1.0 / (j1 - j0 + 1);
             for (size_t k = 0; k < c; ++k) {
                 int64_t sum = 0;
                 for (int32_t j = j0; j <= j1; ++j) sum += from[j * c + k];
-                to[d * c + k] = static_cast<T>(block_mean(sum, j1 - j0 + 1));
+                to[d * c + k] = static_cast<T>(block_mean(sum, j1 - j0 + 1, inverse));
             }
         }
         return;
     }
+}
+
+template <class T>
+void across(const Axis& ax, const T* from, T* to, int32_t C) {
+    if (C == 1) across_c<T, 1>(ax, from, to);
+    else if (C == 3) across_c<T, 3>(ax, from, to);
+    else across_c<T, 4>(ax, from, to);
 }
 
 template <class T>
@@ -280,8 +300,12 @@ private:
             }
             T* r = row_.get();
             const int64_t count = j1 - j0 + 1;
-            for (size_t x = 0; x < width_; ++x)
-                r[x] = static_cast<T>(fraction ? (acc[x] + 512) / 1024 : block_mean(acc[x], count));
+            const double inverse = 1.0 / static_cast<double>(count);
+            if (fraction) {
+                for (size_t x = 0; x < width_; ++x) r[x] = static_cast<T>((acc[x] + 512) / 1024);
+            } else {
+                for (size_t x = 0; x < width_; ++x) r[x] = static_cast<T>(block_mean(acc[x], count, inverse));
+            }
             if (int rc = out_.write(d, r); rc != SUCCESS) return rc;
         }
         return SUCCESS;
@@ -316,18 +340,19 @@ private:
                     for (size_t x = 0; x < fromCount; ++x) a[x] += s[x];
                 }
             }
-            T* r = row_.get();
+            T* r = out_.template target<T>();
             const int64_t rows = j1 - j0 + 1;
             for (int32_t i = 0; i < ax_.to; ++i) {
                 const int32_t i0 = ax_.first[i], i1 = ax_.last[i];
                 const int64_t count = rows * (i1 - i0 + 1);
+                const double inverse = 1.0 / static_cast<double>(count);
                 for (size_t k = 0; k < c; ++k) {
                     int64_t sum = 0;
                     for (int32_t x = i0; x <= i1; ++x) sum += a[x * c + k];
-                    r[i * c + k] = static_cast<T>(block_mean(sum, count));
+                    r[i * c + k] = static_cast<T>(block_mean(sum, count, inverse));
                 }
             }
-            if (int rc = out_.write(d, r); rc != SUCCESS) return rc;
+            if (int rc = out_.put(d); rc != SUCCESS) return rc;
         }
         return SUCCESS;
     }

@@ -28,12 +28,12 @@ inline T half_sum(T a, T b) {
 }
 
 // Shrinking: to[k] = from[floor(k M / N)], per sample of C.
-template <class T>
-void drop(const T* from, T* to, int32_t M, int32_t N, int32_t C) {
+template <class T, int C>
+void drop(const T* __restrict from, T* __restrict to, int32_t M, int32_t N) {
     const int32_t q = M / N, r = M % N;
     int32_t pos = 0, err = 0;
     for (int32_t k = 0; k < N; ++k) {
-        std::memcpy(to + static_cast<size_t>(k) * C, from + static_cast<size_t>(pos) * C, sizeof(T) * static_cast<size_t>(C));
+        for (int s = 0; s < C; ++s) to[static_cast<size_t>(k) * C + s] = from[static_cast<size_t>(pos) * C + s];
         pos += q;
         err += r;
         if (err >= N) {
@@ -44,15 +44,15 @@ void drop(const T* from, T* to, int32_t M, int32_t N, int32_t C) {
 }
 
 // Growing: replication with half-step averaging, per sample of C.
-template <class T>
-void replicate(const T* from, T* to, int32_t M, int32_t N, int32_t C) {
+template <class T, int C>
+void replicate(const T* __restrict from, T* __restrict to, int32_t M, int32_t N) {
     const int32_t half = N / 2;
     int32_t e = 0, c = 0, loaded = -1;
     bool mayAverage = false;
-    T v[4] = {};
+    T v[C] = {};
     for (int32_t k = 0; k + 1 < N; ++k) {
         if (c != loaded) {
-            std::memcpy(v, from + static_cast<size_t>(c) * C, sizeof(T) * static_cast<size_t>(C));
+            for (int s = 0; s < C; ++s) v[s] = from[static_cast<size_t>(c) * C + s];
             loaded = c;
             mayAverage = true;
         }
@@ -61,14 +61,27 @@ void replicate(const T* from, T* to, int32_t M, int32_t N, int32_t C) {
             for (int32_t s = 0; s < C; ++s) v[s] = half_sum(v[s], next[s]);
             mayAverage = false;
         }
-        std::memcpy(to + static_cast<size_t>(k) * C, v, sizeof(T) * static_cast<size_t>(C));
+        for (int s = 0; s < C; ++s) to[static_cast<size_t>(k) * C + s] = v[s];
         e += M;
         if (e >= N) {
             e -= N;
             ++c;
         }
     }
-    std::memcpy(to + static_cast<size_t>(N - 1) * C, from + static_cast<size_t>(c) * C, sizeof(T) * static_cast<size_t>(C));
+    for (int s = 0; s < C; ++s) to[static_cast<size_t>(N - 1) * C + s] = from[static_cast<size_t>(c) * C + s];
+}
+
+template <class T>
+void resample_line(const T* from, T* to, int32_t M, int32_t N, int32_t C) {
+    if (N > M) {
+        if (C == 1) replicate<T, 1>(from, to, M, N);
+        else if (C == 3) replicate<T, 3>(from, to, M, N);
+        else replicate<T, 4>(from, to, M, N);
+    } else {
+        if (C == 1) drop<T, 1>(from, to, M, N);
+        else if (C == 3) drop<T, 3>(from, to, M, N);
+        else drop<T, 4>(from, to, M, N);
+    }
 }
 
 template <class T>
@@ -89,8 +102,7 @@ private:
     int across(int32_t y, T* to) {
         const T* src = nullptr;
         if (int rc = in_.read(y, &src); rc != SUCCESS) return rc;
-        if (N_ > M_) replicate(src, to, M_, N_, C_);
-        else drop(src, to, M_, N_, C_);
+        resample_line(src, to, M_, N_, C_);
         return SUCCESS;
     }
 

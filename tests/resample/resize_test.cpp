@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -136,6 +137,39 @@ TEST(BilinearResize, TwoDimensionalBlocksRoundOnce) {
     b.fill(u({0, 1, 0, 0, 0, 0, 0, 0, 1, 1, 9, 9, 1, 0, 9, 8}));
     ASSERT_EQ(Q_SizeBitmapInterpolate(b.get(), 2, 2, RESIZE_BILINEAR), SUCCESS);
     EXPECT_EQ(b.values(), u({0, 0, 1, 9}));  // 1/4 -> 0, 3/4 -> 1, 35/4 -> 9
+}
+
+TEST(BilinearResize, BlockMeansMatchPlainIntegerArithmetic) {
+    // Both axes to half or less, on random signed and unsigned 16-bit samples and blocks of
+    // several sizes: each new sample is ((sum * 1024) / count + 512) / 1024 in integers.
+    Rng rng(7);
+    for (bool isSigned : {false, true})
+        for (auto [W, H, w, h] : {std::array<int, 4>{13, 11, 3, 2}, {40, 9, 7, 4}, {9, 64, 2, 5}}) {
+            TestBitmap b({W, H, 16});
+            if (isSigned) b->Flags |= BITMAP_SIGNED;
+            std::vector<uint64_t> v;
+            for (int i = 0; i < W * H; ++i) v.push_back(rng.next() & 0xFFFF);
+            b.fill(v);
+            auto lasts = [](int M, int N) {
+                std::vector<int> last(N);
+                double acc = 0;
+                for (int i = 0; i < N - 1; ++i) acc += static_cast<double>(M) / N, last[i] = static_cast<int>(acc - 1.0);
+                last[N - 1] = M - 1;
+                return last;
+            };
+            const auto lx = lasts(W, w), ly = lasts(H, h);
+            std::vector<uint64_t> want;
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < w; ++i) {
+                    int64_t sum = 0, count = 0;
+                    for (int y = j ? ly[j - 1] + 1 : 0; y <= ly[j]; ++y)
+                        for (int x = i ? lx[i - 1] + 1 : 0; x <= lx[i]; ++x, ++count)
+                            sum += isSigned ? static_cast<int16_t>(v[y * W + x]) : static_cast<int64_t>(v[y * W + x]);
+                    want.push_back(twos(((sum * 1024) / count + 512) / 1024, 16));
+                }
+            ASSERT_EQ(Q_SizeBitmapInterpolate(b.get(), w, h, RESIZE_BILINEAR), SUCCESS);
+            EXPECT_EQ(b.values(), want) << W << "x" << H << (isSigned ? " signed" : "");
+        }
 }
 
 TEST(BilinearResize, DirectionCasesCombineTheAxes) {
