@@ -315,6 +315,9 @@ private:
     // the block's rows first (32 bits hold up to 32768 rows of 16-bit samples), then the
     // sums of each block's columns.
     int whole_blocks() {
+        uniform_ = ax_.to > 0 && ax_.first[0] == 0 ? ax_.last[0] + 1 : 0;  // width of every block, or 0
+        for (int32_t i = 0; i < ax_.to && uniform_; ++i)
+            if (ax_.first[i] != i * uniform_ || ax_.last[i] != i * uniform_ + uniform_ - 1) uniform_ = 0;
         int32_t tallest = 1;
         for (int32_t d = 0; d < ay_.to; ++d) tallest = std::max(tallest, ay_.last[d] - ay_.first[d] + 1);
         if (tallest <= 32768) return whole_blocks_with<int32_t>();
@@ -342,6 +345,30 @@ private:
             }
             T* r = out_.template target<T>();
             const int64_t rows = j1 - j0 + 1;
+            if (uniform_ == 2 && c == 1 && 1024 % (2 * rows) == 0 && rows * 2 * 65536 < (int64_t{1} << 30)) {
+                // Blocks of 2 columns and a power-of-two count: the division by the count is
+                // exact as a product, and the whole row runs in 32-bit lanes.
+                pairs(a, r, static_cast<int32_t>(1024 / (2 * rows)));
+            } else {
+                general_blocks(a, r, rows, c);
+            }
+            if (int rc = out_.put(d); rc != SUCCESS) return rc;
+        }
+        return SUCCESS;
+    }
+
+    // ((a[2i] + a[2i + 1]) * scale + 512) / 1024 with scale = 1024 / count.
+    template <class Acc>
+    void pairs(const Acc* __restrict a, T* __restrict r, int32_t scale) {
+        const int32_t n = ax_.to;
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t sum = static_cast<int32_t>(a[2 * i] + a[2 * i + 1]);
+            r[i] = static_cast<T>((sum * scale + 512) / 1024);
+        }
+    }
+
+    template <class Acc>
+    void general_blocks(const Acc* a, T* r, int64_t rows, size_t c) {
             for (int32_t i = 0; i < ax_.to; ++i) {
                 const int32_t i0 = ax_.first[i], i1 = ax_.last[i];
                 const int64_t count = rows * (i1 - i0 + 1);
@@ -352,9 +379,6 @@ private:
                     r[i * c + k] = static_cast<T>(block_mean(sum, count, inverse));
                 }
             }
-            if (int rc = out_.put(d); rc != SUCCESS) return rc;
-        }
-        return SUCCESS;
     }
 
     SampleRows& in_;
@@ -364,6 +388,7 @@ private:
     const int32_t C_;
     const size_t width_;  // samples of a new row
     WorkBuffer<T> a_, b_, row_;
+    int32_t uniform_ = 0;
 };
 
 #if QIMG_HAVE_AVX2_BUILD
