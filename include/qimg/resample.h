@@ -50,11 +50,12 @@ extern "C" {
  * \param width, height   the new size, each 1 or more
  * \param flags           one RESIZE_ value: 0, 2, 4 or 5 to 18
  * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_INVALID_PARAMETER (size below 1, an unknown
- *         method, a new image of more than 2^31 - 1 bytes: never allocated), ERR_NO_BITMAP (null or without pixels),
- *         ERR_DATA_ORDER_NOT_SUPPORTED (32-bit grayscale, 5 to 18), ERR_NO_MEMORY, or, for
- *         0, 2 and 4, the status callback's answer. The checks come in this order: record
- *         size, the size, the pixels; then an unchanged size answers SUCCESS at once,
- *         whatever the method.
+ *         method, a new image of more than 2^31 - 1 bytes, which is never allocated),
+ *         ERR_NO_BITMAP (null or without pixels), ERR_DATA_ORDER_NOT_SUPPORTED (32-bit
+ *         grayscale, 5 to 18), ERR_NO_MEMORY, or, for 0, 2 and 4, the status callback's
+ *         answer. The checks come in this order: record size, the size, the pixels; then a
+ *         size equal to the bitmap's as seen upright answers SUCCESS at once, whatever the
+ *         method.
  *
  * Notes:
  *  1. The kernel-filter methods (5 to 16) give each new sample the weighted sum of the source

@@ -205,9 +205,11 @@ template <class T, bool Clamp>
     return static_cast<T>(v);  // the low bits
 }
 
-// Taps is a constant for the common small windows (Taps > 0) and ax.taps otherwise.
+// Taps is a constant for the common small windows (Taps > 0) and ax.taps otherwise. The
+// sums go to `totals` first, so that the quotients and stores run as one vector loop.
 template <class T, class Acc, bool Clamp, int C, int Taps>
-void across_taps(const DenseWeights& ax, int32_t width, const T* __restrict from, T* __restrict to) {
+void across_taps(const DenseWeights& ax, int32_t width, const T* __restrict from, T* __restrict to,
+                 Acc* __restrict totals) {
     const int32_t taps = Taps > 0 ? Taps : ax.taps;
     const int32_t* __restrict first = ax.first.get();
     const int32_t* __restrict weights = ax.weight.get();
@@ -218,22 +220,25 @@ void across_taps(const DenseWeights& ax, int32_t width, const T* __restrict from
         Acc total[C] = {};
         for (int32_t t = 0; t < taps; ++t)
             for (int k = 0; k < C; ++k) total[k] += static_cast<Acc>(p[t * C + k]) * w[t];
-        for (int k = 0; k < C; ++k) to[static_cast<size_t>(i) * C + k] = store<T, Clamp>(quotient(total[k], inverse[i]));
+        for (int k = 0; k < C; ++k) totals[static_cast<size_t>(i) * C + k] = total[k];
     }
+    for (int32_t i = 0; i < width; ++i)
+        for (int k = 0; k < C; ++k)
+            to[static_cast<size_t>(i) * C + k] = store<T, Clamp>(quotient(totals[static_cast<size_t>(i) * C + k], inverse[i]));
 }
 
 template <class T, class Acc, bool Clamp, int C>
-void across_rows(const DenseWeights& ax, int32_t width, const T* from, T* to) {
+void across_rows(const DenseWeights& ax, int32_t width, const T* from, T* to, Acc* totals) {
     switch (ax.taps) {
-    case 1: across_taps<T, Acc, Clamp, C, 1>(ax, width, from, to); return;
-    case 2: across_taps<T, Acc, Clamp, C, 2>(ax, width, from, to); return;
-    case 3: across_taps<T, Acc, Clamp, C, 3>(ax, width, from, to); return;
-    case 4: across_taps<T, Acc, Clamp, C, 4>(ax, width, from, to); return;
-    case 5: across_taps<T, Acc, Clamp, C, 5>(ax, width, from, to); return;
-    case 6: across_taps<T, Acc, Clamp, C, 6>(ax, width, from, to); return;
-    case 7: across_taps<T, Acc, Clamp, C, 7>(ax, width, from, to); return;
-    case 8: across_taps<T, Acc, Clamp, C, 8>(ax, width, from, to); return;
-    default: across_taps<T, Acc, Clamp, C, 0>(ax, width, from, to); return;
+    case 1: across_taps<T, Acc, Clamp, C, 1>(ax, width, from, to, totals); return;
+    case 2: across_taps<T, Acc, Clamp, C, 2>(ax, width, from, to, totals); return;
+    case 3: across_taps<T, Acc, Clamp, C, 3>(ax, width, from, to, totals); return;
+    case 4: across_taps<T, Acc, Clamp, C, 4>(ax, width, from, to, totals); return;
+    case 5: across_taps<T, Acc, Clamp, C, 5>(ax, width, from, to, totals); return;
+    case 6: across_taps<T, Acc, Clamp, C, 6>(ax, width, from, to, totals); return;
+    case 7: across_taps<T, Acc, Clamp, C, 7>(ax, width, from, to, totals); return;
+    case 8: across_taps<T, Acc, Clamp, C, 8>(ax, width, from, to, totals); return;
+    default: across_taps<T, Acc, Clamp, C, 0>(ax, width, from, to, totals); return;
     }
 }
 
@@ -257,18 +262,20 @@ void down_rows(const T* const* rows, const int32_t* weight, int32_t n, double in
 // for AVX2 (picked once per call).
 template <class T, class Acc, bool Clamp>
 struct Passes {
-    using Across = void (*)(const DenseWeights&, int32_t, const T*, T*);
+    using Across = void (*)(const DenseWeights&, int32_t, const T*, T*, Acc*);
     using Down = void (*)(const T* const*, const int32_t*, int32_t, double, T*, size_t, Acc*);
 
     template <int C>
-    static void across_plain(const DenseWeights& a, int32_t w, const T* f, T* t) { across_rows<T, Acc, Clamp, C>(a, w, f, t); }
+    static void across_plain(const DenseWeights& a, int32_t w, const T* f, T* t, Acc* s) {
+        across_rows<T, Acc, Clamp, C>(a, w, f, t, s);
+    }
     static void down_plain(const T* const* r, const int32_t* w, int32_t n, double inv, T* to, size_t c, Acc* acc) {
         down_rows<T, Acc, Clamp>(r, w, n, inv, to, c, acc);
     }
 #if QIMG_HAVE_AVX2_BUILD
     template <int C>
-    QIMG_AVX2_BUILD static void across_avx2(const DenseWeights& a, int32_t w, const T* f, T* t) {
-        across_rows<T, Acc, Clamp, C>(a, w, f, t);
+    QIMG_AVX2_BUILD static void across_avx2(const DenseWeights& a, int32_t w, const T* f, T* t, Acc* s) {
+        across_rows<T, Acc, Clamp, C>(a, w, f, t, s);
     }
     QIMG_AVX2_BUILD static void down_avx2(const T* const* r, const int32_t* w, int32_t n, double inv, T* to, size_t c,
                                           Acc* acc) {
@@ -319,8 +326,9 @@ int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWe
     if (int rc = make_dense(dx, ax, fromWidth, module); rc != SUCCESS) return rc;
     WorkBuffer<T> ring(*cells, __LINE__, module);
     WorkBuffer<AccY> acc(rowCount, __LINE__, module);
+    WorkBuffer<AccX> totals(rowCount, __LINE__, module);
     WorkBuffer<const T*> taps(static_cast<size_t>(window) + 1, __LINE__, module);
-    if (!ring || !acc || !taps) return ERR_NO_MEMORY;
+    if (!ring || !acc || !totals || !taps) return ERR_NO_MEMORY;
     const auto across = Passes<T, AccX, Clamp>::across(in.samples());
     const auto down = Passes<T, AccY, Clamp>::down();
     int32_t loaded = -1;
@@ -330,7 +338,7 @@ int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWe
             ++loaded;
             const T* src = nullptr;
             if (int rc = in.read(loaded, &src); rc != SUCCESS) return rc;
-            across(dx, ax.size, src, ring.get() + static_cast<size_t>(loaded % window) * rowCount);
+            across(dx, ax.size, src, ring.get() + static_cast<size_t>(loaded % window) * rowCount, totals.get());
         }
         for (int32_t t = 0; t < n; ++t)
             taps[t] = ring.get() + static_cast<size_t>(ay.index[a + t] % window) * rowCount;
