@@ -345,10 +345,13 @@ private:
             }
             T* r = out_.template target<T>();
             const int64_t rows = j1 - j0 + 1;
-            if (uniform_ == 2 && c == 1 && 1024 % (2 * rows) == 0 && rows * 2 * 65536 < (int64_t{1} << 30)) {
+            if (uniform_ == 2 && 1024 % (2 * rows) == 0 && rows * 2 * 65536 < (int64_t{1} << 30)) {
                 // Blocks of 2 columns and a power-of-two count: the division by the count is
                 // exact as a product, and the whole row runs in 32-bit lanes.
-                pairs(a, r, static_cast<int32_t>(1024 / (2 * rows)));
+                const auto scale = static_cast<int32_t>(1024 / (2 * rows));
+                if (c == 1) pairs<1>(a, r, scale);
+                else if (c == 3) pairs<3>(a, r, scale);
+                else pairs<4>(a, r, scale);
             } else {
                 general_blocks(a, r, rows, c);
             }
@@ -357,14 +360,15 @@ private:
         return SUCCESS;
     }
 
-    // ((a[2i] + a[2i + 1]) * scale + 512) / 1024 with scale = 1024 / count.
-    template <class Acc>
+    // ((a[2i] + a[2i + 1]) * scale + 512) / 1024 per sample, with scale = 1024 / count.
+    template <int C, class Acc>
     void pairs(const Acc* __restrict a, T* __restrict r, int32_t scale) {
         const int32_t n = ax_.to;
-        for (int32_t i = 0; i < n; ++i) {
-            const int32_t sum = static_cast<int32_t>(a[2 * i] + a[2 * i + 1]);
-            r[i] = static_cast<T>((sum * scale + 512) / 1024);
-        }
+        for (int32_t i = 0; i < n; ++i)
+            for (int k = 0; k < C; ++k) {
+                const auto sum = static_cast<int32_t>(a[(2 * i) * C + k] + a[(2 * i + 1) * C + k]);
+                r[i * C + k] = static_cast<T>((sum * scale + 512) / 1024);
+            }
     }
 
     template <class Acc>

@@ -172,6 +172,33 @@ TEST(BilinearResize, BlockMeansMatchPlainIntegerArithmetic) {
         }
 }
 
+TEST(BilinearResize, ColourHalvingAveragesEachComponent) {
+    // 8 x 6 to 4 x 3 (2 x 2 blocks) and 8 x 4 to 4 x 1 (2 x 4 blocks) of 24- and 32-bit colour.
+    Rng rng(11);
+    for (int bits : {24, 32})
+        for (int H : {6, 4}) {
+            const int h = H == 6 ? 3 : 1, rows = H / h, C = bits / 8;
+            TestBitmap b({8, H, bits, ORDER_BGR});
+            std::vector<uint64_t> v;
+            for (int i = 0; i < 8 * H; ++i) v.push_back(rng.next() & ((uint64_t{1} << bits) - 1));
+            b.fill(v);
+            std::vector<uint64_t> want;
+            for (int j = 0; j < h; ++j)
+                for (int i = 0; i < 4; ++i) {
+                    uint64_t px = 0;
+                    for (int k = 0; k < C; ++k) {
+                        int64_t sum = 0;
+                        for (int y = j * rows; y < (j + 1) * rows; ++y)
+                            for (int x = 2 * i; x < 2 * i + 2; ++x) sum += (v[y * 8 + x] >> (8 * k)) & 0xFF;
+                        px |= static_cast<uint64_t>(((sum * 1024) / (2 * rows) + 512) / 1024) << (8 * k);
+                    }
+                    want.push_back(px);
+                }
+            ASSERT_EQ(Q_SizeBitmapInterpolate(b.get(), 4, h, RESIZE_BILINEAR), SUCCESS);
+            EXPECT_EQ(b.values(), want) << bits << " bits, " << H << " rows";
+        }
+}
+
 TEST(BilinearResize, DirectionCasesCombineTheAxes) {
     // Wide: a 2 x 4 picture to 3 x 2; rows widen linearly, pairs of rows average.
     TestBitmap wide({2, 4, 8});
