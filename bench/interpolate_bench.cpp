@@ -7,7 +7,9 @@
 // (cv::setNumThreads(1), vips_concurrency_set(1), no vips cache). Our calls work in place,
 // so each timed call takes a fresh copy made beforehand. The table gives the largest
 // difference of our samples from OpenCV's where both compute the same thing (marked *).
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -198,21 +200,22 @@ void run_rows(qimg::bench::Table& t, const char* input, const Picture& p) {
                 }
             }
 #endif
+            bool vipsFailed = false;
 #if QIMG_BENCH_VIPS
+            vipsFailed = haveVips && !vipsOut;
+            if (vipsFailed) std::fprintf(stderr, "%s: libvips failed: %s\n", m.name, vips_error_buffer());
             if (vipsOut) g_object_unref(vipsOut);
-            if (haveVips && !vipsOut && ms.size() > 0) {
-            }
 #endif
             size_t i = 1;
             const double cvMs = haveCv ? ms[i++] : 0, vipsMs = haveVips ? ms[i++] : 0;
             double faster = 0;
             if (haveCv) faster = cvMs;
-            if (haveVips && (!haveCv || vipsMs < faster)) faster = vipsMs;
+            if (haveVips && !vipsFailed && (!haveCv || vipsMs < faster)) faster = vipsMs;
             char factor[16];
             std::snprintf(factor, sizeof factor, "%gx", scale);
             t.row({m.name, std::string(input) + " " + factor, fmt_ms(ms[0]), haveCv ? fmt_ms(cvMs) : "—",
-                   haveVips ? fmt_ms(vipsMs) : "—", haveCv ? fmt_ratio(ms[0] / cvMs) : "—",
-                   haveVips ? fmt_ratio(ms[0] / vipsMs) : "—", faster > 0 ? fmt_ratio(ms[0] / faster) : "—", diff});
+                   vipsFailed ? "failed" : haveVips ? fmt_ms(vipsMs) : "—", haveCv ? fmt_ratio(ms[0] / cvMs) : "—",
+                   haveVips && !vipsFailed ? fmt_ratio(ms[0] / vipsMs) : "—", faster > 0 ? fmt_ratio(ms[0] / faster) : "—", diff});
         }
     }
 #if QIMG_BENCH_VIPS
