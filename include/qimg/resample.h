@@ -64,9 +64,10 @@ extern "C" {
  *     by the sum of the weights and truncated toward zero; rows first, then columns, each
  *     pass stored as samples. At the edges the kernel is cut and renormalised. 5 to 10 never
  *     leave the sample range; 11 to 16 (negative lobes) clamp to it. Pixel centres are
- *     matched as in OpenCV's and libvips' resize, so results agree with theirs to within the
- *     rounding of the weights where the kernels agree (triangle when enlarging, Catmull-Rom
- *     with OpenCV's cubic at a = -0.5, Lanczos3).
+ *     matched as in OpenCV's and libvips' resize, and kernels widen when reducing as
+ *     libvips' do (OpenCV's do not); enlarging with the triangle gives OpenCV's linear
+ *     interpolation to within one level of rounding. Sums are exact at any factor (64 bits
+ *     where 32 could overflow, as for 16-bit data reduced by hundreds).
  *  2. RESIZE_BILINEAR works in 10-bit fixed point on each axis by its own direction: a
  *     growing axis is interpolated on a grid whose first and last samples are the source's
  *     first and last (corners aligned), a shrinking axis is area-averaged (fractional weights
