@@ -1,7 +1,7 @@
 /* SPDX-License-Identifier: Apache-2.0
  *
- * Resampling and neighbourhood filters: median, minimum and maximum filters; halftones and
- * wave patterns.
+ * Resampling and neighbourhood filters: interpolated resize; median, minimum and maximum
+ * filters; halftones and wave patterns.
  * Included by qimg/qimg.h; may be included on its own.
  */
 #ifndef QIMG_RESAMPLE_H
@@ -17,6 +17,82 @@ typedef struct QimgBitmapList* BitmapList; /* see kernel.h: CreateBitmapList and
 #ifdef __cplusplus
 extern "C" {
 #endif
+
+/* ---------------------------------------------------------------------------------------
+ * Interpolated resize
+ * ------------------------------------------------------------------------------------- */
+
+/* Methods of Q_SizeBitmapInterpolate (one value, not a bit set). 0, 2 and 4 are the
+ * kernel's KernelResizeBitmap flags (nearest, triangle, Catmull-Rom; see kernel.h). */
+#define RESIZE_KERNEL_NEAREST 0
+#define RESIZE_KERNEL_BILINEAR 2
+#define RESIZE_KERNEL_BICUBIC 4
+#define RESIZE_TRIANGLE 5            /* support 1.0 */
+#define RESIZE_HERMITE 6             /* support 1.0 */
+#define RESIZE_BELL 7                /* quadratic bell, support 1.5 */
+#define RESIZE_QUADRATIC_BSPLINE 8   /* support 1.5 */
+#define RESIZE_CUBIC_BSPLINE 9       /* support 2.0 */
+#define RESIZE_BOX 10                /* support 0.5 */
+#define RESIZE_LANCZOS3 11           /* support 3.0 */
+#define RESIZE_MITCHELL 12           /* B = C = 1/3, support 2.0 */
+#define RESIZE_RAISED_COSINE 13      /* support 1.0 */
+#define RESIZE_CATMULLROM 14         /* support 2.0 */
+#define RESIZE_QUADRATIC 15          /* interpolating quadratic, support 1.5 */
+#define RESIZE_CUBIC6 16             /* six-point cubic convolution, support 3.0 */
+#define RESIZE_BILINEAR 17           /* linear when enlarging, area average when reducing */
+#define RESIZE_BRESENHAM 18          /* replication with half steps / pixel dropping */
+
+/**
+ * Resizes a bitmap in place to width x height (as seen in ViewPerspective TOP_LEFT) with one
+ * of seventeen methods (modules Common/BitmapResizing, Common/MiddleSpeedFilters,
+ * Common/SlowSpeedFilter, Common/BilinearFilter, Common/BresenhamFilter).
+ *
+ * \param[in,out] bitmap  any depth the kernel holds: 1 bit, 4- and 8-bit palette data, 8-,
+ *                        12- and 16-bit grayscale (signed too), 24-, 32-, 48- and 64-bit
+ *                        colour; both memory kinds. On success its record describes the new
+ *                        image (Width, Height, BytesPerLine, pixels); depth, Order, palette,
+ *                        resolutions, ViewPerspective and the other fields stay.
+ * \param width, height   the new size, each 1 or more
+ * \param flags           one RESIZE_ value: 0, 2, 4 or 5 to 18
+ * \return SUCCESS, ERR_WRONG_STRUCT_SIZE, ERR_INVALID_PARAMETER (size below 1, an unknown
+ *         method, a new image of more than 2^31 - 1 bytes, which is never allocated),
+ *         ERR_NO_BITMAP (null or without pixels), ERR_DATA_ORDER_NOT_SUPPORTED (32-bit
+ *         grayscale, 5 to 18), ERR_NO_MEMORY, or, for 0, 2 and 4, the status callback's
+ *         answer. The checks come in this order: record size, the size, the pixels; then a
+ *         size equal to the bitmap's as seen upright answers SUCCESS at once, whatever the
+ *         method.
+ *
+ * Notes:
+ *  1. The kernel-filter methods (5 to 16) give each new sample the weighted sum of the source
+ *     samples under the kernel centred on the new pixel's centre in the source, widened by the
+ *     factor when reducing, with weights trunc(K(x) * 1024) (zero weights left out), divided
+ *     by the sum of the weights and truncated toward zero; rows first, then columns, each
+ *     pass stored as samples. At the edges the kernel is cut and renormalised. 5 to 10 never
+ *     leave the sample range; 11 to 16 (negative lobes) clamp to it. Pixel centres are
+ *     matched as in OpenCV's and libvips' resize, and kernels widen when reducing as
+ *     libvips' do (OpenCV's do not); enlarging with the triangle gives OpenCV's linear
+ *     interpolation to within one level of rounding. Sums are exact at any factor (64 bits
+ *     where 32 could overflow, as for 16-bit data reduced by hundreds).
+ *  2. RESIZE_BILINEAR works in 10-bit fixed point on each axis by its own direction: a
+ *     growing axis is interpolated on a grid whose first and last samples are the source's
+ *     first and last (corners aligned), a shrinking axis is area-averaged (fractional weights
+ *     down to half the size, whole-block means below), a kept axis copied.
+ *  3. RESIZE_BRESENHAM drops pixels on a shrinking axis (new pixel k is source pixel
+ *     k * old / new) and repeats them on a growing one, the second half of each run of
+ *     copies being the mean of the pixel and the next one.
+ *  4. Signed grayscale is resampled by value and stays signed; 12-bit data keeps 12 bits. A
+ *     fourth component (32- and 64-bit colour) is resampled like the other three.
+ *  5. 1-bit and palette data are resampled by their look and put back in the bitmap's own
+ *     palette: 1-bit pages through the lightness of their two entries (0 or 255), a new
+ *     pixel taking the lighter entry at 128 or more; 4- and 8-bit palette data through
+ *     their colours, a new pixel taking the nearest palette entry.
+ *  6. The attached region follows the picture: a new pixel is inside when the source pixel
+ *     under its centre was. ViewPerspective is kept; the engines see the image upright.
+ *  7. A failure leaves the bitmap, its region and ViewPerspective as they were. Only 0, 2 and
+ *     4 report progress (the kernel's resize).
+ */
+QIMG_API int Q_SizeBitmapInterpolate(BitmapHandle* bitmap, int width, int height,
+                                     int flags) QIMG_NOEXCEPT;
 
 /* ---------------------------------------------------------------------------------------
  * Median, minimum and maximum filters

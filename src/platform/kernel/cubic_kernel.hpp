@@ -1,9 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // Header only. The Catmull-Rom cubic (cubic convolution with a = -0.5) that the rotation and
-// resize engines interpolate with: the rotation takes the four weights of one fraction per
-// pixel, the resize evaluates the kernel at any distance for its widened filters. Both come
-// from the one set of weights below.
+// the resize engines interpolate with: the rotation takes the four weights of one fraction
+// per pixel, the resizes evaluate the kernel at any distance for their widened filters.
 #pragma once
 
 #include <cmath>
@@ -19,18 +18,14 @@ inline void catmull_rom_weights(double t, double* w) {
     w[3] = 0.5 * t3 - 0.5 * t2;
 }
 
-// The kernel at distance x from a tap: the weight of the nearer tap for |x| < 1, of the
-// farther one for 1 <= |x| < 2, 0 beyond.
+// The kernel at distance x from a tap: 1 at 0, 0 at the other integers, zero from |x| = 2
+// on. The same cubic as the weights above, evaluated in the nested form the resize filters'
+// weight tables are defined by (their truncation to 1/1024 depends on it).
 inline double catmull_rom(double x) {
     x = std::fabs(x);
-    if (x >= 2) return 0;
-    double w[4];
-    if (x < 1) {
-        catmull_rom_weights(x, w);
-        return w[1];
-    }
-    catmull_rom_weights(x - 1, w);
-    return w[0];
+    if (x < 1) return (1.5 * x - 2.5) * x * x + 1;
+    if (x < 2) return ((-0.5 * x + 2.5) * x - 4) * x + 2;
+    return 0;
 }
 
 }  // namespace qimg

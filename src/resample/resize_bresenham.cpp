@@ -1,0 +1,203 @@
+// SPDX-License-Identifier: Apache-2.0
+//
+// The Bresenham engine of Q_SizeBitmapInterpolate (RESIZE_BRESENHAM): integer error terms
+// only, no weights. With M old and N new samples on an axis:
+//  - shrinking: new index k takes source index floor(k M / N), stepped by M / N with the
+//    remainder M % N carried in an error term;
+//  - growing: each source sample is repeated; an error term e grows by M per new sample and
+//    moves to the next source sample on reaching N, and within the copies of one sample
+//    those whose e is at least N / 2 are the mean of it and the next sample (floor, also for
+//    signed data), once per run. The last new sample is never averaged.
+// Rows follow the same rules with whole rows in place of samples. Each source row is read
+// once (the last one needed of a growing height once more).
+#include <algorithm>
+#include <cstring>
+
+#include "platform/util/simd.hpp"
+#include "resample/resize_engine.hpp"
+
+namespace qimg::resize {
+namespace {
+
+constexpr char kModule[] = "Common/BresenhamFilter";
+
+// Mean of two samples, rounded down (an arithmetic shift for signed samples).
+template <class T>
+inline T half_sum(T a, T b) {
+    return static_cast<T>((int32_t{a} + int32_t{b}) >> 1);
+}
+
+// Shrinking: to[k] = from[floor(k M / N)], per sample of C.
+template <class T, int C>
+void drop(const T* __restrict from, T* __restrict to, int32_t M, int32_t N) {
+    const int32_t q = M / N, r = M % N;
+    int32_t pos = 0, err = 0;
+    for (int32_t k = 0; k < N; ++k) {
+        for (int s = 0; s < C; ++s) to[static_cast<size_t>(k) * C + s] = from[static_cast<size_t>(pos) * C + s];
+        pos += q;
+        err += r;
+        if (err >= N) {
+            err -= N;
+            ++pos;
+        }
+    }
+}
+
+// Growing: replication with half-step averaging, per sample of C.
+template <class T, int C>
+void replicate(const T* __restrict from, T* __restrict to, int32_t M, int32_t N) {
+    const int32_t half = N / 2;
+    int32_t e = 0, c = 0, loaded = -1;
+    bool mayAverage = false;
+    T v[C] = {};
+    for (int32_t k = 0; k + 1 < N; ++k) {
+        if (c != loaded) {
+            for (int s = 0; s < C; ++s) v[s] = from[static_cast<size_t>(c) * C + s];
+            loaded = c;
+            mayAverage = true;
+        }
+        if (e >= half && mayAverage) {
+            const T* next = from + static_cast<size_t>(std::min(c + 1, M - 1)) * C;
+            for (int32_t s = 0; s < C; ++s) v[s] = half_sum(v[s], next[s]);
+            mayAverage = false;
+        }
+        for (int s = 0; s < C; ++s) to[static_cast<size_t>(k) * C + s] = v[s];
+        e += M;
+        if (e >= N) {
+            e -= N;
+            ++c;
+        }
+    }
+    for (int s = 0; s < C; ++s) to[static_cast<size_t>(N - 1) * C + s] = from[static_cast<size_t>(c) * C + s];
+}
+
+template <class T>
+void resample_line(const T* from, T* to, int32_t M, int32_t N, int32_t C) {
+    if (N > M) {
+        if (C == 1) replicate<T, 1>(from, to, M, N);
+        else if (C == 3) replicate<T, 3>(from, to, M, N);
+        else replicate<T, 4>(from, to, M, N);
+    } else {
+        if (C == 1) drop<T, 1>(from, to, M, N);
+        else if (C == 3) drop<T, 3>(from, to, M, N);
+        else drop<T, 4>(from, to, M, N);
+    }
+}
+
+template <class T>
+class Engine {
+public:
+    Engine(SampleRows& in, SampleRows& out, int32_t fromW, int32_t fromH, int32_t toW, int32_t toH)
+        : in_(in), out_(out), M_(fromW), N_(toW), MH_(fromH), NH_(toH), C_(in.samples()), width_(out.count()) {}
+
+    int run() {
+        a_ = WorkBuffer<T>(width_, __LINE__, kModule);
+        b_ = WorkBuffer<T>(width_, __LINE__, kModule);
+        c_ = WorkBuffer<T>(width_, __LINE__, kModule);
+        if (!a_ || !b_ || !c_) return ERR_NO_MEMORY;
+        return NH_ > MH_ ? grow_down() : drop_down();
+    }
+
+private:
+    int across(int32_t y, T* to) {
+        const T* src = nullptr;
+        if (int rc = in_.read(y, &src); rc != SUCCESS) return rc;
+        resample_line(src, to, M_, N_, C_);
+        return SUCCESS;
+    }
+
+    // Rows dropped (or kept, at an equal height): a source row is read when it differs from
+    // the last one read.
+    int drop_down() {
+        const int32_t q = MH_ / NH_, r = MH_ % NH_;
+        int32_t pos = 0, err = 0, held = -1;
+        for (int32_t k = 0; k < NH_; ++k) {
+            if (pos != held) {
+                if (int rc = across(pos, a_.get()); rc != SUCCESS) return rc;
+                held = pos;
+            }
+            if (int rc = out_.write(k, a_.get()); rc != SUCCESS) return rc;
+            pos += q;
+            err += r;
+            if (err >= NH_) {
+                err -= NH_;
+                ++pos;
+            }
+        }
+        return SUCCESS;
+    }
+
+    // Rows repeated, the second half of each run the mean of the row and the next.
+    int grow_down() {
+        T* A = a_.get();  // current source row across
+        T* C = c_.get();  // the next one
+        T* B = b_.get();  // the row written
+        if (int rc = across(0, A); rc != SUCCESS) return rc;
+        if (MH_ < 2) {
+            for (int32_t k = 0; k < NH_; ++k)
+                if (int rc = out_.write(k, A); rc != SUCCESS) return rc;
+            return SUCCESS;
+        }
+        std::memcpy(B, A, width_ * sizeof(T));
+        const int32_t half = NH_ / 2;
+        int32_t e = 0, index = 0, loaded = -1;
+        bool mayAverage = false;
+        for (int32_t k = 0; k + 1 < NH_; ++k) {
+            if (index != loaded) {
+                if (index + 1 < MH_) {
+                    if (int rc = across(index + 1, C); rc != SUCCESS) return rc;
+                } else {
+                    std::memcpy(C, A, width_ * sizeof(T));
+                }
+                loaded = index;
+                mayAverage = true;
+            }
+            if (e >= half && mayAverage) {
+                for (size_t x = 0; x < width_; ++x) B[x] = half_sum(A[x], C[x]);
+                mayAverage = false;
+            }
+            if (int rc = out_.write(k, B); rc != SUCCESS) return rc;
+            e += MH_;
+            if (e >= NH_) {
+                e -= NH_;
+                ++index;
+                std::swap(A, C);
+                std::memcpy(B, A, width_ * sizeof(T));
+            }
+        }
+        // The last row: the current source row again, without averaging.
+        if (int rc = across(index, A); rc != SUCCESS) return rc;
+        return out_.write(NH_ - 1, A);
+    }
+
+    SampleRows& in_;
+    SampleRows& out_;
+    const int32_t M_, N_, MH_, NH_, C_;
+    const size_t width_;
+    WorkBuffer<T> a_, b_, c_;
+};
+
+#if QIMG_HAVE_AVX2_BUILD
+// The same engine with every loop built for AVX2.
+template <class T>
+QIMG_AVX2_BUILD int run_avx2(SampleRows& in, SampleRows& out, int32_t fw, int32_t fh, int32_t tw, int32_t th) {
+    return Engine<T>(in, out, fw, fh, tw, th).run();
+}
+#endif
+
+}  // namespace
+
+int bresenham_resize(BitmapHandle& source, BitmapHandle& made) {
+    SampleRows in(source, kModule), out(made, kModule);
+    if (int rc = in.begin(); rc != SUCCESS) return rc;
+    if (int rc = out.begin(); rc != SUCCESS) return rc;
+    return with_sample_type(in, [&](auto sample) {
+        using T = decltype(sample);
+#if QIMG_HAVE_AVX2_BUILD
+        if (simd::UseAvx2()) return run_avx2<T>(in, out, source.Width, source.Height, made.Width, made.Height);
+#endif
+        return Engine<T>(in, out, source.Width, source.Height, made.Width, made.Height).run();
+    });
+}
+
+}  // namespace qimg::resize
