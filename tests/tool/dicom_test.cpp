@@ -9,6 +9,7 @@
 #include <dcmtk/dcmdata/dcfilefo.h>
 #include <dcmtk/dcmdata/dcitem.h>
 #include <dcmtk/dcmdata/dcuid.h>
+#include <dcmtk/dcmdata/dcvrus.h>
 
 #include <cstdlib>
 #include <optional>
@@ -42,9 +43,11 @@ struct Fixture {
 void put_table(DcmDataset& ds, const DcmTagKey& sequence, const Table& t) {
     DcmItem* item = nullptr;
     ASSERT_TRUE(ds.findOrCreateSequenceItem(sequence, item, -2).good());
-    ASSERT_TRUE(item->putAndInsertUint16(DCM_LUTDescriptor, t.count, 0).good());
-    ASSERT_TRUE(item->putAndInsertUint16(DCM_LUTDescriptor, static_cast<Uint16>(t.first), 1).good());
-    ASSERT_TRUE(item->putAndInsertUint16(DCM_LUTDescriptor, t.bits, 2).good());
+    auto* descriptor = new DcmUnsignedShort(DcmTag(DCM_LUTDescriptor, EVR_US));
+    descriptor->putUint16(t.count, 0);
+    descriptor->putUint16(static_cast<Uint16>(t.first), 1);
+    descriptor->putUint16(t.bits, 2);
+    ASSERT_TRUE(item->insert(descriptor, true).good());
     ASSERT_TRUE(item->putAndInsertUint16Array(DCM_LUTData, t.data.data(), static_cast<unsigned long>(t.data.size())).good());
     if (sequence == DCM_ModalityLUTSequence) item->putAndInsertString(DCM_ModalityLUTType, "HU");
 }
@@ -124,7 +127,7 @@ std::vector<uint8_t> read_pgm(const fs::path& path, int& width, int& height) {
     return samples;
 }
 
-uint32_t twos_of(int32_t v) { return static_cast<uint32_t>(v) & 0xFFFu; }
+uint32_t twos_of(int32_t v) { return static_cast<uint16_t>(v); }  // sign-extended to 16 bits
 
 int shell(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()); }
 
@@ -223,7 +226,9 @@ TEST(DicomWindow, DisplayEqualsDcmtkRendering) {
             for (int x = 0; x < width; ++x) {
                 const int d = std::abs(int(sample(shown, x, y)) - int(expected[static_cast<size_t>(y) * width + x]));
                 worst = std::max(worst, d);
-                differing += d != 0;
+                if (d > 1 && ++differing <= 4)
+                    ADD_FAILURE() << "pixel " << x << "," << y << " stored " << c.fixture.values[static_cast<size_t>(c.frame - 1) * width * height + static_cast<size_t>(y) * width + x]
+                                  << ": " << sample(shown, x, y) << ", DCMTK " << int(expected[static_cast<size_t>(y) * width + x]);
             }
         EXPECT_LE(worst, 1) << differing << " of " << width * height << " pixels differ";
         // The display is not flat: the case shows a real range of grays.

@@ -262,20 +262,27 @@ public:
         const uint8_t* frame = data_ + frameBytes_ * static_cast<size_t>(page);
         std::vector<uint8_t> row(static_cast<size_t>(b->BytesPerLine), 0);
         const size_t pixels = static_cast<size_t>(width_) * static_cast<size_t>(height_);
-        // Bits outside the stored field are cleared, so that the bitmap holds only the field.
+        // Bits outside the stored field are cleared, but for signed data, whose sign fills the
+        // bits above the field (as DICOM files usually store it): a bit range widened upwards
+        // (a rescale whose outputs need more bits) then still reads the value.
         const uint32_t field = ((1u << stored_) - 1u) << (high_ - stored_ + 1);
+        auto fit = [&](uint32_t v) -> uint32_t {
+            v &= field;
+            if (signed_ && (v >> high_) & 1u) v |= ~((2u << high_) - 1u);
+            return v;
+        };
         for (int y = 0; y < height_; ++y) {
             const size_t at = static_cast<size_t>(y) * static_cast<size_t>(width_);
             if (bits_ == 16) {
                 for (int x = 0; x < width_; ++x) {
                     uint16_t v = 0;
                     std::memcpy(&v, frame + 2 * (at + static_cast<size_t>(x)), 2);
-                    v = static_cast<uint16_t>(v & field);
+                    v = static_cast<uint16_t>(fit(v));
                     row[2 * static_cast<size_t>(x)] = static_cast<uint8_t>(v);
                     row[2 * static_cast<size_t>(x) + 1] = static_cast<uint8_t>(v >> 8);
                 }
             } else if (bits_ == 8) {
-                for (int x = 0; x < width_; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>(frame[at + static_cast<size_t>(x)] & field);
+                for (int x = 0; x < width_; ++x) row[static_cast<size_t>(x)] = static_cast<uint8_t>(fit(frame[at + static_cast<size_t>(x)]));
             } else if (!palette_[0].empty()) {
                 for (int x = 0; x < width_; ++x) {
                     uint32_t v = allocated_ == 16 ? uint32_t(frame[2 * (at + x)] | frame[2 * (at + x) + 1] << 8)
