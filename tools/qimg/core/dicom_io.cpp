@@ -143,7 +143,7 @@ public:
                                        " stored, high bit " + std::to_string(high) + ", " +
                                        std::to_string(spp) + " sample(s), " +
                                        (d.photometric.empty() ? "no photometric" : d.photometric);
-        if (rows < 1 || columns < 1 || frames_ < 1)
+        if (rows < 1 || columns < 1 || frames_ < 1 || frames_ > kMaxPixels)
             return "unsupported DICOM pixel attributes: " + attributes + ", " + std::to_string(frames_) + " frame(s)";
         if (!(allocated == 8 || allocated == 16) || stored < 1 || stored > allocated || high < stored - 1 ||
             high >= allocated || (representation != 0 && representation != 1))
