@@ -167,6 +167,10 @@ TEST(DicomWindow, DisplayEqualsDcmtkRendering) {
     for (int i = 0; i < 3000; ++i) curve.data.push_back(static_cast<uint16_t>(i * i / 2197));  // 0 .. 4095
     voi.voiLut = curve;
 
+    Fixture voiAndWindow = voi;
+    voiAndWindow.centers = "500";
+    voiAndWindow.widths = "100";
+
     Fixture modality;
     modality.values = every_value(12, false);
     Table square{4096, 0, 12, {}};
@@ -182,10 +186,13 @@ TEST(DicomWindow, DisplayEqualsDcmtkRendering) {
     const RenderCase cases[] = {
         {"ct signed 12-bit, rescale, window 1", ct, "", {}, {"+Wi", "1"}, 1},
         {"ct window 2 by index", ct, "", {"--window-index", "1"}, {"+Wi", "2"}, 1},
-        {"ct window given", ct, "", {"--window", "100,700"}, {"+Wm", "--set-window", "100", "700"}, 1},
+        {"ct window given", ct, "", {"--window", "100,700"}, {"+Ww", "100", "700"}, 1},
+        {"ct stored values, no modality", ct, "", {"--no-modality", "--window", "1064,400"},
+         {"-M", "+Ww", "1064", "400"}, 1},
         {"mr unsigned 16-bit", mr, "", {}, {"+Wi", "1"}, 1},
         {"monochrome1", mono1, "", {}, {"+Wi", "1"}, 1},
         {"voi lut sequence", voi, "", {}, {"+Wl", "1"}, 1},
+        {"voi lut chosen over a window", voiAndWindow, "", {"--voi-lut-index", "0"}, {"+Wl", "1"}, 1},
         {"modality lut sequence", modality, "", {}, {"+Wi", "1"}, 1},
         {"multi-frame, frame 2", frames, "", {}, {"+Wi", "1", "+F", "2"}, 2},
         {"rle", ct, "dcmcrle", {}, {"+Wi", "1"}, 1},
@@ -404,6 +411,75 @@ TEST(DicomRead, BrokenFilesAreRefusedWithOneLine) {
     tight.maxImageBytes = 4096;
     qimgtool::Image image;
     EXPECT_TRUE(contains(qimgtool::read_image((scratch / "ct.dcm").string(), image, tight), "memory budget"));
+}
+
+}  // namespace
+}  // namespace qimg::tooltest
+
+namespace qimg::tooltest {
+namespace {
+
+// Colour files: RGB (both planar configurations) and PALETTE COLOR become 24-bit pictures.
+TEST(DicomRead, ColourFiles) {
+    Scratch scratch;
+    auto base = [](DcmDataset& ds, const char* photometric, int spp) {
+        ds.putAndInsertString(DCM_SOPClassUID, UID_SecondaryCaptureImageStorage);
+        ds.putAndInsertString(DCM_SOPInstanceUID, "1.2.3.9");
+        ds.putAndInsertUint16(DCM_Rows, 1);
+        ds.putAndInsertUint16(DCM_Columns, 2);
+        ds.putAndInsertUint16(DCM_SamplesPerPixel, static_cast<Uint16>(spp));
+        ds.putAndInsertString(DCM_PhotometricInterpretation, photometric);
+        ds.putAndInsertUint16(DCM_BitsAllocated, 8);
+        ds.putAndInsertUint16(DCM_BitsStored, 8);
+        ds.putAndInsertUint16(DCM_HighBit, 7);
+        ds.putAndInsertUint16(DCM_PixelRepresentation, 0);
+    };
+    struct Case { const char* name; int planar; std::vector<Uint8> pixels; };
+    // Pixel 0 red-ish (200, 10, 20), pixel 1 (1, 2, 3).
+    const Case cases[] = {{"interleaved", 0, {200, 10, 20, 1, 2, 3}}, {"planar", 1, {200, 1, 10, 2, 20, 3}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DcmFileFormat file;
+        base(*file.getDataset(), "RGB", 3);
+        file.getDataset()->putAndInsertUint16(DCM_PlanarConfiguration, static_cast<Uint16>(c.planar));
+        file.getDataset()->putAndInsertUint8Array(DCM_PixelData, c.pixels.data(), 6);
+        const fs::path path = scratch / (std::string(c.name) + ".dcm");
+        ASSERT_TRUE(file.saveFile(path.c_str(), EXS_LittleEndianExplicit).good());
+        qimgtool::Image image = read_back(path);
+        ASSERT_EQ(image.bits(), 24);
+        const bool rgb = image.record().Order == ORDER_RGB;
+        EXPECT_EQ(sample(image, 0, 0, rgb ? 0 : 2), 200u);
+        EXPECT_EQ(sample(image, 0, 0, 1), 10u);
+        EXPECT_EQ(sample(image, 1, 0, rgb ? 2 : 0), 3u);
+    }
+    // A palette of 4 entries from 0, 16-bit levels: index 2 is (0x8000, 0xFF00, 0x0100).
+    DcmFileFormat file;
+    DcmDataset& ds = *file.getDataset();
+    base(ds, "PALETTE COLOR", 1);
+    const Uint16 red[4] = {0, 0, 0x8000, 0}, green[4] = {0, 0, 0xFF00, 0}, blue[4] = {0, 0, 0x0100, 0xFFFF};
+    const DcmTagKey descriptors[] = {DCM_RedPaletteColorLookupTableDescriptor, DCM_GreenPaletteColorLookupTableDescriptor,
+                                     DCM_BluePaletteColorLookupTableDescriptor};
+    const DcmTagKey data[] = {DCM_RedPaletteColorLookupTableData, DCM_GreenPaletteColorLookupTableData,
+                              DCM_BluePaletteColorLookupTableData};
+    const Uint16* tables[] = {red, green, blue};
+    for (int i = 0; i < 3; ++i) {
+        auto* d = new DcmUnsignedShort(DcmTag(descriptors[i], EVR_US));
+        d->putUint16(4, 0);
+        d->putUint16(0, 1);
+        d->putUint16(16, 2);
+        ASSERT_TRUE(ds.insert(d, true).good());
+        ASSERT_TRUE(ds.putAndInsertUint16Array(data[i], tables[i], 4).good());
+    }
+    const Uint8 indices[2] = {2, 3};
+    ds.putAndInsertUint8Array(DCM_PixelData, indices, 2);
+    ASSERT_TRUE(file.saveFile((scratch / "palette.dcm").c_str(), EXS_LittleEndianExplicit).good());
+    qimgtool::Image image = read_back(scratch / "palette.dcm");
+    ASSERT_EQ(image.bits(), 24);
+    const bool rgb = image.record().Order == ORDER_RGB;
+    EXPECT_EQ(sample(image, 0, 0, rgb ? 0 : 2), 0x80u);
+    EXPECT_EQ(sample(image, 0, 0, 1), 0xFFu);
+    EXPECT_EQ(sample(image, 0, 0, rgb ? 2 : 0), 0x01u);
+    EXPECT_EQ(sample(image, 1, 0, rgb ? 2 : 0), 0xFFu);
 }
 
 }  // namespace
