@@ -228,8 +228,6 @@ public:
         d.modality = get_text(ds, DCM_Modality);
         d.sopClass = get_text(ds, DCM_SOPClassUID);
         d.dataset = file_;
-        const char* spacing[] = {"", ""};
-        (void)spacing;
         for (const DcmTagKey& tag : {DCM_PixelSpacing, DCM_ImagerPixelSpacing}) {
             Float64 row = 0, column = 0;
             if (ds.findAndGetFloat64(tag, row, 0).good() && ds.findAndGetFloat64(tag, column, 1).good() &&
