@@ -179,6 +179,13 @@ TEST(DicomWindow, DisplayEqualsDcmtkRendering) {
     modality.centers = "1000";
     modality.widths = "1500";
 
+    Fixture eight;
+    eight.allocated = eight.stored = 8;
+    eight.high = 7;
+    eight.values = every_value(8, false);
+    eight.centers = "128";
+    eight.widths = "200";
+
     Fixture frames = ct;
     frames.frames = 2;
     frames.values = every_value(12, true, 2);
@@ -197,6 +204,8 @@ TEST(DicomWindow, DisplayEqualsDcmtkRendering) {
         {"multi-frame, frame 2", frames, "", {}, {"+Wi", "1", "+F", "2"}, 2},
         {"rle", ct, "dcmcrle", {}, {"+Wi", "1"}, 1},
         {"jpeg lossless", mono1, "dcmcjpeg", {}, {"+Wi", "1"}, 1},
+        {"jpeg baseline, 8-bit", eight, "dcmcjpeg +eb", {}, {"+Wi", "1"}, 1},
+        {"jpeg-ls lossless", ct, "dcmcjpls", {}, {"+Wi", "1"}, 1},
     };
     int index = 0;
     for (const RenderCase& c : cases) {
@@ -210,7 +219,8 @@ TEST(DicomWindow, DisplayEqualsDcmtkRendering) {
             fs::copy_file(plain, input);
         }
         const fs::path reference = scratch / (stem + ".pgm"), ours = scratch / (stem + ".tif");
-        std::string dcmtk = "dcmj2pnm";
+        // dcmj2pnm decodes JPEG; its sibling dcml2pnm JPEG-LS.
+        std::string dcmtk = std::string(c.compress) == "dcmcjpls" ? "dcml2pnm" : "dcmj2pnm";
         for (const std::string& o : c.dcmtkOptions) dcmtk += " " + o;
         ASSERT_EQ(shell(dcmtk + " " + input.string() + " " + reference.string()), 0) << dcmtk;
         std::vector<std::string> args = {"window", input.string(), "-o", ours.string()};
