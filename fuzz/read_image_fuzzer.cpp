@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const int out = ::mkstemp(name);
         if (out < 0) continue;
         ::close(out);
-        const std::string target = std::string(name) + (image.facts.format == qimgtool::FileFormat::Png ? ".png" : ".tif");
+        const std::string target = std::string(name) + qimgtool::extension_for(image.facts.format);
         qimgtool::WriteOptions write;
         const std::string why = qimgtool::write_image(target, image, write);
         if (why.empty()) {

@@ -241,7 +241,8 @@ QIMG_API int Q_ApplyVOILUT(BitmapHandle* bitmap, const uint16_t* table,
 /**
  * VOI stage by linear window: attaches a gray display table (SetBitmapLut) in which value v
  * shows 0 when v <= lo, 255 when v > hi and trunc(((v - (center - 0.5)) / (width - 1) + 0.5)
- * * 255) between, lo and hi being trunc((center - 0.5) -/+ (width - 1) / 2).
+ * * 255) between (the exact value of the formula, truncated), lo and hi being
+ * floor((center - 0.5) -/+ (width - 1) / 2).
  *
  * \param width  1.0 or more, finite
  * \param flags  VOI_UPDATE_MINMAX (MinVal = lo and MaxVal = hi, clamped to the input range),

@@ -79,4 +79,9 @@ inline int64_t trunc_value(double x) {
     return static_cast<int64_t>(std::trunc(x));
 }
 
+// floor(x), held within +-2^62 like trunc_value.
+inline int64_t floor_value(double x) {
+    return trunc_value(std::isnan(x) ? x : std::floor(x));
+}
+
 }  // namespace qimg::gray

@@ -93,8 +93,14 @@ extern "C" QIMG_API int Q_ApplyLinearVOILUT(BitmapHandle* bitmap, double center,
     WorkBuffer<DisplayEntry> display(static_cast<size_t>(range.count), __LINE__, kModule);
     if (!display) return ERR_NO_MEMORY;
     const double c = center - 0.5, w = width - 1.0;
-    const int64_t lo = gray::trunc_value(c - w / 2), hi = gray::trunc_value(c + w / 2);
-    // Between lo and hi the window is linear; below and above it is flat.
+    // The window's edges are floored: an integer v lies at or below the edge c - w/2 exactly
+    // when v <= floor(c - w/2), also for negative, non-integer edges (truncation toward zero
+    // would move a negative lower edge up by one value).
+    const int64_t lo = gray::floor_value(c - w / 2), hi = gray::floor_value(c + w / 2);
+    // Between lo and hi the window is linear; below and above it is flat. The ramp is one
+    // division, (v - c + w/2) * 255 / w: the numerator and denominator are exact for the
+    // windows met in practice, so the rounded quotient lands on an integer exactly when the
+    // true value is one. Two roundings, ((v - c) / w + 0.5) * 255, fall just below integers.
     for (int64_t v = range.start; v <= range.last(); ++v) {
         int32_t g = 0;
         if (v <= lo) {
@@ -102,7 +108,7 @@ extern "C" QIMG_API int Q_ApplyLinearVOILUT(BitmapHandle* bitmap, double center,
         } else if (v > hi) {
             g = 255;
         } else {
-            const double t = ((double(v) - c) / w + 0.5) * 255.0;
+            const double t = (double(v) - c + w / 2) * 255.0 / w;
             g = static_cast<int32_t>(std::clamp<int64_t>(gray::trunc_value(t), 0, 255));
         }
         display[static_cast<uint32_t>(v) & range.mask()] = gray_entry(g, flags);

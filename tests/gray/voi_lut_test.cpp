@@ -97,6 +97,67 @@ TEST(Voi, LinearWindowEdgeCases) {
     }
 }
 
+// The linear window against exact rational arithmetic at every input value. Centers and
+// widths are multiples of 1/4, so with C = 4 * center - 2 and W = 4 * width - 4 (four times
+// center - 0.5 and width - 1) the window is, in integers: black when 8v <= 2C - W, white when
+// 8v > 2C + W, else floor(255 * (8v - 2C + W) / (2W)). Evaluated in doubles as
+// ((v - c) / w + 0.5) * 255 the ramp fell one level short at 32 of the 256 values of 128/256
+// (1, 41, 90 showed 0, 40, 89), at 1 of 4096 values of 2048/4096 and 32 of 65536 of
+// 32768/65536; truncated edges moved a negative lower edge up (-11 at -10.25/2 showed 0).
+TEST(Voi, LinearWindowIsExactAtEveryValue) {
+    struct Case { double center, width; int bits; bool isSigned; };
+    const Case cases[] = {
+        {128, 256, 8, false},    {2048, 4096, 12, false}, {32768, 65536, 16, false},
+        {-10.25, 2, 12, true},   {40, 400, 12, true},     {0.5, 256, 8, true},
+        {100.75, 3.5, 8, false}, {-1000.5, 1501.25, 16, true}, {-0.25, 1.25, 8, true},
+        {7, 1, 8, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.center << "/" << c.width << " bits " << c.bits
+                                          << (c.isSigned ? " signed" : ""));
+        TestBitmap b({2, 2, c.bits});
+        if (c.isSigned) b->Flags |= BITMAP_SIGNED;
+        ASSERT_EQ(Q_ApplyLinearVOILUT(b.get(), c.center, c.width, 0), SUCCESS);
+        ASSERT_EQ(b->LutLength, 1u << c.bits);
+        const int64_t C = std::llround(4 * c.center) - 2, W = std::llround(4 * c.width) - 4;
+        const int64_t start = c.isSigned ? -(int64_t{1} << (c.bits - 1)) : 0;
+        int wrong = 0;
+        for (int64_t v = start; v < start + (int64_t{1} << c.bits); ++v) {
+            int64_t exact = 0;
+            if (8 * v <= 2 * C - W) {
+                exact = 0;
+            } else if (8 * v > 2 * C + W) {
+                exact = 255;
+            } else {
+                exact = std::min<int64_t>(255 * (8 * v - 2 * C + W) / (2 * W), 255);
+            }
+            if (gray_of(*b, v) != exact && ++wrong <= 5)
+                ADD_FAILURE() << "v " << v << ": " << int(gray_of(*b, v)) << ", exactly " << exact;
+        }
+        EXPECT_EQ(wrong, 0);
+    }
+}
+
+TEST(Voi, LinearWindowNamedValues) {
+    struct Case { double center, width; bool isSigned; int64_t v; int gray; };
+    const Case cases[] = {
+        {128, 256, false, 1, 1},        {128, 256, false, 41, 41}, {128, 256, false, 90, 90},
+        {128, 256, false, 255, 255},    {-10.25, 2, true, -12, 0}, {-10.25, 2, true, -11, 63},
+        {-10.25, 2, true, -10, 255},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.center << "/" << c.width << " at " << c.v);
+        TestBitmap b({2, 2, 12});
+        if (c.isSigned) b->Flags |= BITMAP_SIGNED;
+        ASSERT_EQ(Q_ApplyLinearVOILUT(b.get(), c.center, c.width, VOI_UPDATE_MINMAX), SUCCESS);
+        EXPECT_EQ(gray_of(*b, c.v), c.gray);
+        if (c.center == -10.25) {
+            EXPECT_EQ(b->MinVal, -12) << "the floored lower edge";
+            EXPECT_EQ(b->MaxVal, -11);
+        }
+    }
+}
+
 TEST(Voi, LinearWindowChecksLeaveTheRecord) {
     TestBitmap b({2, 2, 16});
     b->MinVal = 3;

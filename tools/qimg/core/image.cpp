@@ -10,6 +10,7 @@ const char* format_name(FileFormat format) {
     switch (format) {
     case FileFormat::Tiff: return "tiff";
     case FileFormat::Png: return "png";
+    case FileFormat::Dicom: return "dicom";
     default: return "unknown";
     }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +13,9 @@
 
 namespace qimgtool {
 
-enum class FileFormat { Unknown, Tiff, Png };
+enum class FileFormat { Unknown, Tiff, Png, Dicom };
+
+struct DicomDisplay;  // core/dicom_io.hpp
 
 const char* format_name(FileFormat format);
 
@@ -24,6 +27,8 @@ struct FileFacts {
     bool alphaFlattened = false;   // an alpha channel was composed onto white
     std::string source;            // the input file, as given (set by the driver)
     int page = 1;                  // this image's page in that file, from 1 (set by the driver)
+    std::shared_ptr<const DicomDisplay> dicom;  // read from a DICOM file: how to show it
+    std::string derivation;        // what was done to the pixels, for derived DICOM output
 };
 
 // Which bit value of a 1-bit image is black.

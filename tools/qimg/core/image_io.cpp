@@ -113,6 +113,7 @@ FileFormat sniff(const uint8_t* head, size_t n) {
     if (n >= 4 && ((head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0) ||
                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
         return FileFormat::Tiff;
+    if (n >= 132 && std::memcmp(head + 128, "DICM", 4) == 0) return FileFormat::Dicom;
     return FileFormat::Unknown;
 }
 
@@ -146,13 +147,14 @@ std::string ImageReader::open(const std::string& path, const ReadOptions& option
     if (!S_ISREG(info.st_mode)) return "not a regular file";
     if (info.st_size == 0) return "empty file";
 
-    uint8_t head[8] = {};
+    uint8_t head[132] = {};
     ssize_t got = ::pread(file.fd, head, sizeof(head), 0);
     if (got < 0) return errno_text(errno);
     std::string why;
     switch (sniff(head, static_cast<size_t>(got))) {
     case FileFormat::Tiff: source_ = formats::open_tiff_source(file.fd, path, why); break;
     case FileFormat::Png: source_ = formats::open_png_source(file.fd, why); break;
+    case FileFormat::Dicom: source_ = formats::open_dicom_source(path, options.maxImageBytes, why); break;
     default: return "not a TIFF or PNG file";
     }
     if (!source_) return why;
@@ -214,6 +216,7 @@ FileFormat format_for_path(std::string_view path) {
     const std::string ext = lower(fs::path(path).extension().string());
     if (ext == ".tif" || ext == ".tiff") return FileFormat::Tiff;
     if (ext == ".png") return FileFormat::Png;
+    if (ext == ".dcm" || ext == ".dicom") return FileFormat::Dicom;
     return FileFormat::Unknown;
 }
 
@@ -221,10 +224,12 @@ std::optional<FileFormat> parse_format(std::string_view text) {
     const std::string t = lower(text);
     if (t == "tif" || t == "tiff") return FileFormat::Tiff;
     if (t == "png") return FileFormat::Png;
+    if (t == "dicom" || t == "dcm") return FileFormat::Dicom;
     return std::nullopt;
 }
 
 const char* extension_for(FileFormat format) {
+    if (format == FileFormat::Dicom) return ".dcm";
     return format == FileFormat::Png ? ".png" : ".tif";
 }
 
@@ -233,6 +238,7 @@ std::string check_writable(const Image& image, FileFormat format, Compression co
     switch (format) {
     case FileFormat::Tiff: return formats::check_tiff(image, compression);
     case FileFormat::Png: return formats::check_png(image, compression);
+    case FileFormat::Dicom: return formats::check_dicom(image);
     default: return "unknown output format";
     }
 }
@@ -290,13 +296,16 @@ ImageWriter::~ImageWriter() {
 std::string ImageWriter::open(const std::string& path, const WriteOptions& options) {
     format_ = options.format != FileFormat::Unknown ? options.format : format_for_path(path);
     if (format_ == FileFormat::Unknown)
-        return "cannot tell the output format from '" + path + "': name it .tif, .tiff or .png";
+        return "cannot tell the output format from '" + path + "': name it .tif, .tiff, .png or .dcm";
     compression_ = options.compression;
     path_ = path;
     if (std::string why = make_temp(path, temp_, fd_); !why.empty()) return why;
     std::string why;
-    sink_ = format_ == FileFormat::Tiff ? formats::open_tiff_sink(fd_, temp_, compression_, why)
-                                        : formats::open_png_sink(fd_, compression_, why);
+    if (format_ == FileFormat::Dicom)
+        sink_ = formats::open_dicom_sink(temp_, why);
+    else
+        sink_ = format_ == FileFormat::Tiff ? formats::open_tiff_sink(fd_, temp_, compression_, why)
+                                            : formats::open_png_sink(fd_, compression_, why);
     return why;
 }
 

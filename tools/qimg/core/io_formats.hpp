@@ -58,6 +58,12 @@ std::unique_ptr<PageSource> open_png_source(int fd, std::string& why);
 std::unique_ptr<PageSink> open_png_sink(int fd, Compression compression, std::string& why);
 std::string check_png(const Image& image, Compression compression);
 
+// DICOM reads from its path (DCMTK opens the file itself); the sink writes to the temporary
+// file's path.
+std::unique_ptr<PageSource> open_dicom_source(const std::string& path, long long budget, std::string& why);
+std::unique_ptr<PageSink> open_dicom_sink(const std::string& path, std::string& why);
+std::string check_dicom(const Image& image);
+
 // Shared by both formats: 16-bit samples as the kernel stores them (little-endian) and as
 // the codecs hand them over (host order).
 void le16_to_host(const uint8_t* from, uint16_t* to, size_t count);
