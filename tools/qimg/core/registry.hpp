@@ -45,6 +45,7 @@ struct StepOutcome {
     std::string summary;  // one short line for people ("3 hole punches removed")
     bool changed = false; // whether pixels changed
     bool dropPage = false; // the page is left out of the output (later steps do not run)
+    std::vector<std::string> warnings;  // printed on standard error, the run goes on
 };
 
 // The outcome of a library call that answered `code` instead of SUCCESS.
