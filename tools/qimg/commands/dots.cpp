@@ -53,8 +53,10 @@ StepOutcome DotSettings::run(Image& image, HRGN changes) const {
     std::string error;
     auto minW = to_pixels(s.minSize, image, Axis::Horizontal, &error);
     auto minH = minW ? to_pixels(s.minSize, image, Axis::Vertical, &error) : std::nullopt;
-    auto maxW = minH ? to_pixels(s.maxSize, image, Axis::Horizontal, &error) : std::nullopt;
-    auto maxH = maxW ? to_pixels(s.maxSize, image, Axis::Vertical, &error) : std::nullopt;
+    // The largest speck rounds down: at 150 dpi 0.01 inch is 1.5 pixels, and 2 x 2 pixels is
+    // a full stop or an i's dot there.
+    auto maxW = minH ? to_pixels(s.maxSize, image, Axis::Horizontal, &error, Rounding::Down) : std::nullopt;
+    auto maxH = maxW ? to_pixels(s.maxSize, image, Axis::Vertical, &error, Rounding::Down) : std::nullopt;
     if (!maxH) return failed_step(error);
     if (*maxW < *minW || *maxH < *minH) return failed_step("max-size is below min-size");
 

@@ -118,7 +118,7 @@ enum class Axis { Horizontal, Vertical };
 // A size in pixels of this image, along one axis (its XResolution or YResolution); a size in
 // inches or millimetres on an image whose file gave no resolution fails, saying so.
 std::optional<int> to_pixels(const Length& length, const Image& image, Axis axis,
-                             std::string* error);
+                             std::string* error, Rounding rounding = Rounding::Nearest);
 // A size in thousandths of an inch, as the library's options records take sizes.
 std::optional<int> to_mils(const Length& length, const Image& image, Axis axis,
                            std::string* error);
