@@ -153,6 +153,7 @@ struct DeskewSettings {
 constexpr int kEdgeHundredths = 1950;    // the standard search ends near +-19.8 degrees
 constexpr int kAgreeHundredths = 50;     // two measurements agree within half a degree
 constexpr double kWideRatio = 1.3;       // wider than this times the height: halves
+constexpr int kLevelHundredths = 25;     // about one step of the standard search
 
 struct Measurement {
     bool confident = false;
@@ -193,6 +194,9 @@ int measure_part(BitmapHandle& part, unsigned primaryFlags, unsigned checkFlags,
                       angle_text(check) + ") measurements disagree";
     } else {
         out->confident = true;
+        // One of them finds the page level (within a step of the standard search): a turn by
+        // one step would move every pixel of a level page for nothing.
+        if (std::abs(primary) < kLevelHundredths || std::abs(check) < kLevelHundredths) out->angle = 0;
     }
     return SUCCESS;
 }
