@@ -260,8 +260,9 @@ TEST(QimgCleanDefaults, DotsKeepThinDiagonalStrokesByDefault) {
 }
 
 // The pipeline's order and what is on by default: specks go before the skew is measured;
-// inverted text is asked for (a photograph is mostly black with white inside too), and a
-// halftone photograph on a page comes through clean unchanged.
+// inverted text, despeckle and smoothing are asked for (a photograph is mostly black with
+// white inside too; the other two cost text pixels), and a halftone photograph on a page
+// comes through clean unchanged.
 TEST(QimgCleanDefaults, OrderAndAPhotographLeftAsItIs) {
     Scratch scratch;
     Image page = make_binary(std::vector<std::string>(600, std::string(600, '.')), true);
@@ -288,7 +289,7 @@ TEST(QimgCleanDefaults, OrderAndAPhotographLeftAsItIs) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> names;
     for (const auto& step : steps_of(scratch / "r.json")) names.push_back(step["step"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"binarize", "holes", "borders", "dots", "despeckle", "smooth"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"binarize", "holes", "borders", "dots"}));
     const auto after = blackness(read_back(scratch / "out/photo.tif"));
     long long changed = 0;
     for (int y = 150; y < 450; ++y)
@@ -300,7 +301,7 @@ TEST(QimgCleanDefaults, OrderAndAPhotographLeftAsItIs) {
     names.clear();
     for (const auto& step : steps_of(scratch / "f.json")) names.push_back(step["step"]);
     EXPECT_EQ(names,
-              (std::vector<std::string>{"binarize", "holes", "borders", "dots", "despeckle", "deskew", "smooth"}));
+              (std::vector<std::string>{"binarize", "holes", "borders", "dots", "deskew"}));
 }
 
 // A page whose file records no resolution is cleaned as 300 dpi with a warning, also as one

@@ -157,10 +157,10 @@ TEST(QimgClean, CleansTheSamplePageAsItsGeneratorDescribesIt) {
     std::vector<std::string> names;
     for (const auto& step : steps) names.push_back(step["step"]);
     EXPECT_EQ(names,
-              (std::vector<std::string>{"binarize", "holes", "borders", "dots", "despeckle", "inverted", "smooth"}));
+              (std::vector<std::string>{"binarize", "holes", "borders", "dots", "inverted"}));
     EXPECT_EQ(steps[1]["found"]["removed"], 3);
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[1]["found"]["holes"][i], facts["hole_punches"][i]["box"]) << i;
-    EXPECT_EQ(steps[5]["found"]["inverted"], 1);
+    EXPECT_EQ(steps[4]["found"]["inverted"], 1);
 }
 
 // The default run straightens the page once its hole punches, borders and specks are gone
@@ -175,14 +175,14 @@ TEST(QimgClean, StraightensThePageAfterRemovingWhatFollowsTheScannerEdges) {
     const auto steps = read_json(scratch / "report.json")["files"][0]["pages"][0]["result"]["steps"];
     std::vector<std::string> names;
     for (const auto& step : steps) names.push_back(step["step"]);
-    ASSERT_EQ(names, (std::vector<std::string>{"binarize", "holes", "borders", "dots", "despeckle", "deskew", "smooth"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"binarize", "holes", "borders", "dots", "deskew"}));
     // The content was turned clockwise; the correction turns it back, within one step of the
     // standard search (about 0.22 degree).
     const double truth = -facts["skew_degrees"].get<double>();
-    const double angle = steps[5]["found"]["angle"].get<double>();
+    const double angle = steps[4]["found"]["angle"].get<double>();
     EXPECT_NEAR(angle, truth, 0.23);
-    EXPECT_TRUE(steps[5]["found"]["rotated"].get<bool>());
-    EXPECT_TRUE(steps[5]["found"]["confident"].get<bool>());
+    EXPECT_TRUE(steps[4]["found"]["rotated"].get<bool>());
+    EXPECT_TRUE(steps[4]["found"]["confident"].get<bool>());
 
     const Page before(sample_page()), after((scratch / "out/page.tif").string());
     ASSERT_EQ(after.width(), before.width());
@@ -293,7 +293,7 @@ TEST(QimgClean, BadStepOptionsAreUsageErrors) {
         {{"clean", "--holes-min-count", "4", "--holes-max-count", "3"}, "holes: --holes-max-count is below"},
         {{"clean", "--dots-max-size", "1px", "--dots-min-size", "3px"}, "dots: --dots-max-size is below"},
         {{"clean", "--inverted-max-black-percent", "101"}, "--inverted-max-black-percent"},
-        {{"clean", "--smooth-length", "0"}, "smooth: --smooth-length must be above 0"},
+        {{"clean", "--smooth", "--smooth-length", "0"}, "smooth: --smooth-length must be above 0"},
         {{"holes", "--side", "middle"}, "--side"},
         {{"borders", "--max-percent", "0"}, "--max-percent"},
     };
