@@ -161,6 +161,19 @@ TEST(QimgCleanDefaults, DeskewTurnsRealPagesBackOrLeavesThem) {
         if (c.turn != 0) EXPECT_TRUE(found["rotated"].get<bool>()) << found.dump();
         if (c.wide) EXPECT_EQ(found["measured_on"], "halves") << found.dump();
     }
+
+    // The line method on a page without rules has no lines to follow; checked by the blobs,
+    // it turns the page by its own angle or not at all.
+    for (const double skew : {0.0, 2.0}) {
+        SCOPED_TRACE(skew);
+        Image page = rendered_page(scratch, 5);
+        if (skew != 0) turn(page, skew);
+        write_or_fail(scratch / "lines.tif", page);
+        Outcome run = qimg({"deskew", "lines.tif", "--method", "lines", "-o", "l.tif", "--report", "l.json"}, scratch);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto found = read_json(scratch / "l.json")["files"][0]["pages"][0]["result"];
+        if (found["rotated"].get<bool>()) EXPECT_NEAR(found["angle"].get<double>(), -skew, 0.35) << found.dump();
+    }
 }
 
 // A page with nothing that lines run along (one large round figure and its caption
