@@ -158,8 +158,12 @@ TEST(QimgCleanDefaults, DeskewTurnsRealPagesBackOrLeavesThem) {
             }
         }
         // These pages are plain text: both methods should agree on them.
-        if (c.turn != 0) EXPECT_TRUE(found["rotated"].get<bool>()) << found.dump();
-        if (c.wide) EXPECT_EQ(found["measured_on"], "halves") << found.dump();
+        if (c.turn != 0) {
+            EXPECT_TRUE(found["rotated"].get<bool>()) << found.dump();
+        }
+        if (c.wide) {
+            EXPECT_EQ(found["measured_on"], "halves") << found.dump();
+        }
     }
 
     // The line method on a page without rules has no lines to follow; checked by the blobs,
@@ -172,7 +176,9 @@ TEST(QimgCleanDefaults, DeskewTurnsRealPagesBackOrLeavesThem) {
         Outcome run = qimg({"deskew", "lines.tif", "--method", "lines", "-o", "l.tif", "--report", "l.json"}, scratch);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const auto found = read_json(scratch / "l.json")["files"][0]["pages"][0]["result"];
-        if (found["rotated"].get<bool>()) EXPECT_NEAR(found["angle"].get<double>(), -skew, 0.35) << found.dump();
+        if (found["rotated"].get<bool>()) {
+            EXPECT_NEAR(found["angle"].get<double>(), -skew, 0.35) << found.dump();
+        }
     }
 }
 
@@ -234,6 +240,34 @@ TEST(QimgCleanDefaults, HolesAreRemovedOnlyWhereBinderHolesAre) {
             EXPECT_EQ(ink(after), before);
         }
     }
+}
+
+// A scanner border along the edge that the holes touch: clean takes the border and then the
+// holes, which are free of it by then.
+TEST(QimgCleanDefaults, HolesTouchingTheScannerBorderAreRemovedToo) {
+    Scratch scratch;
+    Image page = rendered_page(scratch, 5);
+    std::vector<uint8_t> row;
+    const bool oneBlack = one_is_black(page);
+    for (int y = 0; y < page.height(); ++y) {  // a ragged black border 0.25 inch wide
+        page.read_row(y, row);
+        for (int x = 0; x < static_cast<int>(0.25 * kDpi) + y % 5; ++x)
+            if (oneBlack) row[x >> 3] |= static_cast<uint8_t>(0x80u >> (x & 7));
+            else row[x >> 3] &= static_cast<uint8_t>(~(0x80u >> (x & 7)));
+        page.write_row(y, row);
+    }
+    const double middle = page.height() / 2.0 / kDpi;
+    for (int k = -1; k <= 1; ++k) disc(page, 0.4, middle + k * 4.25, 0.3);  // reaches 0.25 inch
+    write_or_fail(scratch / "bordered.tif", page);
+    Outcome run = qimg({"clean", "bordered.tif", "-o", "out/", "--no-deskew", "--report", "r.json"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto after = blackness(read_back(scratch / "out/bordered.tif"));
+    for (int k = -1; k <= 1; ++k)
+        EXPECT_FALSE(after[static_cast<size_t>((middle + k * 4.25) * kDpi)][static_cast<size_t>(0.4 * kDpi)]) << k;
+    long long left = 0;
+    for (const auto& r : after)
+        for (int x = 0; x < static_cast<int>(0.55 * kDpi); ++x) left += r[x];
+    EXPECT_LT(left, page.height() / 10) << "the border and the holes are gone";
 }
 
 // A 1-pixel diagonal stroke (as in M, W, N, italics and small digits at low resolution) is
@@ -302,7 +336,7 @@ TEST(QimgCleanDefaults, OrderAndAPhotographLeftAsItIs) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     std::vector<std::string> names;
     for (const auto& step : steps_of(scratch / "r.json")) names.push_back(step["step"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"binarize", "holes", "borders", "dots"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"binarize", "borders", "holes", "dots"}));
     const auto after = blackness(read_back(scratch / "out/photo.tif"));
     long long changed = 0;
     for (int y = 150; y < 450; ++y)
@@ -314,7 +348,7 @@ TEST(QimgCleanDefaults, OrderAndAPhotographLeftAsItIs) {
     names.clear();
     for (const auto& step : steps_of(scratch / "f.json")) names.push_back(step["step"]);
     EXPECT_EQ(names,
-              (std::vector<std::string>{"binarize", "holes", "borders", "dots", "deskew"}));
+              (std::vector<std::string>{"binarize", "borders", "holes", "dots", "deskew"}));
 }
 
 // A page whose file records no resolution is cleaned as 300 dpi with a warning, also as one

@@ -157,9 +157,9 @@ TEST(QimgClean, CleansTheSamplePageAsItsGeneratorDescribesIt) {
     std::vector<std::string> names;
     for (const auto& step : steps) names.push_back(step["step"]);
     EXPECT_EQ(names,
-              (std::vector<std::string>{"binarize", "holes", "borders", "dots", "inverted"}));
-    EXPECT_EQ(steps[1]["found"]["removed"], 3);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[1]["found"]["holes"][i], facts["hole_punches"][i]["box"]) << i;
+              (std::vector<std::string>{"binarize", "borders", "holes", "dots", "inverted"}));
+    EXPECT_EQ(steps[2]["found"]["removed"], 3);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[2]["found"]["holes"][i], facts["hole_punches"][i]["box"]) << i;
     EXPECT_EQ(steps[4]["found"]["inverted"], 1);
 }
 
@@ -175,7 +175,7 @@ TEST(QimgClean, StraightensThePageAfterRemovingWhatFollowsTheScannerEdges) {
     const auto steps = read_json(scratch / "report.json")["files"][0]["pages"][0]["result"]["steps"];
     std::vector<std::string> names;
     for (const auto& step : steps) names.push_back(step["step"]);
-    ASSERT_EQ(names, (std::vector<std::string>{"binarize", "holes", "borders", "dots", "deskew"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"binarize", "borders", "holes", "dots", "deskew"}));
     // The content was turned clockwise; the correction turns it back, within one step of the
     // standard search (about 0.22 degree).
     const double truth = -facts["skew_degrees"].get<double>();
@@ -313,7 +313,7 @@ TEST(QimgClean, BadStepOptionsAreUsageErrors) {
     EXPECT_EQ(read_back(scratch / "out.tif").bits(), 1);
     Outcome unmade = qimg({"clean", "gray.tif", "-o", "out2.tif", "--dpi", "300", "--no-binarize"}, scratch);
     EXPECT_EQ(unmade.exitCode, 1);
-    EXPECT_TRUE(contains(unmade.err, "qimg: gray.tif: clean: holes: Q_HolePunchRemoveBitmap failed: "
+    EXPECT_TRUE(contains(unmade.err, "qimg: gray.tif: clean: borders: Q_BorderRemoveBitmap failed: "
                                      "ERR_INVALID_BITS_PER_PIXEL")) << unmade.err;
     EXPECT_FALSE(fs::exists(scratch / "out2.tif"));
 }

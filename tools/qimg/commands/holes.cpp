@@ -25,7 +25,9 @@ struct HoleSettings {
     static constexpr const char* kName = "holes";
     static constexpr const char* kCommandSummary = "Remove binder hole punches along one edge of 1-bit pages";
     static constexpr const char* kStepSummary = "Remove hole punches";
-    static constexpr int kOrder = 10;
+    // After borders: a hole that touches the scanner's black border is part of it until the
+    // border is gone, and then it is found like any other.
+    static constexpr int kOrder = 22;
     static constexpr bool kHasChanges = true;
     static constexpr bool kOnByDefault = true;
 
