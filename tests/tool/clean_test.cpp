@@ -96,7 +96,10 @@ long long area(const nlohmann::json& box) {
 // the content away from them, so this run leaves the skew (the next test straightens).
 TEST(QimgClean, CleansTheSamplePageAsItsGeneratorDescribesIt) {
     Scratch scratch;
-    Outcome run = qimg({"clean", sample_page(), "-o", "out/", "--no-deskew", "--report", "report.json"}, scratch);
+    // Inverted text is off by default (a photograph is mostly black with white inside too);
+    // the sample page's heading is inverted, so it is asked for.
+    Outcome run = qimg({"clean", sample_page(), "-o", "out/", "--no-deskew", "--inverted", "--report", "report.json"},
+                       scratch);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "holes: 3 hole punches removed")) << run.out;
     const auto facts = read_json(sample_facts());
@@ -153,15 +156,17 @@ TEST(QimgClean, CleansTheSamplePageAsItsGeneratorDescribesIt) {
     const auto steps = read_json(scratch / "report.json")["files"][0]["pages"][0]["result"]["steps"];
     std::vector<std::string> names;
     for (const auto& step : steps) names.push_back(step["step"]);
-    EXPECT_EQ(names, (std::vector<std::string>{"holes", "borders", "dots", "despeckle", "inverted", "smooth"}));
-    EXPECT_EQ(steps[0]["found"]["removed"], 3);
-    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[0]["found"]["holes"][i], facts["hole_punches"][i]["box"]) << i;
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"binarize", "borders", "holes", "dots", "inverted"}));
+    EXPECT_EQ(steps[2]["found"]["removed"], 3);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(steps[2]["found"]["holes"][i], facts["hole_punches"][i]["box"]) << i;
     EXPECT_EQ(steps[4]["found"]["inverted"], 1);
 }
 
-// The default run straightens the page once its hole punches and borders are gone (they lie
-// along the scanner's edges, not along the text): the measured angle is reported, the page
-// comes out level, and the borders and holes are still removed.
+// The default run straightens the page once its hole punches, borders and specks are gone
+// (they lie along the scanner's edges, not along the text, or disturb the measurement): the
+// measured angle is reported, the page comes out level, and the borders and holes are still
+// removed.
 TEST(QimgClean, StraightensThePageAfterRemovingWhatFollowsTheScannerEdges) {
     Scratch scratch;
     Outcome run = qimg({"clean", sample_page(), "-o", "out/", "--report", "report.json"}, scratch);
@@ -170,13 +175,14 @@ TEST(QimgClean, StraightensThePageAfterRemovingWhatFollowsTheScannerEdges) {
     const auto steps = read_json(scratch / "report.json")["files"][0]["pages"][0]["result"]["steps"];
     std::vector<std::string> names;
     for (const auto& step : steps) names.push_back(step["step"]);
-    ASSERT_EQ(names, (std::vector<std::string>{"holes", "borders", "deskew", "dots", "despeckle", "inverted", "smooth"}));
+    ASSERT_EQ(names, (std::vector<std::string>{"binarize", "borders", "holes", "dots", "deskew"}));
     // The content was turned clockwise; the correction turns it back, within one step of the
     // standard search (about 0.22 degree).
     const double truth = -facts["skew_degrees"].get<double>();
-    const double angle = steps[2]["found"]["angle"].get<double>();
+    const double angle = steps[4]["found"]["angle"].get<double>();
     EXPECT_NEAR(angle, truth, 0.23);
-    EXPECT_TRUE(steps[2]["found"]["rotated"].get<bool>());
+    EXPECT_TRUE(steps[4]["found"]["rotated"].get<bool>());
+    EXPECT_TRUE(steps[4]["found"]["confident"].get<bool>());
 
     const Page before(sample_page()), after((scratch / "out/page.tif").string());
     ASSERT_EQ(after.width(), before.width());
@@ -198,8 +204,9 @@ TEST(QimgClean, StraightensThePageAfterRemovingWhatFollowsTheScannerEdges) {
 
 TEST(QimgClean, StepsCanBeSwitchedOffAndConfigured) {
     Scratch scratch;
-    Outcome run = qimg({"clean", sample_page(), "-o", "page.tif", "--no-holes", "--no-dots", "--no-despeckle",
-                        "--no-inverted", "--no-smooth", "--no-deskew", "--borders-sides", "right", "--report", "r.json"},
+    Outcome run = qimg({"clean", sample_page(), "-o", "page.tif", "--no-binarize", "--no-holes", "--no-dots",
+                        "--no-despeckle", "--no-inverted", "--no-smooth", "--no-deskew", "--borders-sides", "right",
+                        "--report", "r.json"},
                        scratch);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const auto facts = read_json(sample_facts());
@@ -286,7 +293,7 @@ TEST(QimgClean, BadStepOptionsAreUsageErrors) {
         {{"clean", "--holes-min-count", "4", "--holes-max-count", "3"}, "holes: --holes-max-count is below"},
         {{"clean", "--dots-max-size", "1px", "--dots-min-size", "3px"}, "dots: --dots-max-size is below"},
         {{"clean", "--inverted-max-black-percent", "101"}, "--inverted-max-black-percent"},
-        {{"clean", "--smooth-length", "0"}, "smooth: --smooth-length must be above 0"},
+        {{"clean", "--smooth", "--smooth-length", "0"}, "smooth: --smooth-length must be above 0"},
         {{"holes", "--side", "middle"}, "--side"},
         {{"borders", "--max-percent", "0"}, "--max-percent"},
     };
@@ -298,12 +305,17 @@ TEST(QimgClean, BadStepOptionsAreUsageErrors) {
         EXPECT_TRUE(contains(run.err, c.message)) << c.message << ": " << run.err;
     }
     EXPECT_FALSE(fs::exists(scratch / "out.tif"));
-    write_or_fail(scratch / "gray.tif", make_image(4, 4, 8, ORDER_GRAY, [](int x, int, int) { return x; }));
+    // A gray page is made 1 bit first, so the 1-bit steps take it; without that step they
+    // refuse it.
+    write_or_fail(scratch / "gray.tif", make_image(4, 4, 8, ORDER_GRAY, [](int x, int, int) { return x * 60; }));
     Outcome gray = qimg({"clean", "gray.tif", "-o", "out.tif", "--dpi", "300"}, scratch);
-    EXPECT_EQ(gray.exitCode, 1);
-    EXPECT_TRUE(contains(gray.err, "qimg: gray.tif: clean: holes: Q_HolePunchRemoveBitmap failed: "
-                                   "ERR_INVALID_BITS_PER_PIXEL")) << gray.err;
-    EXPECT_FALSE(fs::exists(scratch / "out.tif"));
+    EXPECT_EQ(gray.exitCode, 0) << gray.err;
+    EXPECT_EQ(read_back(scratch / "out.tif").bits(), 1);
+    Outcome unmade = qimg({"clean", "gray.tif", "-o", "out2.tif", "--dpi", "300", "--no-binarize"}, scratch);
+    EXPECT_EQ(unmade.exitCode, 1);
+    EXPECT_TRUE(contains(unmade.err, "qimg: gray.tif: clean: borders: Q_BorderRemoveBitmap failed: "
+                                     "ERR_INVALID_BITS_PER_PIXEL")) << unmade.err;
+    EXPECT_FALSE(fs::exists(scratch / "out2.tif"));
 }
 
 }  // namespace

@@ -138,17 +138,44 @@ TEST(CleanPipeline, SaysWhenThereIsNothingToDoAndChecksStepOptions) {
     EXPECT_NE(parse(bad, {"--only-size", "3pt"}).find("unknown unit"), std::string::npos);
 }
 
-TEST(CleanPipeline, SizesInInchesNeedTheFilesResolutionOrDpi) {
-    std::vector<std::string> log;
-    MarkStep step("step", 1, true, log);
-    CleanPipeline pipeline({&step});
-    CLI::App app;
-    pipeline.add_options(app);
-    ASSERT_EQ(parse(app, {"--step-size", "2mm"}), "");
-    Image page = make_binary({"........"}, true);  // no file, so no resolution given
-    StepOutcome outcome = pipeline.run(page);
-    EXPECT_NE(outcome.error.find("needs the image's resolution"), std::string::npos) << outcome.error;
-    EXPECT_NE(outcome.error.find("--dpi"), std::string::npos) << outcome.error;
+// A page whose file records no resolution is cleaned at the assumed 300 dpi, with a warning
+// and the assumption in the report, and its record is put back afterwards; a page with a
+// resolution is cleaned at its own, without a warning.
+TEST(CleanPipeline, SizesInInchesUseTheFilesResolutionOrTheAssumedOne) {
+    struct Case {
+        bool given;
+        int dpi;
+        int expectedPx;  // 2mm
+    };
+    for (const Case c : {Case{false, 0, 24}, Case{true, 200, 16}, Case{true, 600, 47}}) {
+        SCOPED_TRACE(c.dpi);
+        std::vector<std::string> log;
+        MarkStep step("step", 1, true, log);
+        CleanPipeline pipeline({&step});
+        CLI::App app;
+        pipeline.add_options(app);
+        ASSERT_EQ(parse(app, {"--step-size", "2mm"}), "");
+        Image page = make_binary({"........"}, true);
+        page.facts.resolutionGiven = c.given;
+        const int recordedX = c.given ? c.dpi : 77, recordedY = c.given ? c.dpi : 55;
+        page.bitmap()->XResolution = recordedX;
+        page.bitmap()->YResolution = recordedY;
+        StepOutcome outcome = pipeline.run(page);
+        ASSERT_EQ(outcome.error, "");
+        EXPECT_EQ(outcome.found["steps"][0]["found"]["size_px"], c.expectedPx);
+        EXPECT_EQ(page.facts.resolutionGiven, c.given);
+        EXPECT_EQ(page.record().XResolution, recordedX);
+        EXPECT_EQ(page.record().YResolution, recordedY);
+        if (c.given) {
+            EXPECT_FALSE(outcome.found.contains("assumed_dpi"));
+            EXPECT_TRUE(outcome.warnings.empty());
+        } else {
+            EXPECT_EQ(outcome.found["assumed_dpi"], 300);
+            ASSERT_EQ(outcome.warnings.size(), 1u);
+            EXPECT_NE(outcome.warnings[0].find("300 dpi"), std::string::npos) << outcome.warnings[0];
+            EXPECT_NE(outcome.warnings[0].find("--dpi"), std::string::npos) << outcome.warnings[0];
+        }
+    }
 }
 
 }  // namespace

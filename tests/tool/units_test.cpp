@@ -31,6 +31,22 @@ TEST(Units, SizesBecomePixelsAtTheImageResolution) {
     }
 }
 
+// Rounded down, a largest size never takes in the pixel just beyond it; exact values stay.
+TEST(Units, SizesCanRoundDown) {
+    const PixelCase cases[] = {
+        {"0.01in", 150, 1}, {"0.01in", 200, 2}, {"0.01in", 300, 3}, {"0.01in", 600, 6},
+        {"1mm", 300, 11},   {"1in", 300, 300},  {"1.5px", 300, 2},  {"0.002in", 300, 0},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto length = parse_length(c.text, &error);
+        ASSERT_TRUE(length) << c.text << ": " << error;
+        auto pixels = length_to_pixels(*length, c.dpi, &error, Rounding::Down);
+        ASSERT_TRUE(pixels) << c.text << " at " << c.dpi << ": " << error;
+        EXPECT_EQ(*pixels, c.pixels) << c.text << " at " << c.dpi << " dpi";
+    }
+}
+
 TEST(Units, SizesBecomeThousandthsOfAnInch) {
     struct Case {
         const char* text;

@@ -164,6 +164,8 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
         nlohmann::json entry = {{"page", p + 1}, {"image", describe_image(image)}};
         StepOutcome outcome = operation.run(image);
         lap("run");
+        for (const std::string& warning : outcome.warnings)
+            board.print(stderr, "qimg: " + input + ": " + page + "warning: " + warning);
         entry["result"] = outcome.found;
         entry["changed"] = outcome.changed;
         result.entry["pages"].push_back(std::move(entry));

@@ -12,7 +12,7 @@ class Clean : public Operation {
 public:
     const char* name() const override { return "clean"; }
     const char* summary() const override {
-        return "Clean scanned 1-bit pages: run the cleanup steps in order";
+        return "Clean scanned pages (gray and colour made 1 bit first): run the cleanup steps in order";
     }
     // Called from main, after every file's registrations have run.
     void add_options(CLI::App& app) override {

@@ -1,16 +1,21 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// qimg deskew, and the `deskew` step of qimg clean (on by default; after hole punches and
-// borders, which follow the scanner's edges rather than the text, and before every step that
-// reads text): measures how far each page is rotated and rotates it back. The
+// qimg deskew, and the `deskew` step of qimg clean (on by default; after hole punches,
+// borders and specks, which follow the scanner's edges or would disturb the measurement,
+// and before every step that reads text): measures how far each page is rotated and rotates it back. The
 // standard search covers about +-19.8 degrees in steps of about 0.22 degree; --range or
 // --resolution switch to the fine search with a chosen range and step. The measured
 // correcting angle goes into the report in any case, and --detect-only stops there.
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string>
+#include <vector>
+#include <algorithm>
+#include <cstdlib>
 
 #include <qimg/geometry.h>
+#include <qimg/kernel.h>
 
 #include "core/family.hpp"
 #include "core/turn_options.hpp"
@@ -53,7 +58,7 @@ struct DeskewSettings {
     static constexpr const char* kCommandSummary =
         "Measure how far pages are rotated and straighten them (any depth)";
     static constexpr const char* kStepSummary = "Straighten skewed pages";
-    static constexpr int kOrder = 25;
+    static constexpr int kOrder = 38;  // after holes, borders, dots and despeckle
     static constexpr bool kHasChanges = false;
     static constexpr bool kOnByDefault = true;
 
@@ -133,39 +138,206 @@ struct DeskewSettings {
     StepOutcome run(Image& image, HRGN) const;
 };
 
+// ---- How sure a measurement is ------------------------------------------------------------
+//
+// One measurement of the library answers an angle in every case, also on a page whose text
+// gives it nothing to follow (a figure, a sparse listing, a page without rules for the line
+// method), and at the edge of its search range when the scores only rise or only fall. The
+// step therefore measures twice, by two methods that fail in different ways (row correlation
+// and text smeared into bars; the line method is checked by the bars), and rotates only when
+// both agree and neither lies at the edge of the range. A page much wider than high (a
+// two-page spread, a landscape scan) is measured on its left and right halves, so that the
+// angle is that of the text lines of each half rather than a diagonal across the gutter; the
+// halves must agree too. Anything else leaves the page as it is, with the reason reported.
+
+constexpr int kEdgeHundredths = 1950;    // the standard search ends near +-19.8 degrees
+constexpr int kAgreeHundredths = 50;     // two measurements agree within half a degree
+constexpr double kWideRatio = 1.3;       // wider than this times the height: halves
+constexpr int kLevelHundredths = 25;     // about one step of the standard search
+
+struct Measurement {
+    bool confident = false;
+    int angle = 0;            // hundredths of a degree, the correcting rotation
+    double confidence = 0;    // 0 to 1: 1 when the two methods agree exactly
+    std::string reason;       // when not confident
+    nlohmann::json detail = nlohmann::json::array();
+};
+
+// The stored columns [left, left + width) of `page` as a bitmap of their own.
+int copy_columns(BitmapHandle& page, int left, int width, Image& part) {
+    BitmapHandle made;
+    if (int rc = CreateBitmapLike(&made, &page, sizeof(BitmapHandle), width, page.Height, page.BitsPerPixel, 0);
+        rc != SUCCESS)
+        return rc;
+    part.adopt(made);
+    return CombineBitmaps(part.bitmap(), 0, 0, width, page.Height, &page, left, 0, COMBINE_COPY);
+}
+
+std::string angle_text(int hundredths) { return degrees_text(hundredths) + " degrees"; }
+
+// Both methods on one part. Returns a library code; the verdict goes into *out.
+int measure_part(BitmapHandle& part, unsigned primaryFlags, unsigned checkFlags, const char* primaryName,
+                 const char* checkName, Measurement* out) {
+    int primary = 0, check = 0;
+    if (int rc = Q_DeskewBitmap(&part, &primary, 0xFFFFFF, primaryFlags | DESKEW_DETECT_ONLY); rc != SUCCESS)
+        return rc;
+    if (int rc = Q_DeskewBitmap(&part, &check, 0xFFFFFF, checkFlags | DESKEW_DETECT_ONLY); rc != SUCCESS) return rc;
+    out->angle = primary;
+    out->detail.push_back({{primaryName, primary / 100.0}, {checkName, check / 100.0}});
+    const int apart = std::abs(primary - check);
+    out->confidence = std::max(0.0, 1.0 - apart / (2.0 * kAgreeHundredths));
+    if (std::abs(primary) >= kEdgeHundredths || std::abs(check) >= kEdgeHundredths) {
+        out->confidence = 0;
+        out->reason = "the measurement lies at the edge of the search range (" + angle_text(primary) + ")";
+    } else if (apart > kAgreeHundredths) {
+        out->reason = std::string("the ") + primaryName + " (" + angle_text(primary) + ") and " + checkName + " (" +
+                      angle_text(check) + ") measurements disagree";
+    } else {
+        out->confident = true;
+        // One of them finds the page level (within a step of the standard search): a turn by
+        // one step would move every pixel of a level page for nothing.
+        if (std::abs(primary) < kLevelHundredths || std::abs(check) < kLevelHundredths) out->angle = 0;
+    }
+    return SUCCESS;
+}
+
+// Measures the page (or its halves) by both methods.
+int measure_confidently(Image& image, unsigned primaryFlags, unsigned checkFlags, const char* primaryName,
+                        const char* checkName, Measurement* out, bool* halves) {
+    BitmapHandle& page = *image.bitmap();
+    *halves = page.Width >= 16 && page.Width > kWideRatio * page.Height;
+    if (!*halves) return measure_part(page, primaryFlags, checkFlags, primaryName, checkName, out);
+    const int split = (page.Width / 2) & ~7;
+    std::vector<Measurement> parts(2);
+    for (int k = 0; k < 2; ++k) {
+        Image part;
+        const int left = k == 0 ? 0 : split, width = k == 0 ? split : page.Width - split;
+        if (int rc = copy_columns(page, left, width, part); rc != SUCCESS) return rc;
+        if (int rc = measure_part(*part.bitmap(), primaryFlags, checkFlags, primaryName, checkName, &parts[k]);
+            rc != SUCCESS)
+            return rc;
+        out->detail.push_back(parts[k].detail[0]);
+    }
+    // The confident halves must agree; a half with nothing to measure (a blank page of a
+    // spread) leaves the answer to the other.
+    std::vector<const Measurement*> sure;
+    for (const Measurement& m : parts)
+        if (m.confident) sure.push_back(&m);
+    if (sure.empty()) {
+        out->reason = "neither half of the wide page gives a sure measurement: " + parts[0].reason + "; " +
+                      parts[1].reason;
+        out->angle = parts[0].angle;
+        return SUCCESS;
+    }
+    if (sure.size() == 2 && std::abs(sure[0]->angle - sure[1]->angle) > kAgreeHundredths) {
+        out->reason = "the halves of the wide page measure " + angle_text(sure[0]->angle) + " and " +
+                      angle_text(sure[1]->angle);
+        out->angle = sure[0]->angle;
+        out->confidence = 0;
+        return SUCCESS;
+    }
+    out->confident = true;
+    out->angle = sure.size() == 2 ? (sure[0]->angle + sure[1]->angle) / 2 : sure[0]->angle;
+    out->confidence = std::min(parts[0].confident ? parts[0].confidence : 1.0,
+                               parts[1].confident ? parts[1].confidence : 1.0);
+    if (sure.size() == 1) out->confidence *= 0.9;
+    return SUCCESS;
+}
+
+int rotation_flags(Rotation rotation) {
+    if (rotation == Rotation::Bilinear) return KERNEL_ROTATE_BILINEAR;
+    if (rotation == Rotation::Bicubic) return KERNEL_ROTATE_BICUBIC;
+    return KERNEL_ROTATE_NEAREST;
+}
+
 StepOutcome DeskewSettings::run(Image& image, HRGN) const {
     if (rotation == Rotation::Fast && !detectOnly && image.bitmap()->BitsPerPixel != 1)
         return failed_step("the fast rotation turns 1-bit pages only; this page has " +
                            std::to_string(image.bitmap()->BitsPerPixel) + " bits per pixel");
     int angle = 0;
     StepOutcome outcome;
+    bool sure = true, halves = false;
+    std::string reason;
+    double confidence = 1.0;
+    const unsigned rotateFlags = flags() & ~DESKEW_DETECT_ONLY;
     if (fine()) {
+        // The fine search answers one angle; one at the end of its range is no answer.
         const auto range = static_cast<unsigned>(range_hundredths());
         const auto resolution = static_cast<unsigned>(std::lround(resolutionDegrees.value_or(0.1) * 10.0));
-        if (int rc = Q_DeskewBitmapExt(image.bitmap(), &angle, range, resolution, fill().colour, flags()); rc != SUCCESS)
+        if (int rc = Q_DeskewBitmapExt(image.bitmap(), &angle, range, resolution, fill().colour,
+                                       rotateFlags | DESKEW_DETECT_ONLY);
+            rc != SUCCESS)
             return failed_call("Q_DeskewBitmapExt", rc);
         outcome.found["range"] = range / 100.0;
         outcome.found["resolution"] = resolution / 10.0;
+        if (static_cast<unsigned>(std::abs(angle)) + resolution * 10 > range) {
+            sure = false;
+            confidence = 0;
+            reason = "the measurement lies at the edge of the search range (" + angle_text(angle) + ")";
+        }
+        if (sure && !detectOnly && angle != 0) {
+            int again = 0;
+            if (int rc = Q_DeskewBitmapExt(image.bitmap(), &again, range, resolution, fill().colour, rotateFlags);
+                rc != SUCCESS)
+                return failed_call("Q_DeskewBitmapExt", rc);
+        }
     } else {
-        if (int rc = Q_DeskewBitmap(image.bitmap(), &angle, fill().colour, flags()); rc != SUCCESS)
+        const unsigned base = flags() & ~(DESKEW_BLOB_METHOD | DESKEW_LINE_METHOD | DESKEW_DETECT_ONLY);
+        const unsigned primary = flags() & ~DESKEW_DETECT_ONLY;
+        const bool blobs = method == Method::Blobs;
+        const unsigned check = blobs ? base : base | DESKEW_BLOB_METHOD;
+        Measurement m;
+        if (int rc = measure_confidently(image, primary, check, method_name(method), blobs ? "rows" : "blobs", &m,
+                                         &halves);
+            rc != SUCCESS)
             return failed_call("Q_DeskewBitmap", rc);
+        angle = m.angle;
+        sure = m.confident;
+        reason = m.reason;
+        confidence = m.confidence;
         outcome.found["method"] = method_name(method);
+        outcome.found["measurements"] = m.detail;
+        if (halves) outcome.found["measured_on"] = "halves";
     }
+    char confidenceText[16];
+    std::snprintf(confidenceText, sizeof confidenceText, "%.2f", confidence);
     outcome.found["angle"] = angle / 100.0;
-    // With --skip-negligible the library leaves the page alone when the skew moves its far
-    // edge by at most half a percent of its height (|tan| x width <= 0.005 x height); the
-    // angle is reported all the same.
+    outcome.found["confidence"] = std::round(confidence * 100.0) / 100.0;
+    outcome.found["confident"] = sure;
+    if (!sure) outcome.found["reason"] = reason;
+    // With --skip-negligible the page is left alone when the skew moves its far edge by at
+    // most half a percent of its height (|tan| x width <= 0.005 x height); the angle is
+    // reported all the same.
     const BitmapHandle& page = *image.bitmap();
     const bool negligible = skipNegligible && std::fabs(std::tan(angle * 3.14159265358979323846 / 18000.0)) *
                                                       page.Width <= 0.005 * page.Height;
-    const bool rotated = !detectOnly && angle != 0 && !negligible;
+    const bool rotated = sure && !detectOnly && angle != 0 && !negligible;
+    if (rotated && !fine()) {
+        int rc = SUCCESS;
+        if (halves) {
+            // The halves' angle: the page is turned by it as measured.
+            rc = KernelRotateBitmap(image.bitmap(), angle, rotation_flags(rotation), fill().colour);
+            if (rc != SUCCESS) return failed_call("KernelRotateBitmap", rc);
+        } else {
+            int again = 0;
+            rc = Q_DeskewBitmap(image.bitmap(), &again, fill().colour, flags() & ~DESKEW_DETECT_ONLY);
+            if (rc != SUCCESS) return failed_call("Q_DeskewBitmap", rc);
+        }
+    }
     outcome.found["rotated"] = rotated;
     if (rotated) {
         outcome.found["rotation"] = rotation_name(rotation);
         outcome.changed = true;
     }
-    outcome.summary = (detectOnly ? "skew " : rotated ? "rotated by " : "not rotated, skew ") +
-                      degrees_text(angle) + " degrees";
+    const std::string sureText = std::string(", confidence ") + confidenceText;
+    if (detectOnly)
+        outcome.summary = "skew " + angle_text(angle) + sureText + (sure ? "" : " (not sure: " + reason + ")");
+    else if (rotated)
+        outcome.summary = "rotated by " + angle_text(angle) + sureText;
+    else if (!sure)
+        outcome.summary = "not rotated, " + reason;
+    else
+        outcome.summary = "not rotated, skew " + angle_text(angle) + sureText;
     return outcome;
 }
 

@@ -22,13 +22,17 @@ struct DotSettings {
 
     Length minSize{1, LengthUnit::Pixels};
     Length maxSize{0.01, LengthUnit::Inches};  // 3 px at 300 dpi: an i's dot is larger
-    bool eightConnected = false;
+    // 8-connected: a diagonal step joins a speck, so the 1-pixel diagonal hairlines of M, W, N,
+    // italics and small digits stay part of their glyph instead of reading as specks.
+    bool eightConnected = true;
     bool listDots = false;
 
     void add_options(CLI::App& app, const std::string& prefix) {
         add_size_option(app, "--" + prefix + "min-size", minSize, "Smallest speck removed (width and height)");
         add_size_option(app, "--" + prefix + "max-size", maxSize, "Largest speck removed (width and height)");
-        app.add_flag("--" + prefix + "8-connected", eightConnected, "Diagonal neighbours belong to the same speck");
+        app.add_flag("--" + prefix + "8-connected,!--" + prefix + "4-connected", eightConnected,
+                     "Diagonal neighbours belong to the same speck (the default; 4-connected takes "
+                     "the pixels of thin diagonal strokes for specks)");
         app.add_flag("--" + prefix + "list", listDots, "List every speck's rectangle in the report");
     }
     std::string check(const std::string& prefix) const {
@@ -49,8 +53,10 @@ StepOutcome DotSettings::run(Image& image, HRGN changes) const {
     std::string error;
     auto minW = to_pixels(s.minSize, image, Axis::Horizontal, &error);
     auto minH = minW ? to_pixels(s.minSize, image, Axis::Vertical, &error) : std::nullopt;
-    auto maxW = minH ? to_pixels(s.maxSize, image, Axis::Horizontal, &error) : std::nullopt;
-    auto maxH = maxW ? to_pixels(s.maxSize, image, Axis::Vertical, &error) : std::nullopt;
+    // The largest speck rounds down: at 150 dpi 0.01 inch is 1.5 pixels, and 2 x 2 pixels is
+    // a full stop or an i's dot there.
+    auto maxW = minH ? to_pixels(s.maxSize, image, Axis::Horizontal, &error, Rounding::Down) : std::nullopt;
+    auto maxH = maxW ? to_pixels(s.maxSize, image, Axis::Vertical, &error, Rounding::Down) : std::nullopt;
     if (!maxH) return failed_step(error);
     if (*maxW < *minW || *maxH < *minH) return failed_step("max-size is below min-size");
 

@@ -18,7 +18,9 @@ struct InvertedSettings {
     static constexpr const char* kStepSummary = "Turn white-on-black text black on white";
     static constexpr int kOrder = 40;
     static constexpr bool kHasChanges = true;
-    static constexpr bool kOnByDefault = true;
+    // Off unless asked for: a halftone photograph on a typeset page is an area of mostly black
+    // with white inside, just as an inverted heading is, and inverting it destroys it.
+    static constexpr bool kOnByDefault = false;
 
     Length minWidth{1, LengthUnit::Inches};
     Length minHeight{0.1, LengthUnit::Inches};

@@ -19,7 +19,9 @@ struct DespeckleSettings {
     static constexpr const char* kStepSummary = "Remove lone pixels and pairs";
     static constexpr int kOrder = 35;
     static constexpr bool kHasChanges = false;
-    static constexpr bool kOnByDefault = true;
+    // Off in qimg clean unless asked for: the dots step takes the specks, and on pages rendered
+    // from real documents the lone-pixel and pair rules cost up to 1% of the text's pixels.
+    static constexpr bool kOnByDefault = false;
 
     void add_options(CLI::App&, const std::string&) {}
     std::string check(const std::string&) const { return {}; }

@@ -16,7 +16,9 @@ struct SmoothSettings {
     static constexpr const char* kStepSummary = "Smooth character edges";
     static constexpr int kOrder = 60;
     static constexpr bool kHasChanges = true;
-    static constexpr bool kOnByDefault = true;
+    // Off in qimg clean unless asked for: smoothing reshapes every glyph's edge (up to 1.5% of
+    // the text's pixels on pages rendered from real documents) for looks alone.
+    static constexpr bool kOnByDefault = false;
 
     Length length{2, LengthUnit::Pixels};
     bool longestFirst = false;

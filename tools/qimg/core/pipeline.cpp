@@ -44,8 +44,47 @@ std::string CleanPipeline::nothing_to_do() const {
     return "every cleanup step is switched off; nothing was done";
 }
 
+namespace {
+
+// A page whose file records no resolution (and no --dpi was given) is cleaned as if scanned
+// at kAssumedDpi, since the steps' sizes are given in inches; the file's own record is put
+// back afterwards, so the output claims no resolution the input did not have.
+class AssumedResolution {
+public:
+    explicit AssumedResolution(Image& image) : image_(image) {
+        if (image.facts.resolutionGiven || image.empty()) return;
+        assumed_ = true;
+        savedX_ = image.bitmap()->XResolution;
+        savedY_ = image.bitmap()->YResolution;
+        image.bitmap()->XResolution = image.bitmap()->YResolution = kAssumedDpi;
+        image.facts.resolutionGiven = true;
+    }
+    ~AssumedResolution() {
+        if (!assumed_) return;
+        image_.facts.resolutionGiven = false;
+        if (image_.empty()) return;
+        image_.bitmap()->XResolution = savedX_;
+        image_.bitmap()->YResolution = savedY_;
+    }
+    bool assumed() const { return assumed_; }
+
+private:
+    Image& image_;
+    bool assumed_ = false;
+    int savedX_ = 0, savedY_ = 0;
+};
+
+}  // namespace
+
 StepOutcome CleanPipeline::run(Image& image) const {
     StepOutcome outcome;
+    const AssumedResolution resolution(image);
+    if (resolution.assumed()) {
+        outcome.found["assumed_dpi"] = kAssumedDpi;
+        outcome.warnings.push_back("the file records no resolution; cleaned as " + std::to_string(kAssumedDpi) +
+                                   " dpi (--dpi to change)");
+        outcome.summary = "assumed " + std::to_string(kAssumedDpi) + " dpi";
+    }
     outcome.found["steps"] = nlohmann::json::array();
     for (size_t i = 0; i < steps_.size(); ++i) {
         if (!enabled_[i]) continue;
@@ -54,6 +93,7 @@ StepOutcome CleanPipeline::run(Image& image) const {
         nlohmann::json entry = {{"step", step->name()}, {"changed", done.changed}, {"found", done.found}};
         if (!done.summary.empty()) entry["summary"] = done.summary;
         if (!done.error.empty()) entry["error"] = done.error;
+        for (std::string& warning : done.warnings) outcome.warnings.push_back(step->name() + (": " + warning));
         outcome.found["steps"].push_back(std::move(entry));
         outcome.changed = outcome.changed || done.changed;
         if (!outcome.summary.empty()) outcome.summary += "; ";

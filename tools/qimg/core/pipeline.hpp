@@ -13,6 +13,9 @@
 
 namespace qimgtool {
 
+// The resolution a page is cleaned at when its file records none and no --dpi was given.
+inline constexpr int kAssumedDpi = 300;
+
 class CleanPipeline {
 public:
     // The steps are sorted by their order(); they must outlive the pipeline.

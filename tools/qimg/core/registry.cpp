@@ -85,8 +85,8 @@ CLI::Option* add_size_option(CLI::App& app, const std::string& name, Length& tar
 }
 
 std::optional<int> to_pixels(const Length& length, const Image& image, Axis axis,
-                             std::string* error) {
-    auto pixels = length_to_pixels(length, resolution(image, axis), error);
+                             std::string* error, Rounding rounding) {
+    auto pixels = length_to_pixels(length, resolution(image, axis), error, rounding);
     if (!pixels && error) *error = with_hint(*error, image);
     return pixels;
 }

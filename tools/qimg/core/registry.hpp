@@ -45,6 +45,7 @@ struct StepOutcome {
     std::string summary;  // one short line for people ("3 hole punches removed")
     bool changed = false; // whether pixels changed
     bool dropPage = false; // the page is left out of the output (later steps do not run)
+    std::vector<std::string> warnings;  // printed on standard error, the run goes on
 };
 
 // The outcome of a library call that answered `code` instead of SUCCESS.
@@ -117,7 +118,7 @@ enum class Axis { Horizontal, Vertical };
 // A size in pixels of this image, along one axis (its XResolution or YResolution); a size in
 // inches or millimetres on an image whose file gave no resolution fails, saying so.
 std::optional<int> to_pixels(const Length& length, const Image& image, Axis axis,
-                             std::string* error);
+                             std::string* error, Rounding rounding = Rounding::Nearest);
 // A size in thousandths of an inch, as the library's options records take sizes.
 std::optional<int> to_mils(const Length& length, const Image& image, Axis axis,
                            std::string* error);

@@ -24,12 +24,13 @@ std::string lower(std::string_view s) {
     return out;
 }
 
-std::optional<int> rounded(double v, std::string* error) {
+std::optional<int> rounded(double v, std::string* error, Rounding rounding = Rounding::Nearest) {
     if (!(v <= kLargest)) {
         fail(error, "size is too large");
         return std::nullopt;
     }
-    return static_cast<int>(std::lround(v));
+    // Down: a hair of tolerance, so that 0.01in at 300 dpi stays 3 pixels.
+    return rounding == Rounding::Down ? static_cast<int>(std::floor(v + 1e-6)) : static_cast<int>(std::lround(v));
 }
 
 }  // namespace
@@ -82,7 +83,7 @@ std::optional<Length> parse_length(std::string_view text, std::string* error) {
 #pragma GCC diagnostic pop
 #endif
 
-std::optional<int> length_to_pixels(const Length& length, int dpi, std::string* error) {
+std::optional<int> length_to_pixels(const Length& length, int dpi, std::string* error, Rounding rounding) {
     if (length.unit == LengthUnit::Pixels) return rounded(length.value, error);
     if (dpi <= 0) {
         fail(error, format_length(length) + " needs the image's resolution, which is not known");
@@ -90,7 +91,7 @@ std::optional<int> length_to_pixels(const Length& length, int dpi, std::string* 
     }
     double inches = length.unit == LengthUnit::Inches ? length.value
                                                       : length.value / kMillimetresPerInch;
-    return rounded(inches * dpi, error);
+    return rounded(inches * dpi, error, rounding);
 }
 
 std::optional<int> length_to_mils(const Length& length, int dpi, std::string* error) {

@@ -22,9 +22,14 @@ struct Length {
 // and the reason in *error.
 std::optional<Length> parse_length(std::string_view text, std::string* error);
 
-// The length in whole pixels at `dpi` dots per inch, rounded to the nearest pixel. Inches and
-// millimetres need a resolution above 0; pixels do not look at it.
-std::optional<int> length_to_pixels(const Length& length, int dpi, std::string* error);
+// How a length in inches or millimetres becomes whole pixels: to the nearest, or down (for a
+// largest size that must not take in what is just larger, such as a speck's).
+enum class Rounding { Nearest, Down };
+
+// The length in whole pixels at `dpi` dots per inch, rounded to the nearest pixel (or down).
+// Inches and millimetres need a resolution above 0; pixels do not look at it.
+std::optional<int> length_to_pixels(const Length& length, int dpi, std::string* error,
+                                    Rounding rounding = Rounding::Nearest);
 
 // The length in thousandths of an inch at `dpi`, rounded to the nearest; pixels need a
 // resolution above 0.
