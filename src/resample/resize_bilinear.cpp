@@ -170,7 +170,6 @@ int build_axis(Axis& a, int32_t from, int32_t to, bool rows) {
     }
     return (q + 512) / 1024;
 }
-inline int64_t block_mean(int64_t sum, int64_t count) { return block_mean(sum, count, 1.0 / static_cast<double>(count)); }
 
 // One row across: `from` has ax.from pixels of C samples, `to` gets ax.to.
 template <class T, int C>
