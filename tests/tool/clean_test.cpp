@@ -301,8 +301,8 @@ TEST(QimgClean, BadStepOptionsAreUsageErrors) {
     write_or_fail(scratch / "gray.tif", make_image(4, 4, 8, ORDER_GRAY, [](int x, int, int) { return x; }));
     Outcome gray = qimg({"clean", "gray.tif", "-o", "out.tif", "--dpi", "300"}, scratch);
     EXPECT_EQ(gray.exitCode, 1);
-    EXPECT_TRUE(contains(gray.err, "qimg: gray.tif: clean: holes: Q_HolePunchRemoveBitmap failed: "
-                                   "ERR_INVALID_BITS_PER_PIXEL")) << gray.err;
+    EXPECT_TRUE(contains(gray.err, "qimg: gray.tif: clean: holes: it does not take pages of this depth "
+                                   "[Q_HolePunchRemoveBitmap: ERR_INVALID_BITS_PER_PIXEL")) << gray.err;
     EXPECT_FALSE(fs::exists(scratch / "out.tif"));
 }
 
