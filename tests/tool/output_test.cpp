@@ -353,5 +353,48 @@ TEST(QimgOutput, LibraryFailuresAreSaidInWordsWithTheCodeLast) {
         << run.err;
 }
 
+TEST(QimgOutput, TheCommandLineItselfIsExplained) {
+    Scratch scratch;
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string out, err;  // parts each must hold
+    };
+    const std::vector<Case> cases = {
+        {{"frobnicate", "x.tif"}, 2, "", "'frobnicate' is not a qimg command"},
+        {{}, 2, "", "Subcommands:"},
+        {{"help"}, 0, "clean", ""},
+        {{"-V"}, 0, "qimg ", ""},
+        {{"--version"}, 0, "qimg ", ""},
+        {{"help", "clean"}, 0, "--holes,--no-holes ", ""},
+        {{"help", "nope"}, 2, "", "'nope' is not a qimg command"},
+    };
+    for (const Case& c : cases) {
+        Outcome run = qimg(c.args, scratch);
+        const std::string what = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(run.exitCode, c.exitCode) << what << run.err;
+        EXPECT_TRUE(contains(run.out, c.out)) << what << run.out;
+        EXPECT_TRUE(contains(run.err, c.err)) << what << run.err;
+        EXPECT_FALSE(contains(run.err + run.out, "A subcommand is required")) << what;
+    }
+    // The help of every command shows names and values, not the parser's internals.
+    Outcome list = qimg({"help"}, scratch);
+    std::istringstream lines(list.out.substr(list.out.find("Subcommands:")));
+    std::string line;
+    std::getline(lines, line);
+    int commands = 0;
+    while (std::getline(lines, line) && line.size() > 2 && line[0] == ' ') {
+        std::istringstream words(line);
+        std::string name;
+        words >> name;
+        Outcome help = qimg({"help", name}, scratch);
+        EXPECT_EQ(help.exitCode, 0) << name;
+        for (const char* internal : {"{false}", "{true}", "ENUM", "->", "=default", "TEXT:", "INT:"})
+            EXPECT_FALSE(contains(help.out, internal)) << name << " shows " << internal << "\n" << help.out;
+        ++commands;
+    }
+    EXPECT_GT(commands, 10);
+}
+
 }  // namespace
 }  // namespace qimg::tooltest

@@ -448,7 +448,7 @@ void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite
         command.add_option("--compression", options.compression,
                            "TIFF: g4 (1-bit default), lzw (default otherwise), deflate or none; "
                            "PNG: deflate or none")
-            ->capture_default_str();
+            ->type_name("NAME");
     }
     command.add_option("--report", options.report,
                        "Write a JSON report of every file to FILE (- for standard output)")
