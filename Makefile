@@ -23,7 +23,7 @@ test: build
 
 # Only what is installed (the libraries and the tool), not the test suite.
 install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target qimg qimg_static qimg_cli
+	cmake --build $(BUILD) -j $(JOBS) --target qimg qimg_static qimg_cli qimg_man
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench:

@@ -367,7 +367,7 @@ TEST(QimgTool, CommandLinesThatCannotWorkAreUsageErrorsAndTouchNothing) {
         {{"range", "a.tif", "--signed-field"}, "--signed-field goes with --move-bits"},
         {{"range", "a.tif", "-o", "x.tif"}, "nothing to write to x.tif"},
         {{"convert", "a.tif", "-o", "x.tif", "--jobs", "-2"}, "--jobs"},
-        {{"frobnicate", "a.tif"}, "subcommand"},
+        {{"frobnicate", "a.tif"}, "'frobnicate' is not a qimg command"},
         {{"info"}, "inputs is required"},
     };
     for (const Case& c : cases) {

@@ -396,5 +396,34 @@ TEST(QimgOutput, TheCommandLineItselfIsExplained) {
     EXPECT_GT(commands, 10);
 }
 
+TEST(QimgOutput, BashCompletionOffersCommandsAndTheirOptions) {
+    Scratch scratch;
+    const std::string script = std::string(QIMG_SAMPLES_DIR) + "/../tools/qimg/completion/qimg.bash";
+    struct Case {
+        std::string words;  // the command line so far, the last word being completed
+        std::vector<std::string> offered, notOffered;
+    };
+    const std::vector<Case> cases = {
+        {"cl", {"clean"}, {"convert"}},
+        {"", {"info", "deskew", "help"}, {}},
+        {"clean --hol", {"--holes", "--holes-side"}, {"--borders"}},
+        {"convert -", {"-o", "--output", "--compression", "-q"}, {"--holes"}},
+    };
+    for (const Case& c : cases) {
+        const std::string line = "source '" + script + "'; COMP_WORDS=('" + QIMG_TOOL_EXE + "' " + c.words +
+                                 (c.words.empty() || c.words.back() == ' ' ? "''" : "") +
+                                 "); COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _qimg; printf '%s\\n' \"${COMPREPLY[@]}\"";
+        Outcome run = run_program("/bin/bash", {"-c", line}, scratch);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        std::vector<std::string> got;
+        std::istringstream words(run.out);
+        for (std::string w; std::getline(words, w);) got.push_back(w);
+        for (const auto& w : c.offered)
+            EXPECT_NE(std::find(got.begin(), got.end(), w), got.end()) << c.words << " lacks " << w << "\n" << run.out;
+        for (const auto& w : c.notOffered)
+            EXPECT_EQ(std::find(got.begin(), got.end(), w), got.end()) << c.words << " offers " << w;
+    }
+}
+
 }  // namespace
 }  // namespace qimg::tooltest
