@@ -295,6 +295,28 @@ TEST(QimgOutput, BadOutputSettingsAreUsageErrorsBeforeAnyWork) {
     }
 }
 
+TEST(QimgOutput, AnInputIsReplacedOnlyWithInPlace) {
+    Scratch scratch;
+    write_or_fail(scratch / "a.png", gray_ramp());
+    fs::create_directory(scratch / "sub");
+    fs::create_symlink("../a.png", scratch / "sub/alias.png");
+    const std::string before = slurp(scratch / "a.png");
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"halftone", "a.png", "-o", "a.png"},
+          std::vector<std::string>{"halftone", "a.png", "-o", "./a.png"},
+          std::vector<std::string>{"halftone", "a.png", "-o", "sub/alias.png"},
+          std::vector<std::string>{"halftone", "a.png", "-o", "."}}) {
+        Outcome run = qimg(args, scratch);
+        EXPECT_EQ(run.exitCode, 2) << args[3];
+        EXPECT_TRUE(contains(run.err, "--in-place")) << run.err;
+        EXPECT_EQ(slurp(scratch / "a.png"), before) << args[3];
+    }
+    Outcome run = qimg({"halftone", "a.png", "-o", "a.png", "--in-place", "-q"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(read_back(scratch / "a.png").bits(), 1);
+    EXPECT_TRUE(fs::is_symlink(scratch / "sub/alias.png"));
+}
+
 TEST(QimgOutput, DefaultJobsFollowTheCoresTheProcessMayUse) {
     Scratch scratch;
     std::vector<std::string> args = {"info", "--report", "r.json"};

@@ -54,6 +54,14 @@ FileFormat output_format(const std::string& output, const Plan& plan) {
 std::string check_outputs(const CommonOptions& options, const Plan& plan) {
     for (size_t i = 0; i < plan.outputs.size(); ++i) {
         const std::string& output = plan.outputs[i];
+        // An output that is one of the inputs (by any name or link) would replace it.
+        if (!options.inPlace && output != "-")
+            for (const std::string& input : options.inputs) {
+                std::error_code ec;
+                if (input != "-" && fs::equivalent(input, output, ec) && !ec)
+                    return "'" + output + "' is the input '" + input +
+                           "': give another output, or --in-place to replace it";
+            }
         const FileFormat format = output_format(output, plan);
         if (format == FileFormat::Unknown)
             return "cannot tell the output format from '" + output +
@@ -443,6 +451,8 @@ void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite
         command.add_option("-o,--output", options.output,
                            "Output file, or directory (for several inputs, or ending in /)")
             ->type_name("PATH");
+        command.add_flag("--in-place", options.inPlace,
+                         "Allow an output to replace its own input (otherwise refused)");
         command.add_option("--format", options.format,
                            "Output format: tiff or png (default: from the output name, or the input's)");
         command.add_option("--compression", options.compression,

@@ -37,6 +37,7 @@ struct CommonOptions {
     int dpi = 0;
     std::string maxMemory;  // --max-memory as given; empty: from the machine's memory
     bool quiet = false;
+    bool inPlace = false;   // an output may replace its own input
 };
 
 // "512M", "2G", "1.5GiB", "1000000" as bytes; nullopt when it is not a size.
