@@ -317,6 +317,23 @@ TEST(QimgOutput, AnInputIsReplacedOnlyWithInPlace) {
     EXPECT_TRUE(fs::is_symlink(scratch / "sub/alias.png"));
 }
 
+TEST(QimgOutput, ADryRunReadsEveryInputAndWritesNoImage) {
+    Scratch scratch;
+    write_or_fail(scratch / "a.png", gray_ramp());
+    spit(scratch / "bad.tif", "not an image");
+    Outcome run = qimg({"halftone", "a.png", "bad.tif", "-o", "out/", "--dry-run", "--report", "r.json"}, scratch);
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(contains(run.out, "a.png: 1 page, would be written to out/a.png")) << run.out;
+    EXPECT_TRUE(contains(run.err, "qimg: bad.tif: ")) << run.err;
+    EXPECT_FALSE(fs::exists(scratch / "out"));
+    const auto report = read_json(scratch / "r.json");
+    EXPECT_EQ(report["files"][0]["dry_run"], true);
+    EXPECT_EQ(report["files"][1]["ok"], false);
+    // The checks made before any work still apply.
+    run = qimg({"halftone", "a.png", "-o", "x.jpg", "--dry-run"}, scratch);
+    EXPECT_EQ(run.exitCode, 2);
+}
+
 TEST(QimgOutput, DefaultJobsFollowTheCoresTheProcessMayUse) {
     Scratch scratch;
     std::vector<std::string> args = {"info", "--report", "r.json"};

@@ -275,6 +275,18 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
     const int pages = reader.pages();
     const std::string output = plan.outputs.empty() ? std::string() : plan.outputs[index];
     const std::string shownOutput = plan.outputToStdout ? "standard output" : output;
+    if (batch.options.dryRun) {
+        // Every input is opened and its pages counted; nothing runs and nothing is written.
+        std::string line = input + ": " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+        if (!output.empty()) line += ", would be written to " + shownOutput;
+        result.lines.emplace_back(batch.lineStream, line);
+        result.entry["pages"] = pages;
+        result.entry["dry_run"] = true;
+        if (!output.empty()) result.entry["output"] = output;
+        result.entry["ok"] = true;
+        result.ok = true;
+        return result;
+    }
     ImageWriter writer;
     bool writerOpen = false;
     // Opened with the first page to write, so that a file that fails before leaves nothing.
@@ -460,6 +472,9 @@ void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite
                            "PNG: deflate or none")
             ->type_name("NAME");
     }
+    command.add_flag("--dry-run", options.dryRun,
+                     "Check the command line and read every input, say what would be written, "
+                     "and write no image");
     command.add_option("--report", options.report,
                        "Write a JSON report of every file to FILE (- for standard output)")
         ->type_name("FILE");

@@ -38,6 +38,7 @@ struct CommonOptions {
     std::string maxMemory;  // --max-memory as given; empty: from the machine's memory
     bool quiet = false;
     bool inPlace = false;   // an output may replace its own input
+    bool dryRun = false;    // read and check every input, say what would be written, write nothing
 };
 
 // "512M", "2G", "1.5GiB", "1000000" as bytes; nullopt when it is not a size.
