@@ -334,6 +334,16 @@ TEST(QimgOutput, ADryRunReadsEveryInputAndWritesNoImage) {
     EXPECT_EQ(run.exitCode, 2);
 }
 
+TEST(QimgOutput, VerboseGivesEachFilesPagesAndPhasesOnStderr) {
+    Scratch scratch;
+    write_or_fail(scratch / "a.png", gray_ramp());
+    Outcome run = qimg({"convert", "a.png", "-o", "b.tif", "-v"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(R"(qimg: a\.png: 1 page, read [0-9.]+ ms, run [0-9.]+ ms, write [0-9.]+ ms)")))
+        << run.err;
+    EXPECT_FALSE(contains(run.out, "ms")) << run.out;
+}
+
 TEST(QimgOutput, DefaultJobsFollowTheCoresTheProcessMayUse) {
     Scratch scratch;
     std::vector<std::string> args = {"info", "--report", "r.json"};

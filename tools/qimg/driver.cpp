@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -359,6 +360,18 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
         if (!summary.empty()) line += ": " + summary;
         result.lines.emplace_back(batch.lineStream, line);
     }
+    if (batch.options.verbose) {
+        char times[160] = "";
+        int used = 0;
+        for (const char* phase : {"read", "run", "write"}) {
+            const auto& ms = result.entry["milliseconds"];
+            if (ms.contains(phase) && used < static_cast<int>(sizeof times))
+                used += std::snprintf(times + used, sizeof times - static_cast<size_t>(used), ", %s %.1f ms",
+                                      phase, ms[phase].get<double>());
+        }
+        result.lines.emplace_back(stderr, "qimg: " + input + ": " + std::to_string(pages) +
+                                              (pages == 1 ? " page" : " pages") + times);
+    }
     result.entry["changed"] = changed;
     result.entry["ok"] = true;
     result.ok = true;
@@ -487,6 +500,8 @@ void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite
                        "Largest image one file may hold, e.g. 512M or 2G (default: the machine's "
                        "memory shared among the files processed at once, halved)")
         ->type_name("SIZE");
+    command.add_flag("-v,--verbose", options.verbose,
+                     "A line per file on stderr with its pages and the time of each phase");
     command.add_flag("-q,--quiet", options.quiet,
                      "No progress bar, no line per file written and no summary; the answers "
                      "of a command that writes no image still print");
