@@ -25,7 +25,9 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-install: build
+# Only what is installed (the libraries and the tool), not the test suite.
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target qimg qimg_static qimg_cli qimg_man
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench:
@@ -46,7 +48,8 @@ fuzz:
 	./scripts/fuzz $(FUZZ_SECONDS)
 
 # Bootstrap, build, then run qimg on the sample page into out/ with a report.
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target qimg_cli
 	./scripts/demo $(BUILD)
 
 clean:

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qimg/kernel.h"
+#include "platform/kernel/fault_injection.h"
 #include "qimg/qimg.h"
 
 namespace {

@@ -258,14 +258,6 @@ typedef struct KernelCounters {
 
 QIMG_API void KernelGetCounters(KernelCounters* counters);
 
-/**
- * Makes the k-th allocation from now on this thread fail (k >= 1), and every allocation
- * after it succeed again; 0 cancels. Each allocation of any kind counts.
- */
-QIMG_API void KernelFailAllocation(int k);
-/** Number of allocations on this thread since the counter was last reset. */
-QIMG_API int64_t KernelAllocationCount(void);
-QIMG_API void KernelResetAllocationCount(void);
 
 /* =======================================================================================
  * Geometry and depth services: new bitmaps like others, resizing, depth conversion,

@@ -9,6 +9,7 @@
 #include "qimg/retouch.h"
 #include "support/binary_fixtures.hpp"
 #include "support/sweep.hpp"
+#include "platform/kernel/fault_injection.h"
 
 namespace qimg::test {
 namespace {

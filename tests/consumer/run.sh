@@ -22,6 +22,16 @@ export PKG_CONFIG_PATH="$libdir"
 cc -std=c99 -Wall -Werror $(pkg-config --cflags qimg) "$here/consumer.c" -o "$work/consumer_pc" \
    $(pkg-config --libs qimg)
 LD_LIBRARY_PATH="$(dirname "$libdir")" "$work/consumer_pc"
-cc -std=c99 $(pkg-config --cflags qimg) "$here/consumer.c" -o "$work/consumer_pc_static" \
-   "$(dirname "$libdir")/libqimg.a" $(pkg-config --libs-only-l --static pixman-1) -lstdc++ -lm
+# Fully static, from what pkg-config alone says.
+cc -std=c99 -static $(pkg-config --cflags --static qimg) "$here/consumer.c" -o "$work/consumer_pc_static" \
+   $(pkg-config --libs --static qimg)
 "$work/consumer_pc_static"
+
+# A program of the shared library alone needs no pkg-config file of pixman.
+empty="$work/no-pkgconfig"
+mkdir -p "$empty"
+PKG_CONFIG_PATH="$empty" PKG_CONFIG_LIBDIR="$empty" \
+  cmake -S "$here" -B "$work/cmake-shared" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_BUILD_TYPE=Release \
+  -DCONSUMER_SHARED_ONLY=ON >/dev/null
+cmake --build "$work/cmake-shared" >/dev/null
+LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-shared/consumer_shared"

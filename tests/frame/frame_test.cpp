@@ -6,6 +6,7 @@
 #include "frame/frame.hpp"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "platform/kernel/fault_injection.h"
 
 namespace qimg::test {
 namespace {

@@ -8,6 +8,7 @@
 #include "geometry/deskew_prepare.hpp"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "platform/kernel/fault_injection.h"
 
 namespace qimg::test {
 namespace {

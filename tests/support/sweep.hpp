@@ -25,6 +25,7 @@
 
 #include "platform/kernel/memory.hpp"
 #include "qimg/kernel.h"
+#include "platform/kernel/fault_injection.h"
 #include "support/system_alloc.hpp"
 
 namespace qimg::test {

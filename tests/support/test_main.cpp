@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "qimg/kernel.h"
+#include "platform/kernel/fault_injection.h"
 
 namespace {
 

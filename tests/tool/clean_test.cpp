@@ -313,8 +313,8 @@ TEST(QimgClean, BadStepOptionsAreUsageErrors) {
     EXPECT_EQ(read_back(scratch / "out.tif").bits(), 1);
     Outcome unmade = qimg({"clean", "gray.tif", "-o", "out2.tif", "--dpi", "300", "--no-binarize"}, scratch);
     EXPECT_EQ(unmade.exitCode, 1);
-    EXPECT_TRUE(contains(unmade.err, "qimg: gray.tif: clean: borders: Q_BorderRemoveBitmap failed: "
-                                     "ERR_INVALID_BITS_PER_PIXEL")) << unmade.err;
+    EXPECT_TRUE(contains(unmade.err, "qimg: gray.tif: clean: borders: it does not take pages of this depth "
+                                     "[Q_BorderRemoveBitmap: ERR_INVALID_BITS_PER_PIXEL")) << unmade.err;
     EXPECT_FALSE(fs::exists(scratch / "out2.tif"));
 }
 

@@ -413,7 +413,9 @@ TEST(DicomRead, BrokenFilesAreRefusedWithOneLine) {
         const Outcome run = qimg({"window", (scratch / c.file).string(), "-o", out.string()}, scratch);
         EXPECT_EQ(run.exitCode, 1) << run.err;
         EXPECT_TRUE(contains(run.err, c.message)) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        // One line for the file (the batch's summary follows on its own line).
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;
+        EXPECT_EQ(run.err.rfind("qimg: ", 0), 0u) << run.err;
         EXPECT_FALSE(fs::exists(out));
     }
     // The memory budget counts every frame of the file.

@@ -59,7 +59,8 @@ TEST(QimgFilters, BadSizesAreUsageErrorsAndUnsupportedImagesFail) {
     }
     Outcome binary = qimg({"min", "page.tif", "-o", "out.tif"}, scratch);
     EXPECT_EQ(binary.exitCode, 1);
-    EXPECT_TRUE(contains(binary.err, "qimg: page.tif: min: Q_MinFilterBitmap failed: ERR_INVALID_BITS_PER_PIXEL"))
+    EXPECT_TRUE(contains(binary.err, "qimg: page.tif: min: it does not take pages of this depth; this page is 1-bit "
+                                        "black-and-white [Q_MinFilterBitmap: ERR_INVALID_BITS_PER_PIXEL"))
         << binary.err;
     EXPECT_FALSE(fs::exists(scratch / "out.tif"));
 }
@@ -161,7 +162,7 @@ TEST(QimgWindow, BadWindowsAreUsageErrorsAndOtherImagesFail) {
     }
     Outcome binary = qimg({"window", "page.tif", "-o", "out.tif"}, scratch);
     EXPECT_EQ(binary.exitCode, 1);
-    EXPECT_TRUE(contains(binary.err, "qimg: page.tif: window: Q_")) << binary.err;
+    EXPECT_TRUE(contains(binary.err, "qimg: page.tif: window: ") && contains(binary.err, " [Q_")) << binary.err;
     EXPECT_FALSE(fs::exists(scratch / "out.tif"));
 }
 
@@ -206,7 +207,7 @@ TEST(QimgColorize, RangesAndTheColourCubeGiveEachValueItsColour) {
     write_or_fail(scratch / "page.tif", make_binary({"#..#", ".##."}, true));
     Outcome binary = qimg({"colorize", "page.tif", "-o", "bad.png"}, scratch);
     EXPECT_EQ(binary.exitCode, 1);
-    EXPECT_TRUE(contains(binary.err, "colorize: Q_ColorizeGrayBitmap failed")) << binary.err;
+    EXPECT_TRUE(contains(binary.err, "colorize: it does not take pages of this depth; this page is 1-bit black-and-white [Q_ColorizeGrayBitmap: ")) << binary.err;
     EXPECT_FALSE(fs::exists(scratch / "bad.png"));
 }
 

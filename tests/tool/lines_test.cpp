@@ -211,7 +211,7 @@ TEST(QimgLines, BadValuesAreUsageErrorsAndFailuresNameTheCall) {
         {{"lines", "form.tif", "gray.png", "-o", "out/", "--changes", "c.png"}, 2, "--changes writes one file"},
         {{"clean", "form.tif", "-o", "x.tif", "--lines", "--lines-both", "--lines-vertical"}, 2,
          "lines: choose one of --lines-horizontal"},
-        {{"lines", "gray.png", "-o", "x.png"}, 1, "lines: Q_LineRemoveBitmap failed: ERR_INVALID_BITS_PER_PIXEL"},
+        {{"lines", "gray.png", "-o", "x.png"}, 1, "lines: it does not take pages of this depth; this page is 8-bit gray [Q_LineRemoveBitmap: ERR_INVALID_BITS_PER_PIXEL"},
         {{"lines", "plain.png", "-o", "x.png"}, 1, "min-length: "},
         {{"lines", "form.tif", "-o", "x.tif", "--max-width", "2in"}, 1, "max-width: at most 101 pixels"},
     };

@@ -108,7 +108,7 @@ TEST(CleanPipeline, AFailingStepStopsThePageAndNamesItself) {
     Image page = make_binary({"........"}, true);
     StepOutcome outcome = pipeline.run(page);
     EXPECT_EQ(log, (std::vector<std::string>{"first", "broken"}));
-    EXPECT_EQ(outcome.error, "broken: Q_MarkBitmap failed: ERR_NOT_BLACK_WHITE (-40): the 1-bit image is not black and white");
+    EXPECT_EQ(outcome.error, "broken: the 1-bit image is not black and white [Q_MarkBitmap: ERR_NOT_BLACK_WHITE (-40)]");
     ASSERT_EQ(outcome.found["steps"].size(), 2u);
     EXPECT_EQ(outcome.found["steps"][1]["found"]["result"], "ERR_NOT_BLACK_WHITE");
 }

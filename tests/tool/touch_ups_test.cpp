@@ -77,7 +77,7 @@ TEST(QimgSpecks, BadDistancesAndGrayImagesAreRefused) {
     }
     Outcome gray = qimg({"dot-fill", "gray.tif", "-o", "out.tif"}, scratch);
     EXPECT_EQ(gray.exitCode, 1);
-    EXPECT_TRUE(contains(gray.err, "dot-fill: Q_DotFill failed: ERR_INVALID_BITS_PER_PIXEL")) << gray.err;
+    EXPECT_TRUE(contains(gray.err, "dot-fill: it does not take pages of this depth; this page is 8-bit gray [Q_DotFill: ERR_INVALID_BITS_PER_PIXEL")) << gray.err;
     EXPECT_FALSE(fs::exists(scratch / "out.tif"));
 }
 

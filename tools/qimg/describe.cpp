@@ -17,6 +17,10 @@ std::string kind_of(const Image& image) {
 
 }  // namespace
 
+std::string describe_kind(const Image& image) {
+    return std::to_string(image.record().BitsPerPixel) + "-bit " + kind_of(image);
+}
+
 nlohmann::json describe_image(const Image& image) {
     const BitmapHandle& b = image.record();
     nlohmann::json out;

@@ -1,17 +1,22 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "driver.hpp"
 
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+
+#include <qimg/qimg.h>
 
 #include "core/image_io.hpp"
 #include "core/stop.hpp"
@@ -28,17 +33,52 @@ namespace {
 
 struct Plan {
     long long memoryBudget = 0;        // the most bytes one file's image may take
+    bool outputToStdout = false;       // -o -: standard output carries the one image
     std::vector<std::string> outputs;  // per input; empty when nothing is written
     std::string outputDirectory;       // set when -o names a directory
     WriteOptions write;
     std::string error;                 // a usage error: nothing is done
-    std::string outputError;           // the outputs cannot be written at all
 };
 
 bool names_directory(const CommonOptions& options) {
     const std::string& o = options.output;
+    if (o == "-") return false;
     std::error_code ec;
     return options.inputs.size() > 1 || (!o.empty() && o.back() == '/') || fs::is_directory(o, ec);
+}
+
+FileFormat output_format(const std::string& output, const Plan& plan) {
+    return plan.write.format != FileFormat::Unknown ? plan.write.format : format_for_path(output);
+}
+
+// The output settings, checked before any file is read: "" or the usage error.
+std::string check_outputs(const CommonOptions& options, const Plan& plan) {
+    for (size_t i = 0; i < plan.outputs.size(); ++i) {
+        const std::string& output = plan.outputs[i];
+        // An output that is one of the inputs (by any name or link) would replace it.
+        if (!options.inPlace && output != "-")
+            for (const std::string& input : options.inputs) {
+                std::error_code ec;
+                if (input != "-" && fs::equivalent(input, output, ec) && !ec)
+                    return "'" + output + "' is the input '" + input +
+                           "': give another output, or --in-place to replace it";
+            }
+        const FileFormat format = output_format(output, plan);
+        if (format == FileFormat::Unknown)
+            return "cannot tell the output format from '" + output +
+                   "': name it .tif, .tiff or .png, or give --format";
+        if (std::string why = check_output_settings(format, plan.write.compression); !why.empty())
+            return why;
+        const std::string& input = options.inputs[i];
+        if (format == FileFormat::Png && input != "-") {
+            // PNG holds one page: a file of several is refused now rather than after its work.
+            ImageReader reader;
+            if (reader.open(input).empty() && reader.pages() > 1)
+                return "'" + input + "' has " + std::to_string(reader.pages()) +
+                       " pages and PNG holds one; write TIFF";
+        }
+    }
+    return {};
 }
 
 std::string output_name(const std::string& input, const Plan& plan) {
@@ -80,8 +120,24 @@ Plan make_plan(const Operation& operation, const CommonOptions& options) {
         plan.error = std::string(operation.name()) + " writes images: give -o FILE or -o DIR/";
         return plan;
     }
+    if (options.output == "-") {
+        if (options.inputs.size() != 1) {
+            plan.error = "-o - writes one image to standard output; give one input";
+            return plan;
+        }
+        if (options.report == "-" || operation.report_to_stdout()) {
+            plan.error = "-o - and a report on standard output cannot share it";
+            return plan;
+        }
+        if (plan.write.format == FileFormat::Unknown) {
+            auto format = format_for_path(options.inputs[0]);
+            plan.write.format = format == FileFormat::Unknown ? FileFormat::Tiff : format;
+        }
+        plan.outputToStdout = true;
+    }
     if (!names_directory(options)) {
         plan.outputs.push_back(options.output);
+        plan.error = check_outputs(options, plan);
         return plan;
     }
     plan.outputDirectory = options.output;
@@ -95,29 +151,105 @@ Plan make_plan(const Operation& operation, const CommonOptions& options) {
         }
         plan.outputs.push_back(out);
     }
-    std::error_code ec;
-    fs::create_directories(plan.outputDirectory, ec);
-    if (ec || !fs::is_directory(plan.outputDirectory))
-        plan.outputError = "cannot create the output directory " + plan.outputDirectory + ": " +
-                           (ec ? ec.message() : std::string("not a directory"));
+    plan.error = check_outputs(options, plan);
     return plan;
 }
+
+// The output directory is made when the first output is about to be written, so that a
+// batch whose files all fail leaves nothing behind.
+class OutputDirectory {
+public:
+    explicit OutputDirectory(std::string path) : path_(std::move(path)) {}
+    // "" once the directory stands, otherwise the reason (the same for every caller).
+    std::string ensure() {
+        std::call_once(once_, [&] {
+            if (path_.empty()) return;
+            std::error_code ec;
+            fs::create_directories(path_, ec);
+            if (ec || !fs::is_directory(path_))
+                error_ = "cannot create the output directory " + path_ + ": " +
+                         (ec ? ec.message() : std::string("not a directory"));
+        });
+        return error_;
+    }
+
+private:
+    std::string path_, error_;
+    std::once_flag once_;
+};
 
 struct FileResult {
     nlohmann::json entry;
     bool ok = false;
+    // The file's lines for people, printed when every earlier file's are, so that a batch
+    // prints in input order whatever the number of jobs.
+    std::vector<std::pair<std::FILE*, std::string>> lines;
 };
 
+// Prints each file's lines once the files before it have printed theirs.
+class OrderedPrinter {
+public:
+    OrderedPrinter(std::vector<FileResult>& results, ProgressBoard& board)
+        : results_(results), ready_(results.size(), false), board_(board) {}
+    void done(size_t index) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ready_[index] = true;
+        while (next_ < ready_.size() && ready_[next_]) {
+            for (auto& [stream, line] : results_[next_].lines) board_.print(stream, line);
+            results_[next_].lines.clear();
+            ++next_;
+        }
+    }
+
+private:
+    std::vector<FileResult>& results_;
+    std::vector<bool> ready_;
+    ProgressBoard& board_;
+    std::mutex mutex_;
+    size_t next_ = 0;
+};
+
+// What the run of one file needs besides its index.
+struct Batch {
+    const Operation& operation;
+    const CommonOptions& options;
+    const Plan& plan;
+    bool chatter;          // lines about outputs written ("a.tif -> out/a.tif")
+    bool answers;          // lines with what the operation found
+    std::FILE* lineStream; // where those lines go: stdout, unless it carries the image
+    ProgressBoard& board;
+    OutputDirectory& outputDirectory;
+};
+
+// A failed library call in words: the operation, what went wrong, the page's kind where it
+// matters, and the call with its code at the end for a bug report.
+std::string failure_message(const Operation& operation, const StepOutcome& outcome, const Image& image) {
+    std::string message = std::string(operation.name()) + ": " + outcome.error;
+    if (outcome.found.is_object() && outcome.found.contains("code") && !image.empty()) {
+        const int code = outcome.found["code"].get<int>();
+        if (code == ERR_INVALID_BITS_PER_PIXEL || code == ERR_INVALID_PARAMETER ||
+            code == ERR_SAMPLE_FORMAT || code == ERR_NOT_BLACK_WHITE ||
+            code == ERR_SIGNED_DATA_NOT_SUPPORTED) {
+            const size_t bracket = message.rfind(" [");
+            const std::string kind = "; this page is " + describe_kind(image);
+            message.insert(bracket == std::string::npos ? message.size() : bracket, kind);
+        }
+    }
+    return message;
+}
+
 // One file, start to end. Never throws; every failure lands in the entry.
-FileResult run_file(const Operation& operation, const CommonOptions& options, const Plan& plan,
-                    size_t index, bool printLines, ProgressBoard& board) {
+FileResult run_file(const Batch& batch, size_t index, int worker) {
+    const Operation& operation = batch.operation;
+    const Plan& plan = batch.plan;
+    ProgressBoard& board = batch.board;
     FileResult result;
-    const std::string& input = options.inputs[index];
+    const std::string& input = batch.options.inputs[index];
     result.entry["input"] = input;
     auto fail = [&](const std::string& why) {
         result.entry["ok"] = false;
         result.entry["error"] = why;
-        board.print(stderr, "qimg: " + input + ": " + why);
+        result.lines.emplace_back(stderr, "qimg: " + input + ": " + why);
         return result;
     };
     if (stop_signal()) {
@@ -137,16 +269,35 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
     };
 
     ReadOptions read;
-    read.assumedDpi = options.dpi;
+    read.assumedDpi = batch.options.dpi;
     read.maxImageBytes = plan.memoryBudget;
     ImageReader reader;
     if (std::string why = reader.open(input, read); !why.empty()) return fail(why);
     const int pages = reader.pages();
     const std::string output = plan.outputs.empty() ? std::string() : plan.outputs[index];
-    if (!output.empty() && !plan.outputError.empty()) return fail(plan.outputError);
+    const std::string shownOutput = plan.outputToStdout ? "standard output" : output;
+    if (batch.options.dryRun) {
+        // Every input is opened and its pages counted; nothing runs and nothing is written.
+        std::string line = input + ": " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
+        if (!output.empty()) line += ", would be written to " + shownOutput;
+        result.lines.emplace_back(batch.lineStream, line);
+        result.entry["pages"] = pages;
+        result.entry["dry_run"] = true;
+        if (!output.empty()) result.entry["output"] = output;
+        result.entry["ok"] = true;
+        result.ok = true;
+        return result;
+    }
     ImageWriter writer;
-    if (!output.empty())
-        if (std::string why = writer.open(output, plan.write); !why.empty()) return fail(output + ": " + why);
+    bool writerOpen = false;
+    // Opened with the first page to write, so that a file that fails before leaves nothing.
+    auto open_writer = [&]() -> std::string {
+        if (writerOpen) return {};
+        if (std::string why = batch.outputDirectory.ensure(); !why.empty()) return why;
+        if (std::string why = writer.open(output, plan.write); !why.empty()) return output + ": " + why;
+        writerOpen = true;
+        return {};
+    };
 
     // Page after page: read, run, add to the output; the output is put in place at the end.
     result.entry["pages"] = nlohmann::json::array();
@@ -154,6 +305,7 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
     int written = 0;      // pages added to the output
     std::string summary;  // of a file of one page, printed with its output
     for (int p = 0; p < pages; ++p) {
+        board.page_started(worker, p, pages);
         const std::string page = pages > 1 ? "page " + std::to_string(p + 1) + ": " : "";
         if (stop_signal()) return fail("interrupted; no output written");
         Image image;
@@ -171,19 +323,20 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
         result.entry["pages"].push_back(std::move(entry));
         changed = changed || outcome.changed;
         if (stop_signal()) return fail("interrupted; no output written");
-        if (!outcome.error.empty()) return fail(page + operation.name() + ": " + outcome.error);
+        if (!outcome.error.empty()) return fail(page + failure_message(operation, outcome, image));
         if (outcome.dropPage) {
             result.entry["pages"].back()["dropped"] = true;
         } else if (!output.empty()) {
-            if (std::string why = writer.add(image); !why.empty()) return fail(output + ": " + page + why);
+            if (std::string why = open_writer(); !why.empty()) return fail(why);
+            if (std::string why = writer.add(image); !why.empty()) return fail(shownOutput + ": " + page + why);
             lap("write");
             ++written;
         }
         if (pages == 1) {
             summary = outcome.summary;
-        } else if (printLines && !outcome.summary.empty()) {
-            board.print(stdout, input + " page " + std::to_string(p + 1) + "/" +
-                                    std::to_string(pages) + ": " + outcome.summary);
+        } else if (batch.answers && !outcome.summary.empty()) {
+            result.lines.emplace_back(batch.lineStream, input + " page " + std::to_string(p + 1) + "/" +
+                                                            std::to_string(pages) + ": " + outcome.summary);
         }
     }
     // Every page left out: no file of no pages; whatever stands at the output is left alone.
@@ -191,22 +344,35 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
     if (allDropped) {
         result.entry["all_pages_dropped"] = true;
     } else if (!output.empty()) {
-        if (std::string why = writer.commit(); !why.empty()) return fail(output + ": " + why);
+        if (std::string why = writer.commit(); !why.empty()) return fail(shownOutput + ": " + why);
         lap("write");
         result.entry["output"] = output;
     }
-    if (printLines && (!output.empty() || !summary.empty())) {
+    const bool show = output.empty() ? batch.answers && !summary.empty() : batch.chatter;
+    if (show) {
         std::string line = input;
         if (allDropped)
             line += pages > 1 ? ": every page was dropped; nothing written" : ": page dropped; nothing written";
         else if (!output.empty())
-            line += " -> " + output;
+            line += " -> " + shownOutput;
         if (pages > 1 && !allDropped && written < pages)
             line += " (" + std::to_string(written) + " of " + std::to_string(pages) + " pages written)";
         else if (pages > 1)
             line += " (" + std::to_string(pages) + " pages)";
         if (!summary.empty()) line += ": " + summary;
-        board.print(stdout, line);
+        result.lines.emplace_back(batch.lineStream, line);
+    }
+    if (batch.options.verbose) {
+        char times[160] = "";
+        int used = 0;
+        for (const char* phase : {"read", "run", "write"}) {
+            const auto& ms = result.entry["milliseconds"];
+            if (ms.contains(phase) && used < static_cast<int>(sizeof times))
+                used += std::snprintf(times + used, sizeof times - static_cast<size_t>(used), ", %s %.1f ms",
+                                      phase, ms[phase].get<double>());
+        }
+        result.lines.emplace_back(stderr, "qimg: " + input + ": " + std::to_string(pages) +
+                                              (pages == 1 ? " page" : " pages") + times);
     }
     result.entry["changed"] = changed;
     result.entry["ok"] = true;
@@ -214,8 +380,83 @@ FileResult run_file(const Operation& operation, const CommonOptions& options, co
     return result;
 }
 
+// Whether `text` is well-formed UTF-8 (no overlong forms, surrogates or values above U+10FFFF).
+bool valid_utf8(const std::string& text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const auto* end = p + text.size();
+    while (p < end) {
+        const unsigned c = *p;
+        int more = 0;
+        unsigned low = 0x80, high = 0xBF;  // the allowed range of the second byte
+        if (c < 0x80) { ++p; continue; }
+        if (c >= 0xC2 && c <= 0xDF) more = 1;
+        else if (c >= 0xE0 && c <= 0xEF) { more = 2; if (c == 0xE0) low = 0xA0; if (c == 0xED) high = 0x9F; }
+        else if (c >= 0xF0 && c <= 0xF4) { more = 3; if (c == 0xF0) low = 0x90; if (c == 0xF4) high = 0x8F; }
+        else return false;
+        if (end - p <= more) return false;
+        if (p[1] < low || p[1] > high) return false;
+        for (int i = 2; i <= more; ++i)
+            if ((p[i] & 0xC0) != 0x80) return false;
+        p += more + 1;
+    }
+    return true;
+}
+
+// File names are bytes; JSON text is UTF-8. A string of the report that is not valid UTF-8
+// is written with every byte that is not part of a valid sequence as \xNN and every
+// backslash as \\, and its object gets a member "<key>_escaped": true, so that a reader can
+// recover the exact bytes. Valid strings are left exactly as they are.
+std::string escape_bytes(const std::string& text) {
+    static const char hex[] = "0123456789abcdef";
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == '\\') { out += "\\\\"; ++i; continue; }
+        // The longest prefix from i that is one valid sequence, if any.
+        size_t length = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+        if (i + length <= text.size() && valid_utf8(text.substr(i, length))) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            out += "\\x";
+            out += hex[c >> 4];
+            out += hex[c & 15];
+            ++i;
+        }
+    }
+    return out;
+}
+
+void make_utf8(nlohmann::json& value) {
+    if (value.is_object()) {
+        std::vector<std::string> escaped;
+        for (auto& [key, member] : value.items()) {
+            if (member.is_string() && !valid_utf8(member.get_ref<const std::string&>())) {
+                member = escape_bytes(member.get_ref<const std::string&>());
+                escaped.push_back(key);
+            } else {
+                make_utf8(member);
+            }
+        }
+        for (const std::string& key : escaped) value[key + "_escaped"] = true;
+    } else if (value.is_array()) {
+        for (auto& element : value) {
+            if (element.is_string() && !valid_utf8(element.get_ref<const std::string&>()))
+                element = escape_bytes(element.get_ref<const std::string&>());
+            else
+                make_utf8(element);
+        }
+    }
+}
+
+std::string report_text(nlohmann::json report) {
+    make_utf8(report);
+    return report.dump(2) + "\n";
+}
+
 std::string write_report(const std::string& path, const nlohmann::json& report) {
-    const std::string text = report.dump(2) + "\n";
+    const std::string text = report_text(report);
     return write_atomically(path, [&](int fd, const std::string&) -> std::string {
         size_t done = 0;
         while (done < text.size()) {
@@ -237,13 +478,18 @@ void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite
         command.add_option("-o,--output", options.output,
                            "Output file, or directory (for several inputs, or ending in /)")
             ->type_name("PATH");
+        command.add_flag("--in-place", options.inPlace,
+                         "Allow an output to replace its own input (otherwise refused)");
         command.add_option("--format", options.format,
                            "Output format: tiff or png (default: from the output name, or the input's)");
         command.add_option("--compression", options.compression,
                            "TIFF: g4 (1-bit default), lzw (default otherwise), deflate or none; "
                            "PNG: deflate or none")
-            ->capture_default_str();
+            ->type_name("NAME");
     }
+    command.add_flag("--dry-run", options.dryRun,
+                     "Check the command line and read every input, say what would be written, "
+                     "and write no image");
     command.add_option("--report", options.report,
                        "Write a JSON report of every file to FILE (- for standard output)")
         ->type_name("FILE");
@@ -256,7 +502,11 @@ void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite
                        "Largest image one file may hold, e.g. 512M or 2G (default: the machine's "
                        "memory shared among the files processed at once, halved)")
         ->type_name("SIZE");
-    command.add_flag("-q,--quiet", options.quiet, "No progress bar and no line per file");
+    command.add_flag("-v,--verbose", options.verbose,
+                     "A line per file on stderr with its pages and the time of each phase");
+    command.add_flag("-q,--quiet", options.quiet,
+                     "No progress bar, no line per file written and no summary; the answers "
+                     "of a command that writes no image still print");
 }
 
 std::optional<long long> parse_memory_size(const std::string& text) {
@@ -281,6 +531,17 @@ std::optional<long long> parse_memory_size(const std::string& text) {
     const double bytes = value * scale;
     if (!(bytes >= 1) || bytes > 9e18) return std::nullopt;
     return static_cast<long long>(bytes);
+}
+
+// The cores this process may run on (its CPU affinity, as taskset sets it), at least one.
+static size_t usable_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+        const int count = CPU_COUNT(&set);
+        if (count > 0) return static_cast<size_t>(count);
+    }
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 static long long default_memory_budget(size_t workers) {
@@ -312,28 +573,35 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
     const size_t files = options.inputs.size();
     // "--report -" puts the report on standard output, which then carries nothing else.
     const bool reportToStdout = options.report == "-" || operation.report_to_stdout();
-    const bool printLines = !options.quiet && !reportToStdout;
-    unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-    size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : cores;
+    size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : usable_cores();
     workers = std::max<size_t>(1, std::min(workers, files));
     plan.memoryBudget = options.maxMemory.empty() ? default_memory_budget(workers)
                                                   : *parse_memory_size(options.maxMemory);
     ProgressBoard board(static_cast<int>(files), static_cast<int>(workers),
                         !options.quiet && ::isatty(STDERR_FILENO));
+    OutputDirectory outputDirectory(plan.outputDirectory);
+    // The answers of an operation that writes no image are its output, so --quiet keeps them.
+    const Batch batch{operation, options, plan,
+                      /*chatter=*/!options.quiet && !reportToStdout,
+                      /*answers=*/!reportToStdout && (!options.quiet || (!operation.writes_output() &&
+                                                                        operation.quiet_keeps_answers())),
+                      plan.outputToStdout ? stderr : stdout, board, outputDirectory};
 
     std::vector<FileResult> results(files);
+    OrderedPrinter printer(results, board);
     std::atomic<size_t> next{0};
     auto work = [&](int worker) {
         board.install(worker);
         for (size_t i = next++; i < files; i = next++) {
             board.file_started(worker);
             try {
-                results[i] = run_file(operation, options, plan, i, printLines, board);
+                results[i] = run_file(batch, i, worker);
             } catch (const std::exception& e) {  // out of memory in the tool's own containers
                 results[i].entry = {{"input", options.inputs[i]}, {"ok", false}, {"error", e.what()}};
-                board.print(stderr, "qimg: " + options.inputs[i] + ": " + e.what());
+                results[i].lines.emplace_back(stderr, "qimg: " + options.inputs[i] + ": " + e.what());
             }
             board.file_done(worker);
+            printer.done(i);
         }
         ProgressBoard::uninstall();
     };
@@ -348,6 +616,7 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
     report["tool"] = "qimg";
     report["version"] = QIMG_TOOL_VERSION;
     report["command"] = name;
+    report["jobs"] = workers;
     report["files"] = nlohmann::json::array();
     for (auto& r : results) {
         failed += r.ok ? 0 : 1;
@@ -361,7 +630,7 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
         exitCode = 128 + signal;
     }
     if (reportToStdout) {
-        std::printf("%s\n", report.dump(2).c_str());
+        std::fputs(report_text(report).c_str(), stdout);
         std::fflush(stdout);
     }
     if (!options.report.empty() && options.report != "-") {
@@ -370,10 +639,11 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
             exitCode = kExitSomeFailed;
         }
     }
-    if (printLines && (files > 1 || failed)) {
+    // The batch's summary is about the run, not data: it goes to stderr beside the messages.
+    if (batch.chatter && (files > 1 || failed)) {
         std::string where = plan.outputDirectory.empty() ? "" : "; output in " + plan.outputDirectory;
-        std::printf("%s: %zu file(s), %zu done, %zu failed%s\n", name.c_str(), files, files - failed,
-                    failed, where.c_str());
+        std::fprintf(stderr, "%s: %zu file(s), %zu done, %zu failed%s\n", name.c_str(), files,
+                     files - failed, failed, terminal_safe(where).c_str());
     }
     return exitCode;
 }

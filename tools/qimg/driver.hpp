@@ -37,6 +37,9 @@ struct CommonOptions {
     int dpi = 0;
     std::string maxMemory;  // --max-memory as given; empty: from the machine's memory
     bool quiet = false;
+    bool verbose = false;   // a line per file on stderr with its pages and the time of each phase
+    bool inPlace = false;   // an output may replace its own input
+    bool dryRun = false;    // read and check every input, say what would be written, write nothing
 };
 
 // "512M", "2G", "1.5GiB", "1000000" as bytes; nullopt when it is not a size.

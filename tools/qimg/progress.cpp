@@ -3,6 +3,8 @@
 
 #include <qimg/kernel.h>
 
+#include <algorithm>
+
 #include "core/stop.hpp"
 
 namespace qimgtool {
@@ -12,8 +14,8 @@ constexpr int kStopAnswer = 0;  // any answer but SUCCESS stops the library's op
 }
 
 ProgressBoard::ProgressBoard(int files, int workers, bool draw)
-    : slots_(static_cast<size_t>(workers)), percents_(static_cast<size_t>(workers), -1),
-      files_(files > 0 ? files : 1), draw_(draw) {
+    : slots_(static_cast<size_t>(workers)),
+      shares_(static_cast<size_t>(workers)), files_(files > 0 ? files : 1), draw_(draw) {
     for (int i = 0; i < workers; ++i) slots_[static_cast<size_t>(i)] = Slot{this, i};
 }
 
@@ -34,15 +36,31 @@ int ProgressBoard::on_status(int percent, void* userData) {
 
 void ProgressBoard::set(int worker, int percent) {
     std::lock_guard<std::mutex> lock(mutex_);
-    percents_[static_cast<size_t>(worker)] = percent;
+    Share& share = shares_[static_cast<size_t>(worker)];
+    percent = std::clamp(percent, 0, 100);
+    const int ofFile = (share.page * 100 + percent) / std::max(1, share.pages);
+    share.percent = std::max(share.percent, ofFile);
     draw_locked();
 }
 
-void ProgressBoard::file_started(int worker) { set(worker, 0); }
+void ProgressBoard::file_started(int worker) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    shares_[static_cast<size_t>(worker)] = Share{0, 0, 1};
+    draw_locked();
+}
+
+void ProgressBoard::page_started(int worker, int page, int pages) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Share& share = shares_[static_cast<size_t>(worker)];
+    share.page = page;
+    share.pages = std::max(1, pages);
+    share.percent = std::max(share.percent, page * 100 / share.pages);
+    draw_locked();
+}
 
 void ProgressBoard::file_done(int worker) {
     std::lock_guard<std::mutex> lock(mutex_);
-    percents_[static_cast<size_t>(worker)] = -1;
+    shares_[static_cast<size_t>(worker)].percent = -1;
     ++done_;
     draw_locked();
 }
@@ -83,9 +101,11 @@ void ProgressBoard::finish() {
 void ProgressBoard::draw_locked() {
     if (!draw_) return;
     long long sum = static_cast<long long>(done_) * 100;
-    for (int p : percents_)
-        if (p > 0) sum += p;
-    const int percent = static_cast<int>(sum / files_);
+    for (const Share& share : shares_)
+        if (share.percent > 0) sum += share.percent;
+    // A file done adds its 100 as its share leaves, so the sum does not fall; kept so anyway.
+    const int percent = std::max(lastPercent_, static_cast<int>(std::min<long long>(100, sum / files_)));
+    lastPercent_ = percent;
     if (percent == lastShown_ && done_ == lastDone_ && drawn_) return;
     lastShown_ = percent;
     lastDone_ = done_;

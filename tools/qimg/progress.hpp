@@ -36,6 +36,10 @@ public:
     static void uninstall();
 
     void file_started(int worker);
+    // The worker begins page `page` (from 0) of `pages`: the library's percentages that follow
+    // fill that page's share of the file. A file's share never goes back, even when one
+    // operation runs several library calls that each count from 0.
+    void page_started(int worker, int page, int pages);
     void file_done(int worker);
     // Prints a line to `stream` without tearing the bar.
     void print(std::FILE* stream, const std::string& line);
@@ -49,12 +53,17 @@ private:
 
     std::mutex mutex_;
     std::vector<Slot> slots_;
-    std::vector<int> percents_;  // -1: idle
+    struct Share {
+        int percent = -1;  // of the file, -1: idle
+        int page = 0, pages = 1;
+    };
+    std::vector<Share> shares_;
     int files_;
     int done_ = 0;
     bool draw_;
     bool drawn_ = false;
     int lastShown_ = -1;
+    int lastPercent_ = 0;  // the highest share drawn: the bar never falls
     int lastDone_ = -1;
 };
 

@@ -4,6 +4,7 @@
 // pool counters stay right through reallocations and a block freed into the wrong pool is
 // caught in debug builds.
 #include "platform/kernel/memory.hpp"
+#include "platform/kernel/fault_injection.h"
 
 #include <atomic>
 #include <cassert>
@@ -174,8 +175,8 @@ QIMG_API void KernelGetCounters(KernelCounters* counters) {
     counters->TrackedObjects = qimg::g_tracked.load();
 }
 
-QIMG_API void KernelFailAllocation(int k) { qimg::FailAllocations(k, false); }
-QIMG_API int64_t KernelAllocationCount(void) { return qimg::t_allocations; }
-QIMG_API void KernelResetAllocationCount(void) { qimg::t_allocations = 0; }
+void KernelFailAllocation(int k) { qimg::FailAllocations(k, false); }
+int64_t KernelAllocationCount(void) { return qimg::t_allocations; }
+void KernelResetAllocationCount(void) { qimg::t_allocations = 0; }
 
 }  // extern "C"

@@ -7,6 +7,7 @@
 
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "platform/kernel/fault_injection.h"
 
 namespace qimg::test {
 namespace {

@@ -10,6 +10,7 @@
 
 #include "platform/region/region.hpp"
 #include "qimg/kernel.h"
+#include "platform/kernel/fault_injection.h"
 #include "qimg/rect.h"
 #include "support/printers.hpp"
 #include "support/region_checks.hpp"

@@ -7,6 +7,7 @@
 #include "platform/region/region_from_color.hpp"
 #include "support/binary_fixtures.hpp"
 #include "support/sweep.hpp"
+#include "platform/kernel/fault_injection.h"
 
 namespace qimg::test {
 namespace {

@@ -109,6 +109,8 @@ public:
         app.add_flag("--json", json_, "Print the results as JSON on standard output (as --report -)");
     }
     bool report_to_stdout() const override { return json_; }
+    // The exit status is the answer; with --quiet a script wants nothing else.
+    bool quiet_keeps_answers() const override { return false; }
     int exit_code(const nlohmann::json& report) const override {
         for (const auto& file : report.value("files", nlohmann::json::array()))
             for (const auto& page : file.value("pages", nlohmann::json::array()))

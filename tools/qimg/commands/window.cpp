@@ -37,9 +37,11 @@ public:
         app.add_flag("--auto", auto_, "Show the data's whole value range (the default without --window)");
         app.add_flag("--reverse", reverse_, "Show low values white and high values black");
         app.add_option("--window-index", windowIndex_, "DICOM: use the file's window N (from 0)")
-            ->check(CLI::NonNegativeNumber);
+            ->check(CLI::NonNegativeNumber)
+            ->type_name("N");
         app.add_option("--voi-lut-index", voiIndex_, "DICOM: use the file's VOI LUT N (from 0)")
-            ->check(CLI::NonNegativeNumber);
+            ->check(CLI::NonNegativeNumber)
+            ->type_name("N");
         app.add_flag("--no-modality", noModality_, "DICOM: leave out the file's rescale or Modality LUT");
     }
     std::string check_options() const override {

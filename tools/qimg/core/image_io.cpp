@@ -2,11 +2,14 @@
 #include "core/image_io.hpp"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <cerrno>
+#include <csignal>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -127,6 +130,29 @@ mode_t new_file_mode() {
     return mode;
 }
 
+// Copies standard input into a new memory file, at most twice the largest image's bytes.
+std::string read_standard_input(int& fd) {
+    fd = ::memfd_create("qimg-input", MFD_CLOEXEC);
+    if (fd < 0) return "cannot make a buffer for standard input: " + errno_text(errno);
+    char buffer[1 << 16];
+    long long total = 0;
+    for (;;) {
+        ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return "cannot read standard input: " + errno_text(errno);
+        if (n == 0) break;
+        total += n;
+        if (total > 2 * formats::kMaxPixelBytes) return "standard input is larger than any image qimg reads";
+        for (ssize_t done = 0; done < n;) {
+            ssize_t w = ::write(fd, buffer + done, static_cast<size_t>(n - done));
+            if (w <= 0) return "cannot buffer standard input: " + errno_text(errno);
+            done += w;
+        }
+    }
+    if (::lseek(fd, 0, SEEK_SET) != 0) return "cannot buffer standard input: " + errno_text(errno);
+    return {};
+}
+
 }  // namespace
 
 ImageReader::ImageReader() = default;
@@ -139,7 +165,12 @@ ImageReader::~ImageReader() {
 std::string ImageReader::open(const std::string& path, const ReadOptions& options) {
     options_ = options;
     Descriptor file;
-    file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (path == "-") {
+        // Standard input may be a pipe; the codecs seek, so it is read into memory first.
+        if (std::string why = read_standard_input(file.fd); !why.empty()) return why;
+    } else {
+        file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    }
     if (file.fd < 0) return errno_text(errno);
     struct stat info {};
     if (::fstat(file.fd, &info) != 0) return errno_text(errno);
@@ -233,6 +264,13 @@ const char* extension_for(FileFormat format) {
     return format == FileFormat::Png ? ".png" : ".tif";
 }
 
+std::string check_output_settings(FileFormat format, Compression compression) {
+    if (format == FileFormat::Png && (compression == Compression::G4 || compression == Compression::Lzw))
+        return std::string("PNG is always deflate-compressed, so --compression ") +
+               compression_name(compression) + " cannot be used; choose deflate or none, or write TIFF";
+    return {};
+}
+
 std::string check_writable(const Image& image, FileFormat format, Compression compression) {
     if (image.empty()) return "no image to write";
     switch (format) {
@@ -245,23 +283,47 @@ std::string check_writable(const Image& image, FileFormat format, Compression co
 
 namespace {
 
+// The file that `path` names once symbolic links are followed: a link is written through to
+// its target (relative targets are taken from the link's directory), so the link stays a link.
+std::string follow_links(const std::string& path, std::string& why) {
+    fs::path current(path);
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat info {};
+        if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current.string();
+        std::error_code ec;
+        fs::path next = fs::read_symlink(current, ec);
+        if (ec) {
+            why = "cannot follow the link " + current.string() + ": " + ec.message();
+            return {};
+        }
+        current = next.is_absolute() ? next : current.parent_path() / next;
+    }
+    why = "too many levels of symbolic links in " + path;
+    return {};
+}
+
 // GCC 12 warns falsely here at -O3 (-Wrestrict inside the inlined std::string operator+,
 // GCC bug 105329); the warning is off for this function only.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wrestrict"
 #endif
-// A new temporary file beside `path`, for it to be renamed over `path` when complete.
-std::string make_temp(const std::string& path, std::string& temp, int& fd) {
+// A new temporary file beside `path`, for it to be renamed over `path` when complete. Signals
+// are held off between its making and its registration, so that none can leave it behind.
+std::string make_temp(const std::string& path, std::string& temp, int& fd, int& ticket) {
     const fs::path target(path);
-    std::error_code ec;
-    if (fs::is_directory(target, ec)) return "the output '" + path + "' is a directory";
     const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
     temp = (directory / ("." + target.filename().string() + ".qimg-XXXXXX")).string();
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &before);
     fd = ::mkstemp(temp.data());
+    const int error = errno;
+    if (fd >= 0) ticket = register_temp_file(temp);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
     if (fd < 0) {
         temp.clear();
-        return "cannot write in " + directory.string() + ": " + errno_text(errno);
+        return "cannot write in " + directory.string() + ": " + errno_text(error);
     }
     ::fchmod(fd, new_file_mode());
     return {};
@@ -270,42 +332,110 @@ std::string make_temp(const std::string& path, std::string& temp, int& fd) {
 #pragma GCC diagnostic pop
 #endif
 
-// Closes the temporary file and renames it over the target; on failure removes it.
-std::string put_in_place(int fd, const std::string& temp, const std::string& path, bool stoppable,
-                         std::string why) {
-    if (::close(fd) != 0 && why.empty()) why = errno_text(errno);
-    if (why.empty() && stoppable && stop_signal()) why = "interrupted";
-    if (why.empty() && ::rename(temp.c_str(), path.c_str()) != 0)
-        why = "cannot replace " + path + ": " + errno_text(errno);
-    if (!why.empty()) ::unlink(temp.c_str());
-    return why;
+bool write_all(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 }  // namespace
 
-ImageWriter::ImageWriter() = default;
+OutputFile::~OutputFile() { discard(); }
 
-ImageWriter::~ImageWriter() {
-    sink_.reset();
-    if (fd_ >= 0) {
-        ::close(fd_);
+void OutputFile::discard() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (direct_ >= 0 && direct_ != STDOUT_FILENO) ::close(direct_);
+    direct_ = -1;
+    if (!temp_.empty()) {
         ::unlink(temp_.c_str());
+        forget_temp_file(ticket_);
+        temp_.clear();
+        ticket_ = -1;
     }
 }
+
+std::string OutputFile::open(const std::string& path) {
+    discard();
+    name_ = path;
+    if (path == "-") {
+        direct_ = STDOUT_FILENO;
+    } else {
+        std::string why;
+        target_ = follow_links(path, why);
+        if (!why.empty()) return why;
+        struct stat info {};
+        if (::stat(target_.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            return "the output '" + path + "' is a directory";
+        if (::stat(target_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            // A device, FIFO, socket or terminal: written in place, never replaced.
+            direct_ = ::open(target_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            if (direct_ < 0) return "cannot open " + path + ": " + errno_text(errno);
+        }
+    }
+    if (direct_ >= 0) {
+        // The whole file is made in memory first (the codecs seek), then copied out at commit.
+        fd_ = ::memfd_create("qimg-output", MFD_CLOEXEC);
+        if (fd_ < 0) return "cannot make a buffer for " + path + ": " + errno_text(errno);
+        return {};
+    }
+    return make_temp(target_, temp_, fd_, ticket_);
+}
+
+std::string OutputFile::commit(bool stoppable, std::string why) {
+    if (fd_ < 0 && why.empty()) why = "the output is not open";
+    if (why.empty() && stoppable && stop_signal()) why = "interrupted";
+    if (why.empty() && direct_ >= 0) {
+        // Copy the finished buffer out to the device, FIFO or standard output.
+        char buffer[1 << 16];
+        if (::lseek(fd_, 0, SEEK_SET) != 0) why = errno_text(errno);
+        while (why.empty()) {
+            ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) why = errno_text(errno);
+            if (n <= 0) break;
+            if (!write_all(direct_, buffer, static_cast<size_t>(n)))
+                why = "cannot write to " + name_ + ": " + errno_text(errno);
+        }
+    } else if (why.empty()) {
+        const int fd = std::exchange(fd_, -1);
+        if (::close(fd) != 0) why = errno_text(errno);
+        if (why.empty() && stoppable && stop_signal()) why = "interrupted";
+        if (why.empty() && ::rename(temp_.c_str(), target_.c_str()) != 0)
+            why = "cannot replace " + name_ + ": " + errno_text(errno);
+        if (why.empty()) {
+            forget_temp_file(ticket_);
+            temp_.clear();
+            ticket_ = -1;
+        }
+    }
+    discard();
+    return why;
+}
+
+ImageWriter::ImageWriter() = default;
+
+ImageWriter::~ImageWriter() { sink_.reset(); }
 
 std::string ImageWriter::open(const std::string& path, const WriteOptions& options) {
     format_ = options.format != FileFormat::Unknown ? options.format : format_for_path(path);
     if (format_ == FileFormat::Unknown)
         return "cannot tell the output format from '" + path + "': name it .tif, .tiff, .png or .dcm";
     compression_ = options.compression;
-    path_ = path;
-    if (std::string why = make_temp(path, temp_, fd_); !why.empty()) return why;
+    if (std::string why = file_.open(path); !why.empty()) return why;
     std::string why;
     if (format_ == FileFormat::Dicom)
-        sink_ = formats::open_dicom_sink(temp_, why);
+        // DCMTK writes by name: the name of the open output, whatever it is (a temporary file
+        // or the buffer of a special file).
+        sink_ = formats::open_dicom_sink("/proc/self/fd/" + std::to_string(file_.fd()), why);
     else
-        sink_ = format_ == FileFormat::Tiff ? formats::open_tiff_sink(fd_, temp_, compression_, why)
-                                            : formats::open_png_sink(fd_, compression_, why);
+        sink_ = format_ == FileFormat::Tiff ? formats::open_tiff_sink(file_.fd(), path, compression_, why)
+                                            : formats::open_png_sink(file_.fd(), compression_, why);
     return why;
 }
 
@@ -319,8 +449,7 @@ std::string ImageWriter::commit(bool stoppable) {
     if (!sink_) return "the output is not open";
     std::string why = sink_->finish();
     sink_.reset();
-    why = put_in_place(std::exchange(fd_, -1), temp_, path_, stoppable, why);
-    return why;
+    return file_.commit(stoppable, why);
 }
 
 std::string write_image(const std::string& path, const Image& image, const WriteOptions& options) {
@@ -337,10 +466,9 @@ std::string write_image(const std::string& path, const Image& image, const Write
 }
 
 std::string write_atomically(const std::string& path, const FileWriter& writer, bool stoppable) {
-    std::string temp;
-    int fd = -1;
-    if (std::string why = make_temp(path, temp, fd); !why.empty()) return why;
-    return put_in_place(fd, temp, path, stoppable, writer(fd, temp));
+    OutputFile file;
+    if (std::string why = file.open(path); !why.empty()) return why;
+    return file.commit(stoppable, writer(file.fd(), path));
 }
 
 }  // namespace qimgtool

@@ -9,8 +9,11 @@
 // (the two share their meanings), and the stored rows are kept as they are. Every failure
 // comes back as one line of text that says what is wrong with the file; nothing is printed.
 //
-// Writing is atomic: the pages go to a temporary file in the target directory that is
-// renamed over the target only when it is complete, so a failed write leaves no output.
+// Writing over a regular file (or a new one) is atomic: the pages go to a temporary file in
+// the target's directory that is renamed over the target only when it is complete, so a
+// failed write leaves no output. A symbolic link is written through: its final target is
+// replaced, the link stays. A device, FIFO, socket or terminal is never replaced: the file
+// is made in memory and written to it at the end; "-" is standard output.
 #pragma once
 
 #include <functional>
@@ -75,8 +78,35 @@ FileFormat format_for_path(std::string_view path);
 std::optional<FileFormat> parse_format(std::string_view text);
 const char* extension_for(FileFormat format);
 
+// Whether the format takes that compression at all (before any image is seen); "" when it does.
+std::string check_output_settings(FileFormat format, Compression compression);
+
 // Whether `image` can be written in that format and compression; "" when it can.
 std::string check_writable(const Image& image, FileFormat format, Compression compression);
+
+// One output, put in place at commit as described at the top. Destroyed or failed, it
+// removes its temporary file.
+class OutputFile {
+public:
+    OutputFile() = default;
+    ~OutputFile();
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    // "" on success, otherwise the reason; then fd() takes the file's bytes.
+    std::string open(const std::string& path);
+    int fd() const { return fd_; }
+    // Completes the file unless `why` already holds a failure; "" or the reason. When
+    // `stoppable`, a stop requested meanwhile (stop.hpp) counts as a failure.
+    std::string commit(bool stoppable, std::string why = {});
+
+private:
+    void discard();
+    std::string name_, target_, temp_;
+    int fd_ = -1;      // what the codec writes into: the temporary file or a memory buffer
+    int direct_ = -1;  // a device, FIFO or standard output, written at commit
+    int ticket_ = -1;  // the temporary file's registration (stop.hpp)
+};
 
 // An output file written page by page into a temporary file; commit() puts it in place.
 // Destroyed without a successful commit, it removes the temporary file and leaves the
@@ -95,8 +125,7 @@ public:
     std::string commit(bool stoppable = true);
 
 private:
-    std::string path_, temp_;
-    int fd_ = -1;
+    OutputFile file_;
     FileFormat format_ = FileFormat::Unknown;
     Compression compression_ = Compression::Default;
     std::unique_ptr<formats::PageSink> sink_;
@@ -106,9 +135,8 @@ private:
 // otherwise the reason.
 std::string write_image(const std::string& path, const Image& image, const WriteOptions& options);
 
-// Writes a file atomically: `writer` fills an open temporary file in the target's directory
-// (given its descriptor and name, returning "" or the reason it failed), which is then
-// renamed over `path`; on failure the temporary file is removed and `path` left alone.
+// Writes a file as OutputFile does: `writer` fills the open file (given its descriptor and
+// the output's name, returning "" or the reason it failed); on failure `path` is left alone.
 // When `stoppable`, a stop requested meanwhile (stop.hpp) counts as a failure.
 using FileWriter = std::function<std::string(int fd, const std::string& tempPath)>;
 std::string write_atomically(const std::string& path, const FileWriter& writer,

@@ -34,7 +34,10 @@ std::string with_hint(std::string error, const Image& image) {
 
 StepOutcome failed_call(const char* function, int code) {
     StepOutcome outcome;
-    outcome.error = std::string(function) + " failed: " + describe_result(code);
+    // In words for people; the call and its code go with it for a bug report.
+    outcome.error = result_meaning(code) + " [" + function + ": " + result_name(code) + " (" +
+                    std::to_string(code) + ")]";
+    outcome.found["function"] = function;
     outcome.found["result"] = result_name(code);
     outcome.found["code"] = code;
     return outcome;

@@ -69,6 +69,9 @@ public:
     virtual std::string nothing_to_do() const { return {}; }
     // After parsing: whether the JSON report goes to standard output (as with --report -).
     virtual bool report_to_stdout() const { return false; }
+    // Whether --quiet still prints the per-file answers of a run that writes no image (they
+    // are its output); false where the exit status alone answers.
+    virtual bool quiet_keeps_answers() const { return true; }
     // The exit status of a run in which every file succeeded, from the finished report; an
     // operation that answers a question per page (is it blank?) says so here.
     virtual int exit_code(const nlohmann::json& /*report*/) const { return 0; }

@@ -6,6 +6,8 @@
 // so that an interrupted run leaves complete outputs and no temporary files.
 #pragma once
 
+#include <string>
+
 namespace qimgtool {
 
 // Async-signal-safe.
@@ -13,7 +15,14 @@ void request_stop(int signal) noexcept;
 // The signal that asked for the stop, or 0.
 int stop_signal() noexcept;
 // Installs handlers for SIGINT and SIGTERM that call request_stop; a second signal ends the
-// process at once.
+// process at once, after removing every temporary file still registered below.
 void install_stop_handlers();
+
+// Temporary files that a signal ending the process must not leave behind. register_temp_file
+// copies the name and returns a ticket for forget_temp_file (-1 when every place is taken; the
+// file is then only removed by its owner). Both are thread-safe; removal in the handler uses
+// only unlink(2).
+int register_temp_file(const std::string& path);
+void forget_temp_file(int ticket);
 
 }  // namespace qimgtool

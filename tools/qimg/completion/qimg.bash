@@ -1,0 +1,22 @@
+# SPDX-License-Identifier: Apache-2.0
+# Bash completion for qimg. The commands and their options come from the installed program
+# itself (qimg help, qimg help COMMAND), so this file never falls behind it.
+_qimg() {
+    local cur=${COMP_WORDS[COMP_CWORD]}
+    local prog=${COMP_WORDS[0]}
+    if [ "$COMP_CWORD" -eq 1 ]; then
+        local commands
+        commands=$("$prog" help 2>/dev/null | sed -n '/^Subcommands:/,$ s/^  \([a-z][a-z0-9-]*\) .*/\1/p')
+        COMPREPLY=($(compgen -W "$commands -V --version -h --help" -- "$cur"))
+        return
+    fi
+    if [[ $cur == -* ]]; then
+        local options
+        options=$("$prog" help "${COMP_WORDS[1]}" 2>/dev/null |
+            grep -o -- '^  -[-a-zA-Z0-9,]*' | tr ',' '\n' | sed 's/^ *//')
+        COMPREPLY=($(compgen -W "$options" -- "$cur"))
+        return
+    fi
+    COMPREPLY=($(compgen -f -- "$cur"))
+}
+complete -o filenames -F _qimg qimg
