@@ -137,5 +137,6 @@ typedef struct BitmapHandle {
 #include "qimg/page.h"
 #include "qimg/geometry.h"
 #include "qimg/match.h"
+#include "qimg/marks.h"
 
 #endif /* QIMG_QIMG_H */
