@@ -155,6 +155,7 @@ int FindSkeletonPoints(BitmapHandle* bitmap, SkeletonPoint** endPoints, uint32_t
     if (!endPoints || !endCount || !junctions || !junctionCount) return ERR_INVALID_PARAMETER;
     RowContextGuard context;
     if (int rc = context.begin(bitmap, kRowModeGray); rc != SUCCESS) return rc;
+    if (int rc = RowContextPrepare(context.get()); rc != SUCCESS) return rc;
     RECT area{};
     RowContextBounds(context.get(), &area);
     const int32_t rowBytes = RowContextBufferSize(context.get());

@@ -19,6 +19,7 @@ constexpr char kModule[] = "Region/grow";
 int read_colours(BitmapHandle* bitmap, WorkBuffer<uint8_t>& plane) {
     RowContextGuard context;
     if (int rc = context.begin(bitmap, kRowModeLooks); rc != SUCCESS) return rc;
+    if (int rc = RowContextPrepare(context.get()); rc != SUCCESS) return rc;
     const int samples = RowContextSamplesPerPixel(context.get());
     const bool wide = RowContextSampleBits(context.get()) > 8;
     const size_t w = static_cast<size_t>(bitmap->Width);
