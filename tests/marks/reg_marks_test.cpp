@@ -32,16 +32,15 @@ RECT around(double x, double y, int half) {
     return RECT{int(x) - half, int(y) - half, int(x) + half, int(y) + half};
 }
 
-// The centre of the figure pixels of a 1-bit bitmap (white on black) inside a rectangle.
-std::pair<double, double> figure_centre(TestBitmap& b, RECT r) {
-    double sx = 0, sy = 0, n = 0;
+// The figure pixels of a 1-bit bitmap (white on black), one byte a pixel.
+std::vector<uint8_t> figure_mask(TestBitmap& b) {
+    std::vector<uint8_t> out(size_t(b->Width) * size_t(b->Height));
     std::vector<uint8_t> row(size_t(b->BytesPerLine));
-    for (int y = std::max<int>(r.top, 0); y < std::min<int>(r.bottom, b->Height); ++y) {
+    for (int y = 0; y < b->Height; ++y) {
         GetBitmapRow(b.get(), row.data(), y, uint32_t(b->BytesPerLine));
-        for (int x = std::max<int>(r.left, 0); x < std::min<int>(r.right, b->Width); ++x)
-            if (row[size_t(x >> 3)] & (0x80u >> (x & 7))) sx += x, sy += y, n += 1;
+        for (int x = 0; x < b->Width; ++x) out[size_t(y) * b->Width + x] = (row[size_t(x >> 3)] >> (7 - (x & 7))) & 1;
     }
-    return {sx / n, sy / n};
+    return out;
 }
 
 TEST(RegistrationMarks, GeneratedFormsAreFoundAndAligned) {
@@ -85,12 +84,23 @@ TEST(RegistrationMarks, GeneratedFormsAreFoundAndAligned) {
         EXPECT_NEAR(double(sx), s.scale * 100, 1);
         EXPECT_NEAR(double(sy), s.scale * 100, 1);
         ASSERT_EQ(Q_ApplyTransformationParameters(scan.get(), tx, ty, angle, sx, sy, TRANSFORM_QUALITY_0), SUCCESS);
+        // Every box's frame lands within two pixels: each pixel of the template's frame has
+        // a figure pixel of the aligned scan within a 5 x 5 window around it.
+        const std::vector<uint8_t> aligned = figure_mask(scan);
         for (const RECT& box : form.boxes) {
-            const RECT r{box.left - 6, box.top - 6, box.right + 6, box.bottom + 6};
-            const auto [ax, ay] = figure_centre(tpl, r);
-            const auto [bx, by] = figure_centre(scan, r);
-            EXPECT_NEAR(bx, ax, 2.0) << "box at " << box.left << "," << box.top;
-            EXPECT_NEAR(by, ay, 2.0) << "box at " << box.left << "," << box.top;
+            int missed = 0, total = 0;
+            for (int y = box.top; y < box.bottom; ++y) {
+                for (int x = box.left; x < box.right; ++x) {
+                    const bool onFrame = x < box.left + 3 || x >= box.right - 3 || y < box.top + 3 || y >= box.bottom - 3;
+                    if (!onFrame) continue;
+                    ++total;
+                    bool hit = false;
+                    for (int dy = -2; dy <= 2 && !hit; ++dy)
+                        for (int dx = -2; dx <= 2 && !hit; ++dx) hit = aligned[size_t(y + dy) * W + size_t(x + dx)] != 0;
+                    missed += !hit;
+                }
+            }
+            EXPECT_LE(missed, total / 100) << "box at " << box.left << "," << box.top;
         }
     }
 }
@@ -113,8 +123,8 @@ TEST(IsRegMark, JudgesMarksAndOtherShapes) {
         {"T mark", [](Mask& m) { m.t_mark(5, 5, 60, 60, 6); }, 1},
         {"T mark turned a little",
          [](Mask& m) {
-             Mask t(80, 80);
-             t.t_mark(10, 10, 60, 60, 6);
+             Mask t(70, 70);
+             t.t_mark(5, 5, 60, 60, 6);
              m = scan_of(t, Scan{1.0, 3.0, 0, 0}, 0, 1);
          },
          1},
@@ -129,7 +139,7 @@ TEST(IsRegMark, JudgesMarksAndOtherShapes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto b = figure(80, 80, c.draw);
+        auto b = figure(70, 70, c.draw);
         EXPECT_EQ(Q_IsRegMarkBitmap(b->get(), REGMARK_T_SHAPE, 80, 120, 60, 60), c.expected);
     }
 }
@@ -141,14 +151,17 @@ TEST(IsRegMark, RegionLimitsTheExaminedArea) {
     TestBitmap b;
     to_bitmap(m, b);
     EXPECT_EQ(Q_IsRegMarkBitmap(b.get(), 0, 80, 120, 60, 60), 0);
+    // The examined area may be at most MaxScale percent of the mark's size.
     attach_rects(b.get(), {RECT{0, 0, 100, 100}});
+    EXPECT_EQ(Q_IsRegMarkBitmap(b.get(), 0, 80, 120, 60, 60), 0);
+    attach_rects(b.get(), {RECT{5, 5, 75, 75}});
     EXPECT_EQ(Q_IsRegMarkBitmap(b.get(), 0, 80, 120, 60, 60), 1);
-    EXPECT_EQ(region_bounds(b.get()).right, 100);
+    EXPECT_EQ(region_bounds(b.get()).right, 75);
 }
 
 TEST(IsRegMark, ChecksInOrder) {
     EXPECT_EQ(Q_IsRegMarkBitmap(nullptr, 0, 80, 120, 60, 60), ERR_NO_BITMAP);
-    auto b = figure(80, 80, [](Mask& m) { m.t_mark(5, 5, 60, 60, 6); });
+    auto b = figure(70, 70, [](Mask& m) { m.t_mark(5, 5, 60, 60, 6); });
     (*b)->StructSize += 1;
     EXPECT_EQ(Q_IsRegMarkBitmap(b->get(), 0, 80, 120, 60, 60), ERR_WRONG_STRUCT_SIZE);
     (*b)->StructSize -= 1;
@@ -305,7 +318,7 @@ TEST(RegistrationMarks, AllocationFailureAndStopSweeps) {
         auto b = page();
         EXPECT_EQ(Q_IsRegMarkBitmap(b->get(), 0, 80, 120, 60, 60), 0);  // the bar beside it
     }
-    auto markOnly = [] { return figure(80, 80, [](Mask& m) { m.t_mark(5, 5, 60, 60, 6); }); };
+    auto markOnly = [] { return figure(70, 70, [](Mask& m) { m.t_mark(5, 5, 60, 60, 6); }); };
     alloc_failure_sweep(markOnly, isMark, unchanged, 1000);
     stop_sweep(markOnly, isMark, unchanged);
     alloc_failure_sweep(page, search, unchanged, 1000);

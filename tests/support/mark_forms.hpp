@@ -108,10 +108,11 @@ inline Form make_form(int w, int h, int markSize, const std::vector<std::pair<in
     const int t = std::max(markSize / 10, 2);
     for (auto [x, y] : marks) f.mask.t_mark(x, y, markSize, markSize, t);
     Rng rng(seed);
-    // Boxes in a grid away from the corners, and glyph rows inside some of them.
-    const int margin = markSize * 4;
-    for (int by = margin; by + 140 < h - margin; by += 260) {
-        for (int bx = margin; bx + 300 < w - margin; bx += 420) {
+    // Boxes in a grid between the bands of the marks (above and below), with a row of glyphs
+    // in each.
+    const int band = 450, margin = 240;
+    for (int by = band; by + 160 < h - band; by += 260) {
+        for (int bx = margin; bx + 360 < w - margin; bx += 420) {
             const RECT r{bx, by, bx + 300 + rng.uniform(0, 60), by + 120 + rng.uniform(0, 40)};
             f.mask.frame(r.left, r.top, r.right, r.bottom, 3);
             f.boxes.push_back(r);
