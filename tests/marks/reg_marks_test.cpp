@@ -12,6 +12,27 @@
 namespace qimg::test {
 namespace {
 
+using forms::Form;
+using forms::Mask;
+using forms::Scan;
+
+// A 1-bit bitmap (palette black, white) whose white pixels are the mask's figure.
+void to_bitmap(const Mask& m, TestBitmap& b, int resolution = 300) {
+    const RGBQUAD palette[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, m.w, m.h, 1, ORDER_BGR,
+                                 palette, TOP_LEFT, nullptr),
+              SUCCESS);
+    b->XResolution = b->YResolution = resolution;
+    std::vector<uint8_t> row(size_t(b->BytesPerLine), 0);
+    for (int y = 0; y < m.h; ++y) {
+        std::fill(row.begin(), row.end(), 0);
+        for (int x = 0; x < m.w; ++x)
+            if (m.v[size_t(y) * m.w + x]) row[size_t(x >> 3)] |= uint8_t(0x80u >> (x & 7));
+        PutBitmapRow(b.get(), row.data(), y, uint32_t(b->BytesPerLine));
+    }
+}
+
+
 constexpr int kMark = 60;
 
 SearchMarkOptions area(RECT r, POINT* out, uint32_t capacity) {
@@ -46,15 +67,15 @@ std::vector<uint8_t> figure_mask(TestBitmap& b) {
 TEST(RegistrationMarks, GeneratedFormsAreFoundAndAligned) {
     const int W = 2550, H = 3300;
     const std::vector<std::pair<int, int>> corners{{270, 270}, {2220, 270}, {270, 2970}, {2220, 2970}};
-    const Form form = make_form(W, H, kMark, corners, 11);
+    const Form form = forms::make_form(W, H, kMark, corners, Rng(11));
     std::vector<std::pair<double, double>> truth;  // template mark centres
-    for (auto [x, y] : corners) truth.push_back(mask_centre(form.mask, x, y, x + kMark, y + kMark));
+    for (auto [x, y] : corners) truth.push_back(forms::mask_centre(form.mask, x, y, x + kMark, y + kMark));
     const Scan scans[] = {{1.0, 2.0, 15, -10}, {0.96, -3.0, -12, 8}, {1.04, 1.0, 5, 20}};
     for (const Scan& s : scans) {
         SCOPED_TRACE(testing::Message() << "scale " << s.scale << " angle " << s.degrees);
         TestBitmap tpl, scan;
         to_bitmap(form.mask, tpl);
-        to_bitmap(scan_of(form.mask, s, 400, 5), scan);
+        to_bitmap(forms::scan_of(form.mask, s, 400, Rng(5)), scan);
         POINT ref[4], moved[4];
         for (int pass = 0; pass < 2; ++pass) {
             TestBitmap& b = pass == 0 ? tpl : scan;
@@ -125,7 +146,7 @@ TEST(IsRegMark, JudgesMarksAndOtherShapes) {
          [](Mask& m) {
              Mask t(70, 70);
              t.t_mark(5, 5, 60, 60, 6);
-             m = scan_of(t, Scan{1.0, 3.0, 0, 0}, 0, 1);
+             m = forms::scan_of(t, Scan{1.0, 3.0, 0, 0}, 0, Rng(1));
          },
          1},
         {"L", [](Mask& m) { m.rect(5, 5, 11, 65); m.rect(5, 59, 65, 65); }, 0},

@@ -2,18 +2,21 @@
 //
 // Generated forms with registration marks, as a scanner gives them back: a template page
 // (light figures on black, the negative of the printed form) with T marks, boxes and lines of
-// text, and its scan under a known shift, rotation and scale with specks.
+// text, and its scan under a known shift, rotation and scale with specks. Free of the test
+// framework, so that the benchmarks draw the same forms; `Random` is any generator with
+// uniform(lo, hi) (the tests' Rng).
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
 
-#include "platform/kernel/pixels.hpp"
-#include "qimg/kernel.h"
-#include "support/fixtures.hpp"
+#include <algorithm>
+#include <utility>
 
-namespace qimg::test {
+#include "qimg/kernel.h"
+
+namespace qimg::forms {
 
 // A figure mask, one byte a pixel (1: figure).
 struct Mask {
@@ -48,22 +51,6 @@ inline std::pair<double, double> mask_centre(const Mask& m, int x0, int y0, int 
     return {sx / n, sy / n};
 }
 
-// A 1-bit bitmap (palette black, white) whose white pixels are the mask's figure.
-inline void to_bitmap(const Mask& m, TestBitmap& b, int resolution = 300) {
-    const RGBQUAD palette[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
-    ASSERT_EQ(KernelCreateBitmap(b.get(), sizeof(BitmapHandle), KERNEL_MEMORY_CONVENTIONAL, m.w, m.h, 1, ORDER_BGR,
-                                 palette, TOP_LEFT, nullptr),
-              SUCCESS);
-    b->XResolution = b->YResolution = resolution;
-    std::vector<uint8_t> row(size_t(b->BytesPerLine), 0);
-    for (int y = 0; y < m.h; ++y) {
-        std::fill(row.begin(), row.end(), 0);
-        for (int x = 0; x < m.w; ++x)
-            if (m.v[size_t(y) * m.w + x]) row[size_t(x >> 3)] |= uint8_t(0x80u >> (x & 7));
-        PutBitmapRow(b.get(), row.data(), y, uint32_t(b->BytesPerLine));
-    }
-}
-
 struct Scan {
     double scale = 1.0, degrees = 0.0, dx = 0.0, dy = 0.0;
     // Where a template point (pixel coordinates) lands on the scan: about the page centre as
@@ -78,7 +65,8 @@ struct Scan {
 
 // The scan of a template: every scan pixel takes the template pixel its position maps back
 // to, then `specks` single figure pixels are scattered at random.
-inline Mask scan_of(const Mask& t, const Scan& s, int specks, uint64_t seed) {
+template <class Random>
+Mask scan_of(const Mask& t, const Scan& s, int specks, Random&& rng) {
     Mask out(t.w, t.h);
     const double a = -s.degrees * M_PI / 180.0, cx = t.w / 2.0, cy = t.h / 2.0;
     const double c = std::cos(a), sn = std::sin(a);
@@ -89,7 +77,6 @@ inline Mask scan_of(const Mask& t, const Scan& s, int specks, uint64_t seed) {
             out.v[size_t(y) * t.w + x] = t.at(int(std::lround(tx)), int(std::lround(ty)));
         }
     }
-    Rng rng(seed);
     for (int i = 0; i < specks; ++i) out.v[size_t(rng.uniform(0, t.h - 1)) * t.w + size_t(rng.uniform(0, t.w - 1))] = 1;
     return out;
 }
@@ -103,11 +90,11 @@ struct Form {
     int markSize;
 };
 
-inline Form make_form(int w, int h, int markSize, const std::vector<std::pair<int, int>>& marks, uint64_t seed) {
+template <class Random>
+Form make_form(int w, int h, int markSize, const std::vector<std::pair<int, int>>& marks, Random&& rng) {
     Form f{Mask(w, h), marks, {}, markSize};
     const int t = std::max(markSize / 10, 2);
     for (auto [x, y] : marks) f.mask.t_mark(x, y, markSize, markSize, t);
-    Rng rng(seed);
     // Boxes in a grid between the bands of the marks (above and below), with a row of glyphs
     // in each.
     const int band = 450, margin = 240;
@@ -131,4 +118,4 @@ inline Form make_form(int w, int h, int markSize, const std::vector<std::pair<in
     return f;
 }
 
-}  // namespace qimg::test
+}  // namespace qimg::forms
