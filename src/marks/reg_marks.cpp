@@ -222,7 +222,7 @@ int search_area(BitmapHandle& s, const MarkSizes& sizes, SearchMarkOptions& o, S
 
 // A status record of the call, released on every path.
 struct CallStatus {
-    StatusRecord* record = static_cast<StatusRecord*>(MemAllocRecord(32, __LINE__, kModule));
+    StatusRecord* record = static_cast<StatusRecord*>(MemAllocRecord(sizeof(StatusRecord), __LINE__, kModule));
     CallStatus() = default;
     CallStatus(const CallStatus&) = delete;
     CallStatus& operator=(const CallStatus&) = delete;

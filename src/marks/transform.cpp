@@ -104,7 +104,7 @@ extern "C" QIMG_API int Q_ApplyTransformationParameters(BitmapHandle* bitmap, in
     const uint32_t kind = flags & 0xF0;
     const bool normalise = binary && kind == TRANSFORM_BW_NORMALIZE;
     const int resizeFlags = quality | ((binary && (kind == TRANSFORM_BW_RESIZE || normalise)) ? KERNEL_RESIZE_AREA : 0);
-    auto* status = static_cast<StatusRecord*>(MemAllocRecord(32, __LINE__, kModule));
+    auto* status = static_cast<StatusRecord*>(MemAllocRecord(sizeof(StatusRecord), __LINE__, kModule));
     if (!status) return ERR_NO_MEMORY;
     struct Release {
         StatusRecord* s;
