@@ -138,5 +138,6 @@ typedef struct BitmapHandle {
 #include "qimg/geometry.h"
 #include "qimg/match.h"
 #include "qimg/frequency.h"
+#include "qimg/marks.h"
 
 #endif /* QIMG_QIMG_H */
