@@ -277,6 +277,34 @@ QIMG_API int Q_ColorizeGrayBitmap(BitmapHandle* destination, BitmapHandle* sourc
  * Region growing, background subtraction, multi-scale enhancement
  * ------------------------------------------------------------------------------------- */
 
+/**
+ * A region grown from one seed point (module Common/TunedRgn), combined with the bitmap's
+ * region by `mode` (REGION_SET replaces it; REGION_AND, REGION_OR, REGION_XOR, REGION_DIFF
+ * combine). The bitmap's samples are not changed.
+ *
+ * A gray working copy is made (8, 12 or 16 bits as the bitmap; colour becomes 8-bit gray),
+ * median-filtered over a filterSize x filterSize window when filterSize is 2 or more, and,
+ * when [low, high] is narrower than the value range, stretched linearly so that low..high
+ * covers the range. The region holds the pixels reached from (x, y) through 4-connected
+ * pixels whose copy values lie within `tolerance` of the seed's.
+ *
+ * Value range: 12-bit gray 0..4095; 16-bit gray 0..65535, or the window of
+ * Q_GetLinearVOILUT when the bitmap has a lookup table (lo = trunc(c' - w / 2),
+ * max = trunc(c' + w / 2 + 0.5), c' = c rounded away from zero by 0.5; a max that reaches
+ * LutLength makes high LutLength - 1); anything else 0..255.
+ *
+ * \param[out] work  null, or receives the prepared copy (with the grown region); the caller
+ *                   then frees it with FreeBitmap
+ * \param refine     nonzero fills the holes of the grown region
+ * \param[out] area  null, or the number of pixels of the bitmap's region afterwards
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE (bitmap, then work),
+ *         ERR_DATA_ORDER_NOT_SUPPORTED, ERR_INVALID_PARAMETER (tolerance below 0 or above the
+ *         range's top, low or high above it, high - low below 2, a seed outside the bitmap),
+ *         ERR_NO_BITMAP, ERR_NO_MEMORY.
+ */
+QIMG_API int Q_SetTunedRgnBitmap(BitmapHandle* bitmap, BitmapHandle* work, int filterSize, int low, int high,
+                                 int tolerance, int x, int y, int refine, unsigned* area, int mode) QIMG_NOEXCEPT;
+
 /* Flags of Q_SubtractBackgroundBitmap. */
 #define SUBBG_LIGHT_BACKGROUND 0x01 /* the background is lighter than the objects */
 #define SUBBG_BACKGROUND_ONLY 0x10  /* the bitmap becomes the background itself */
