@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 
 #include "match/match_fixtures.hpp"
@@ -63,19 +64,21 @@ TEST(TunedRegion, SeedInADiscSelectsThatDiscOnCtSlices) {
         const Slice s(c.tissue, c.bone, c.organ, c.noise, 11);
         TestBitmap b;
         make_bitmap(b, s.plane, c.bits);
-        int high = c.bits == 12 ? 4095 : c.bits == 16 ? 65535 : 255;
+        int low = 0, high = c.bits == 12 ? 4095 : c.bits == 16 ? 65535 : 255;
         if (c.window) {
             ASSERT_EQ(Q_ApplyLinearVOILUT(b.get(), 40000, 30000, 0), SUCCESS);
             double center = 0, width = 0;
             ASSERT_EQ(Q_GetLinearVOILUT(b.get(), &center, &width, 0), SUCCESS);
-            high = static_cast<int>(center + 0.5 + width / 2);  // the window's top: the range's max
+            // The data's window is the range: asking for all of it stretches nothing.
+            low = static_cast<int>(std::trunc(center + 0.5 - width / 2));
+            high = static_cast<int>(std::trunc(center + 0.5 + width / 2 + 0.5));
         }
         const auto before = b.values();
         for (const Slice::Disc* d : {&s.bone, &s.organ}) {
             // The window is measured inside the bitmap's region: the last grown one goes.
             ASSERT_EQ(FreeBitmapRegion(b.get()), SUCCESS);
             unsigned area = 0;
-            ASSERT_EQ(Q_SetTunedRgnBitmap(b.get(), nullptr, 0, 0, high, c.tolerance, d->cx + 2, d->cy - 1, 0, &area,
+            ASSERT_EQ(Q_SetTunedRgnBitmap(b.get(), nullptr, 0, low, high, c.tolerance, d->cx + 2, d->cy - 1, 0, &area,
                                           REGION_SET),
                       SUCCESS);
             const std::vector<int> want = disc_mask(s, *d);
