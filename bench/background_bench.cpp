@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "compare.hpp"
+#include "qimg/kernel.h"
 #include "qimg/qimg.h"
 
 namespace {
