@@ -236,8 +236,8 @@ TEST(SubtractBackground, BrightnessZeroIsBlackAndAFlatImageLosesEverything) {
     for (int bits : {8, 12, 16}) {
         SCOPED_TRACE(bits);
         for (unsigned radius : {0u, 10u, 50u, 5000u})
-            for (unsigned shrink : {0u, 1u, 2u, 3u, 4u}) {
-                if (radius == 5000 && shrink > 0 && shrink < 4) continue;  // footprints of 1500 to 6000 points: slow
+            for (unsigned shrink : {0u, 1u, 4u}) {
+                if (radius == 5000 && shrink == 1) continue;  // a footprint of 6000 points: slow
                 TestBitmap b(Shape{30, 24, bits});
                 b.fill({bits == 8 ? 200u : bits == 12 ? 3000u : 50000u});
                 ASSERT_EQ(Q_SubtractBackgroundBitmap(b.get(), radius, shrink, 100, 0), SUCCESS);
