@@ -30,6 +30,7 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	./build-bench/bench/qimg_bench
 	./bench/clean_vs_unpaper.sh build-bench
+	/usr/bin/python3 ./bench/background_peers.py
 
 sanitize: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined

@@ -1,11 +1,12 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 # SPDX-License-Identifier: Apache-2.0
 """Times scikit-image's restoration.rolling_ball and ImageJ's "Subtract Background" on the
 pictures that the qimg benchmark wrote (QIMG_BENCH_DIR, default /tmp/qimg-bench), one core,
 each peer's own timing of the operation (start-up and file reading excluded), and prints the
 table next to qimg's figures. A missing peer is an error.
 
-ImageJ runs headless (java -Djava.awt.headless=true -jar ij.jar -batch); its background
+ImageJ runs in batch mode on a virtual display (xvfb-run; Debian's ImageJ 1.52 cannot run
+commands with java.awt.headless); its background
 ("create") is compared with qimg's (SUBBG_BACKGROUND_ONLY): both reduce by the same factor
 for these radii (4 for 50, 2 for 20)."""
 import os
@@ -61,7 +62,9 @@ close();
     path = os.path.join(DIR, "subtract.ijm")
     with open(path, "w") as f:
         f.write(macro)
-    cmd = ["taskset", "-c", "0", "java", "-Djava.awt.headless=true", "-XX:ActiveProcessorCount=1", "-Xmx4g",
+    # ImageJ 1.52's run() builds its menus, which java.awt.headless refuses: it runs on a
+    # virtual display instead (xvfb-run), still in batch mode with no window shown.
+    cmd = ["taskset", "-c", "0", "xvfb-run", "-a", "java", "-XX:ActiveProcessorCount=1", "-Xmx4g",
            "-jar", IJ_JAR, "-batch", path]
     res = subprocess.run(cmd, capture_output=True, text=True, timeout=1800)
     ms = [line for line in (res.stdout + res.stderr).splitlines() if line.startswith("MS ")]
