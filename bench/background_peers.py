@@ -22,8 +22,9 @@ CASES = [(1024, 8), (1024, 16), (4096, 8), (4096, 16)]
 RADII = [50, 20]
 
 
-def load(name, size, bits):
-    dtype = np.uint8 if bits == 8 else np.dtype("<u2")
+def load(name, size, bits, big_endian=False):
+    # ImageJ writes 16-bit raw data big-endian.
+    dtype = np.uint8 if bits == 8 else np.dtype(">u2" if big_endian else "<u2")
     return np.fromfile(os.path.join(DIR, name), dtype=dtype).reshape(size, size)
 
 
@@ -70,7 +71,7 @@ close();
     ms = [line for line in (res.stdout + res.stderr).splitlines() if line.startswith("MS ")]
     if not ms:
         raise SystemExit("ImageJ did not run: " + (res.stdout + res.stderr)[-2000:])
-    return float(ms[-1].split()[1]), load(os.path.basename(out), size, bits)
+    return float(ms[-1].split()[1]), load(os.path.basename(out), size, bits, big_endian=True)
 
 
 def main():
