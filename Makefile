@@ -36,6 +36,7 @@ bench:
 	cmake --build build-bench -j $(JOBS)
 	$(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) ./build-bench/bench/qimg_bench $(BENCH_ARGS)
 	QIMG_BENCH_CORE=$(BENCH_CORE) ./bench/clean_vs_unpaper.sh build-bench
+	/usr/bin/python3 ./bench/background_peers.py
 
 sanitize: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined $(CMAKE_FLAGS)

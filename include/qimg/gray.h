@@ -386,6 +386,77 @@ typedef struct ColorizeEntry {
 QIMG_API int Q_ColorizeGrayBitmap(BitmapHandle* destination, BitmapHandle* source,
                                   const ColorizeEntry* table, unsigned count) QIMG_NOEXCEPT;
 
+/* ---------------------------------------------------------------------------------------
+ * Region growing, background subtraction, multi-scale enhancement
+ * ------------------------------------------------------------------------------------- */
+
+/**
+ * A region grown from one seed point (module Common/TunedRgn), combined with the bitmap's
+ * region by `mode` (REGION_SET replaces it; REGION_AND, REGION_OR, REGION_XOR, REGION_DIFF
+ * combine). The bitmap's samples are not changed.
+ *
+ * A gray working copy is made (8, 12 or 16 bits as the bitmap; colour becomes 8-bit gray),
+ * median-filtered over a filterSize x filterSize window when filterSize is 2 or more, and,
+ * when [low, high] is narrower than the value range, stretched linearly so that low..high
+ * covers the range. The region holds the pixels reached from (x, y) through 4-connected
+ * pixels whose copy values lie within `tolerance` of the seed's.
+ *
+ * Value range: 12-bit gray 0..4095; 16-bit gray 0..65535, or the window of
+ * Q_GetLinearVOILUT when the bitmap has a lookup table (lo = trunc(c' - w / 2),
+ * max = trunc(c' + w / 2 + 0.5), c' = c rounded away from zero by 0.5; a max that reaches
+ * LutLength makes high LutLength - 1); anything else 0..255.
+ *
+ * \param[out] work  null, or receives the prepared copy (with the grown region); the caller
+ *                   then frees it with FreeBitmap
+ * \param refine     nonzero fills the holes of the grown region
+ * \param[out] area  null, or the number of pixels of the bitmap's region afterwards
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE (bitmap, then work),
+ *         ERR_DATA_ORDER_NOT_SUPPORTED, ERR_INVALID_PARAMETER (tolerance below 0 or above the
+ *         range's top, low or high above it, high - low below 2, a seed outside the bitmap),
+ *         ERR_NO_BITMAP, ERR_NO_MEMORY.
+ */
+QIMG_API int Q_SetTunedRgnBitmap(BitmapHandle* bitmap, BitmapHandle* work, int filterSize, int low, int high,
+                                 int tolerance, int x, int y, int refine, unsigned* area, int mode) QIMG_NOEXCEPT;
+
+/* Flags of Q_SubtractBackgroundBitmap. */
+#define SUBBG_LIGHT_BACKGROUND 0x01 /* the background is lighter than the objects */
+#define SUBBG_BACKGROUND_ONLY 0x10  /* the bitmap becomes the background itself */
+
+/**
+ * Rolling-ball background subtraction (module Common/SubBg_cor) on the bounding rectangle of
+ * the bitmap's region (the whole bitmap without one); pixels change inside the region only.
+ *
+ * A ball of `radius` pixels rolls under the surface of pixel values (the largest sample of
+ * each pixel, after a 3 x 3 mean, inverted with SUBBG_LIGHT_BACKGROUND); the surface its top
+ * traces is the background. To keep large radii affordable the image is reduced first by
+ * 2^e (e = 0 for radius 0..10, 1 for 11..30, 2 for 31..100, 3 above, or shrink - 1 when
+ * shrink is 1 to 4), taking the minimum of each block, and the background is enlarged back
+ * by linear interpolation. Every sample s with background b becomes
+ * T[max(s - b, 0)] (dark background) or T[min(s + b, M)] (light background), where
+ * T[i] = min(i * brightness / 100, M) and M is 255 for 8-bit samples and 65535 for 16-bit
+ * samples (12-bit data in the upper 12 bits of 16). With SUBBG_BACKGROUND_ONLY every sample
+ * takes the background value instead (that of the inverted image with
+ * SUBBG_LIGHT_BACKGROUND).
+ *
+ * \param[in,out] bitmap  8-, 12- or 16-bit grayscale, or 24-, 32-, 48- or 64-bit colour
+ * \param radius      0 to 5000
+ * \param shrink      0 (chosen by the radius) or 1 to 4
+ * \param brightness  percent, 0 to 400
+ * \param flags       0 or SUBBG_LIGHT_BACKGROUND, plus 0 or SUBBG_BACKGROUND_ONLY
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED,
+ *         ERR_SIGNED_DATA_NOT_SUPPORTED, ERR_INVALID_PARAMETER (an argument out of range, a
+ *         work rectangle narrower or lower than 3 pixels, palette data), ERR_NO_BITMAP,
+ *         ERR_NO_MEMORY, or the status callback's answer.
+ *
+ * Notes:
+ *  1. A work rectangle narrower or lower than 10 pixels is not reduced, nor one that the
+ *     reduction would leave narrower or lower than 3 reduced points.
+ *  2. Progress goes from 0 to 100 percent before any pixel changes: a stop or a failure
+ *     leaves the bitmap as it was.
+ */
+QIMG_API int Q_SubtractBackgroundBitmap(BitmapHandle* bitmap, unsigned radius, unsigned shrink,
+                                        unsigned brightness, unsigned flags) QIMG_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif
