@@ -131,7 +131,7 @@ TEST(Bitmap, DuplicateFailsCleanlyAtEveryAllocation) {
 // Making a bitmap, giving it pixels and attaching a table fail cleanly at every allocation,
 // on both memory kinds: no half-made record, no block left.
 TEST(Bitmap, CreationAllocationAndTablesFailCleanly) {
-    const RGBQUAD palette[16] = {};
+    const RGBQUAD palette[256] = {};  // the kernel reads 2^bits entries
     for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY, KERNEL_MEMORY_CONVENTIONAL | KERNEL_MEMORY_ZEROED}) {
         for (int bits : {1, 4, 8, 12, 16, 24, 48}) {
             struct State { TestBitmap b; };
