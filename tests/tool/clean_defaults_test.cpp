@@ -270,6 +270,41 @@ TEST(QimgCleanDefaults, HolesTouchingTheScannerBorderAreRemovedToo) {
     EXPECT_LT(left, page.height() / 10) << "the border and the holes are gone";
 }
 
+// What a border leaves along its edge goes with it: islands cut off from it by a white gap of
+// a few pixels, and binder holes whose edge runs into it (cut in half by its removal, they
+// are no longer round). The page's own text is kept to the pixel.
+TEST(QimgCleanDefaults, TheFringeOfAScannerBorderGoesWithIt) {
+    Scratch scratch;
+    const Image original = rendered_page(scratch, 5);
+    Image page = rendered_page(scratch, 5);
+    ASSERT_EQ(page.width(), original.width());
+    const int band = static_cast<int>(0.2 * kDpi);
+    for (int y = 0; y < page.height(); ++y) {
+        const int depth = band + (y / 7) % 4;
+        for (int x = 0; x < depth; ++x) paint(page, x, y, true);
+        if (y % 97 < 6)  // an island 4 pixels beyond the band, 5 wide and 6 tall
+            for (int x = depth + 4; x < depth + 9; ++x) paint(page, x, y, true);
+    }
+    const double middle = page.height() / 2.0 / kDpi;
+    for (int k = -1; k <= 1; ++k) disc(page, 0.22, middle + k * 4.25, 0.28);  // centred on the band's edge
+    write_or_fail(scratch / "fringe.tif", page);
+    write_or_fail(scratch / "plain.tif", original);
+    Outcome run = qimg({"clean", "fringe.tif", "plain.tif", "-o", "out/", "--no-deskew"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Beside the border, the page comes out as clean makes it without one.
+    const auto after = blackness(read_back(scratch / "out/fringe.tif"));
+    const auto before = blackness(read_back(scratch / "out/plain.tif"));
+    long long left = 0, textBefore = 0, textAfter = 0;
+    for (size_t y = 0; y < after.size(); ++y)
+        for (size_t x = 0; x < after[y].size(); ++x) {
+            if (x < static_cast<size_t>(0.45 * kDpi)) left += after[y][x];
+            else textBefore += before[y][x], textAfter += before[y][x] && after[y][x];
+        }
+    EXPECT_EQ(left, 0) << "islands or pieces of holes are left along the border";
+    EXPECT_GT(textBefore, 1000);
+    EXPECT_EQ(textAfter, textBefore) << "text beside the border is kept";
+}
+
 // A 1-pixel diagonal stroke (as in M, W, N, italics and small digits at low resolution) is
 // one object 8-connected but a string of single pixels 4-connected: the default keeps it.
 TEST(QimgCleanDefaults, DotsKeepThinDiagonalStrokesByDefault) {
