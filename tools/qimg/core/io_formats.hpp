@@ -32,6 +32,9 @@ public:
     virtual int pages() const = 0;
     // Reads page `page` (from 0) into `image`; "" or the reason.
     virtual std::string read(int page, Image& image) = 0;
+    // The bits per pixel page `page` reads with, 0 when it cannot be read; reads the page
+    // unless the format can tell from its header.
+    virtual int bits(int page);
     // The most bytes one page's image may take (0: no limit beyond the fixed caps).
     void set_budget(long long bytes) { budget_ = bytes; }
     long long budget() const { return budget_; }
@@ -64,7 +67,18 @@ std::unique_ptr<PageSource> open_dicom_source(const std::string& path, long long
 std::unique_ptr<PageSink> open_dicom_sink(const std::string& path, std::string& why);
 std::string check_dicom(const Image& image);
 
-// Shared by both formats: 16-bit samples as the kernel stores them (little-endian) and as
+// JPEG through libjpeg: 8-bit gray and 24-bit colour, each way.
+std::unique_ptr<PageSource> open_jpeg_source(int fd, std::string& why);
+std::unique_ptr<PageSink> open_jpeg_sink(int fd, int quality, std::string& why);
+std::string check_jpeg(const Image& image);
+
+// PNM (PBM, PGM, PPM; binary and plain text) and BMP, read by our own code.
+std::unique_ptr<PageSource> open_pnm_source(int fd, std::string& why);
+std::unique_ptr<PageSink> open_pnm_sink(int fd, std::string& why);
+std::string check_pnm(const Image& image);
+std::unique_ptr<PageSource> open_bmp_source(int fd, std::string& why);
+
+// Shared by the formats: 16-bit samples as the kernel stores them (little-endian) and as
 // the codecs hand them over (host order).
 void le16_to_host(const uint8_t* from, uint16_t* to, size_t count);
 void host_to_le16(const uint16_t* from, uint8_t* to, size_t count);
