@@ -456,7 +456,12 @@ TEST(QimgOutput, BashCompletionOffersCommandsAndTheirOptions) {
         {"cl", {"clean"}, {"convert"}},
         {"", {"info", "deskew", "help"}, {}},
         {"clean --hol", {"--holes", "--holes-side"}, {"--borders"}},
-        {"convert -", {"-o", "--output", "--compression", "-q"}, {"--holes"}},
+        {"convert -", {"-o", "--output", "--compression", "-q", "--pages", "--quality"}, {"--holes"}},
+        // The values an option's help lists.
+        {"rotate a.tif --turn ", {"90", "180", "270"}, {"--mirror"}},
+        {"rotate a.tif --mirror h", {"horizontal"}, {"vertical"}},
+        {"convert a.tif --format j", {"jpeg"}, {"png"}},
+        {"convert a.tif --compression ", {"g4", "lzw", "deflate", "none"}, {"jpeg"}},
     };
     for (const Case& c : cases) {
         const std::string line = "source '" + script + "'; COMP_WORDS=('" + QIMG_TOOL_EXE + "' " + c.words +

@@ -555,11 +555,12 @@ void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite
         command.add_flag("--in-place", options.inPlace,
                          "Allow an output to replace its own input (otherwise refused)");
         command.add_option("--format", options.format,
-                           "Output format: tiff, png, jpeg or pnm (default: from the output name, or the input's)");
+                           "Output format (default: from the output name, or the input's)")
+            ->type_name("FORMAT:{tiff,png,jpeg,pnm,dicom}");
         command.add_option("--compression", options.compression,
                            "TIFF: g4 (1-bit default), lzw (default otherwise), deflate or none; "
                            "PNG: deflate or none")
-            ->type_name("NAME");
+            ->type_name("NAME:{default,g4,lzw,deflate,none}");
         command.add_option("--quality", options.quality, "JPEG quality (default 90)")
             ->check(CLI::Range(1, 100));
     }

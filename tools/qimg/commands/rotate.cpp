@@ -29,12 +29,10 @@ public:
     }
     void add_options(CLI::App& app) override {
         app.add_option("--turn", turn_, "Quarter turn clockwise, in degrees: 90, 180 or 270")
-            ->transform(CLI::CheckedTransformer(quarter_turn_names()))
-            ->type_name("DEGREES");
+            ->transform(CLI::CheckedTransformer(quarter_turn_names()));
         app.add_option("--mirror", mirror_, "Mirror after the turn: horizontal (left and right trade places) "
                                             "or vertical (top and bottom)")
-            ->transform(CLI::CheckedTransformer(mirror_names(), CLI::ignore_case))
-            ->type_name("AXIS");
+            ->transform(CLI::CheckedTransformer(mirror_names(), CLI::ignore_case));
     }
     std::string nothing_to_do() const override {
         return turn_ == 0 && mirror_ == Mirror::None ? "give --turn 90|180|270, --mirror horizontal|vertical, or both"
