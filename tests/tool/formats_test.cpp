@@ -240,13 +240,18 @@ TEST(JpegFiles, PagesJpegCannotHoldAreRefusedInWords) {
         const char* message;
     };
     const Case cases[] = {
-        // A 1-bit input is a usage error before anything runs.
+        // Usage errors before anything runs: settings JPEG does not take, a 1-bit input, a
+        // command that makes 1-bit pages.
         {{"convert", "page.tif", "-o", "page.jpg"}, 2, "'page.tif' is 1-bit black and white, which JPEG cannot hold"},
         {{"convert", "gray.png", "-o", "gray.png.tif", "--quality", "50"}, 2, "--quality is for JPEG output only"},
         {{"convert", "gray.png", "-o", "g.jpg", "--compression", "lzw"}, 2, "JPEG takes no --compression"},
-        // A result of 1 bit, or of 16, fails that file.
-        {{"threshold", "gray.png", "-o", "t.jpg", "--method", "otsu"}, 1, "JPEG cannot hold 1-bit black and white"},
+        {{"threshold", "gray.png", "-o", "t.jpg", "--method", "otsu"}, 2, "threshold writes 1-bit pages, which JPEG cannot hold"},
+        {{"halftone", "gray.png", "-o", "h.jpg"}, 2, "halftone writes 1-bit pages"},
+        {{"clean", "gray.png", "-o", "c.jpg"}, 2, "clean writes 1-bit pages"},
+        {{"dots", "page.tif", "-o", "d.jpg"}, 2, "'page.tif' is 1-bit black and white"},
+        // A result JPEG cannot hold fails that file.
         {{"convert", "deep.png", "-o", "d.jpg"}, 1, "JPEG holds 8-bit gray and 24-bit colour only"},
+        {{"range", "gray.png", "-o", "r.jpg", "--to-signed"}, 1, "JPEG holds 8-bit gray and 24-bit colour only"},
     };
     for (const Case& c : cases) {
         Outcome run = qimg(c.args, scratch);

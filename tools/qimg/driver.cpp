@@ -68,7 +68,7 @@ std::string page_output(const Plan& plan, size_t index, int number) {
 }
 
 // The output settings, checked before any file is read: "" or the usage error.
-std::string check_outputs(const CommonOptions& options, const Plan& plan) {
+std::string check_outputs(const Operation& operation, const CommonOptions& options, const Plan& plan) {
     for (size_t i = 0; i < plan.outputs.size(); ++i) {
         const std::string& input = options.inputs[i];
         ImageReader reader;
@@ -100,6 +100,9 @@ std::string check_outputs(const CommonOptions& options, const Plan& plan) {
                 return "'" + input + "' has " + std::to_string(reader.pages()) + " pages and " +
                        format_label(format) + " holds one; write TIFF, or one file per page with -o NAME-%d" +
                        extension_for(format);
+            if (format == FileFormat::Jpeg && operation.writes_one_bit())
+                return std::string(operation.name()) +
+                       " writes 1-bit pages, which JPEG cannot hold; write TIFF, PNG or PBM";
             if (readable)
                 if (std::string why = check_input_for_output(reader, input, format); !why.empty()) return why;
         }
@@ -185,12 +188,12 @@ Plan make_plan(const Operation& operation, const CommonOptions& options) {
         } else {
             plan.outputs.push_back(pattern->name(1));
         }
-        plan.error = check_outputs(options, plan);
+        plan.error = check_outputs(operation, options, plan);
         return plan;
     }
     if (!names_directory(options)) {
         plan.outputs.push_back(options.output);
-        plan.error = check_outputs(options, plan);
+        plan.error = check_outputs(operation, options, plan);
         return plan;
     }
     plan.outputDirectory = options.output;
@@ -204,7 +207,7 @@ Plan make_plan(const Operation& operation, const CommonOptions& options) {
         }
         plan.outputs.push_back(out);
     }
-    plan.error = check_outputs(options, plan);
+    plan.error = check_outputs(operation, options, plan);
     return plan;
 }
 
