@@ -184,6 +184,20 @@ TEST(PnmFiles, EveryKindPnmHoldsIsWrittenAndReadBackExactly) {
                     ASSERT_EQ(sample(back, x, y, s), sample(image, x, y, swap ? 2 - s : s)) << i << " at " << x;
             }
     }
+    // A palette image is written as its colours.
+    const RGBQUAD palette[2] = {{10, 20, 30, 0}, {200, 100, 0, 0}};
+    Image two;
+    ASSERT_EQ(two.create(3, 1, 1, ORDER_BGR, palette, TOP_LEFT), SUCCESS);
+    std::vector<uint8_t> row;
+    two.read_row(0, row);
+    row[0] = 0x40;  // pixel 1 takes the second colour
+    two.write_row(0, row);
+    write_or_fail(scratch / "two.ppm", two);
+    Image colours = read_file(scratch / "two.ppm");
+    ASSERT_EQ(colours.bits(), 24);
+    EXPECT_EQ(sample(colours, 0, 0, 0), 30u);  // red of the first entry
+    EXPECT_EQ(sample(colours, 1, 0, 0), 0u);
+    EXPECT_EQ(sample(colours, 1, 0, 2), 200u);  // blue of the second
     // What PNM cannot hold is refused in words, and nothing is written.
     Image signed16 = make_image(2, 2, 16, ORDER_GRAY, [](int, int, int) { return 1; });
     signed16.bitmap()->Flags |= BITMAP_SIGNED;

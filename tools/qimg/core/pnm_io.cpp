@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// PNM files (PBM, PGM, PPM), in both their binary (P4, P5, P6) and plain-text (P1, P2, P3)
-// forms. A PBM page becomes a 1-bit black-and-white bitmap (bit 1 black, as PBM stores it);
+// PNM files (PBM, PGM, PPM), read in both their binary (P4, P5, P6) and plain-text (P1, P2,
+// P3) forms, written binary: the kind follows the image whatever the name's extension (PBM
+// for black and white, PGM for gray, PPM for colour and for palette images, whose colours
+// are looked up). A PBM page becomes a 1-bit black-and-white bitmap (bit 1 black, as PBM stores it);
 // a PGM page 8-bit gray for a maxval up to 255 and 16-bit gray above; a PPM page 24- or
 // 48-bit RGB. Samples of a maxval other than 255 or 65535 are scaled to the full range of
 // the bitmap's samples, rounded, so that white stays white. A file holds one page: an image
@@ -207,10 +209,18 @@ private:
     int error_ = 0;
 };
 
+// Whether the image is written through its palette, as PPM colours.
+bool through_palette(const Image& image) {
+    const BitmapHandle& b = image.record();
+    if (b.BitsPerPixel == 1) return binary_palette(b) == BinaryPalette::NotBlackWhite;
+    return b.BitsPerPixel == 4 || (b.BitsPerPixel == 8 && !image.gray());
+}
+
 std::string write_pnm(int fd, const Image& image) {
     if (std::string why = check_pnm(image); !why.empty()) return why;
     const BitmapHandle& b = image.record();
-    const int bits = b.BitsPerPixel;
+    const bool palette = through_palette(image);
+    const int bits = palette ? 24 : b.BitsPerPixel;
     const bool colour = bits == 24 || bits == 48;
     const bool wide = bits == 16 || bits == 48;
     Output out(fd);
@@ -219,9 +229,27 @@ std::string write_pnm(int fd, const Image& image) {
     const bool invert = bits == 1 && binary_palette(b) == BinaryPalette::ZeroIsBlack;  // PBM: 1 is black
     const size_t bytes = packed_bytes(b.Width, bits);
     const size_t samples = static_cast<size_t>(b.Width) * (colour ? 3 : 1);
-    std::vector<uint8_t> row;
+    std::vector<RGBQUAD> colours;
+    if (palette) {
+        colours.assign(static_cast<size_t>(1) << b.BitsPerPixel, RGBQUAD{0, 0, 0, 0});
+        GetBitmapColors(&b, 0, std::min(static_cast<int>(colours.size()), b.ColorCount), colours.data());
+    }
+    std::vector<uint8_t> row, rgb(palette ? bytes : 0);
     for (int y = 0; y < b.Height; ++y) {
         if (image.read_row(y, row) != SUCCESS) return "cannot read a row of the image";
+        if (palette) {
+            const int depth = b.BitsPerPixel;
+            for (int x = 0; x < b.Width; ++x) {
+                const int shift = 8 - depth - (x * depth) % 8;
+                const RGBQUAD& c = colours[(row[static_cast<size_t>(x * depth / 8)] >> shift) & ((1 << depth) - 1)];
+                uint8_t* p = rgb.data() + 3 * static_cast<size_t>(x);
+                p[0] = c.rgbRed;
+                p[1] = c.rgbGreen;
+                p[2] = c.rgbBlue;
+            }
+            out.put(rgb.data(), bytes);
+            continue;
+        }
         if (invert)
             for (size_t i = 0; i < bytes; ++i) row[i] = static_cast<uint8_t>(~row[i]);
         if (colour && b.Order == ORDER_BGR) swap_red_blue(row.data(), b.Width, wide ? 2 : 1);
@@ -259,14 +287,13 @@ std::string check_pnm(const Image& image) {
         return "PNM cannot hold signed samples; write TIFF, or convert them with range --to-unsigned";
     switch (b.BitsPerPixel) {
     case 1:
-        if (binary_palette(b) == BinaryPalette::NotBlackWhite) return "PBM holds black and white only; write PNG or TIFF";
-        return {};
+    case 4:
     case 8:
-    case 16:
-        if (!image.gray()) return "PNM holds no palette; write PNG or TIFF";
-        return {};
     case 24:
     case 48: return {};
+    case 16:
+        if (b.Order != ORDER_GRAY) return "16-bit colour images cannot be written as PNM; write TIFF";
+        return {};
     default: return std::to_string(b.BitsPerPixel) + "-bit images cannot be written as PNM; write TIFF";
     }
 }
