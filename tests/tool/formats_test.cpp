@@ -297,6 +297,10 @@ TEST(ImageFormats, DamagedAndHostileFilesAreRefusedInWords) {
     write_or_fail(scratch / "whole.png", make_image(64, 64, 24, ORDER_RGB, [](int x, int y, int s) { return x * y + s; }));
     ASSERT_EQ(qimg({"convert", "whole.png", "-o", "whole.jpg"}, scratch).exitCode, 0);
     const std::string jpeg = slurp(scratch / "whole.jpg");
+    std::string hugeJpeg = jpeg;
+    const size_t frame = hugeJpeg.find("\xFF\xC0");  // the frame header: height and width at 5..8
+    ASSERT_NE(frame, std::string::npos);
+    hugeJpeg.replace(frame + 5, 4, bytes({0xFD, 0xE8, 0xFD, 0xE8}));  // 65000 x 65000
     std::string huge = "BM";
     {
         const std::string ok = bmp(2, 2, 24, {bytes({1, 2, 3, 4, 5, 6}), bytes({1, 2, 3, 4, 5, 6})});
@@ -318,6 +322,7 @@ TEST(ImageFormats, DamagedAndHostileFilesAreRefusedInWords) {
         {"cut.jpg", jpeg.substr(0, jpeg.size() / 2), "corrupt or truncated JPEG"},
         {"header.jpg", jpeg.substr(0, 40), "corrupt or truncated JPEG"},
         {"garbage.jpg", bytes({0xFF, 0xD8, 0xFF, 0x00, 0x01, 0x02, 0x03}), "corrupt or truncated JPEG"},
+        {"huge.jpg", hugeJpeg, "image too large: 65000 x 65000"},
         {"cut.pgm", "P5\n100 100\n255\n" + std::string(50, 'x'), "truncated PNM: the pixels take 10000 bytes"},
         {"huge.pgm", "P5\n100000 100000\n255\n", "image too large"},
         {"plain.pgm", "P2\n100000 1000\n255\n1 2 3\n", "truncated PNM"},

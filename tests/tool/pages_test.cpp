@@ -155,6 +155,60 @@ TEST(QimgPages, APageThatCannotBeWrittenLeavesNoneOfTheFilesPages) {
     EXPECT_EQ(read_back(scratch / "p-1.jpg").width(), 8);
 }
 
+TEST(QimgPages, EveryCommandWritesEveryPageOfAMultiPageFileToOneTiff) {
+    Scratch scratch;
+    // Two pages of each kind: text pages of 1 bit, gray pages of 8 and 16 bits.
+    Image page;
+    ASSERT_EQ(qimgtool::read_image(sample_page(), page), "");
+    ASSERT_EQ(KernelResizeBitmap(page.bitmap(), 510, 660, 0), SUCCESS);
+    auto write_two = [&](const char* name, const Image& first, const Image& second) {
+        qimgtool::ImageWriter writer;
+        ASSERT_EQ(writer.open((scratch / name).string(), {}), "");
+        ASSERT_EQ(writer.add(first), "");
+        ASSERT_EQ(writer.add(second), "");
+        ASSERT_EQ(writer.commit(), "");
+    };
+    write_two("text.tif", page, page);
+    auto gray = [](int bits, int seed) {
+        return make_image(64, 48, bits, ORDER_GRAY, [bits, seed](int x, int y, int) {
+            return static_cast<uint32_t>(((x * 7 + y * 3 + seed) % 64) << (bits - 6));
+        });
+    };
+    write_two("gray.tif", gray(8, 0), gray(8, 5));
+    write_two("deep.tif", gray(16, 0), gray(16, 5));
+    struct Case {
+        const char* input;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"text.tif", {"clean"}}, {"text.tif", {"dots"}}, {"text.tif", {"despeckle"}},
+        {"text.tif", {"despeckle-n"}}, {"text.tif", {"dot-fill"}}, {"text.tif", {"holes"}},
+        {"text.tif", {"borders"}}, {"text.tif", {"lines"}}, {"text.tif", {"smooth"}},
+        {"text.tif", {"inverted"}}, {"text.tif", {"trim"}}, {"text.tif", {"deskew"}},
+        {"text.tif", {"rotate", "--turn", "270"}}, {"text.tif", {"resize", "--scale", "0.5"}},
+        {"text.tif", {"convert"}},
+        {"gray.tif", {"median"}}, {"gray.tif", {"min"}}, {"gray.tif", {"max"}},
+        {"gray.tif", {"background"}}, {"gray.tif", {"threshold"}}, {"gray.tif", {"halftone"}},
+        {"gray.tif", {"grow", "--seed", "1,1"}}, {"gray.tif", {"wave"}}, {"gray.tif", {"fft"}},
+        {"gray.tif", {"frequency-filter", "--low-pass", "5"}}, {"gray.tif", {"range", "--to-signed"}},
+        {"deep.tif", {"window", "--auto"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.begin() + 1, {c.input, "-o", "out.tif"});
+        Outcome run = qimg(args, scratch);
+        ASSERT_EQ(run.exitCode, 0) << c.args[0] << ": " << run.err;
+        qimgtool::ImageReader reader;
+        ASSERT_EQ(reader.open((scratch / "out.tif").string()), "") << c.args[0];
+        EXPECT_EQ(reader.pages(), 2) << c.args[0];
+        for (int p = 0; p < reader.pages(); ++p) {
+            Image written;
+            EXPECT_EQ(reader.read(p, written), "") << c.args[0] << " page " << p + 1;
+        }
+        fs::remove(scratch / "out.tif");
+    }
+}
+
 // The viewed pixel (x, y) of a page, as a value that tells every pixel apart.
 uint32_t viewed(const Image& image, int x, int y) {
     Image upright;
