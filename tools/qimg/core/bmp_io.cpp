@@ -145,12 +145,7 @@ std::string read_bmp(int fd, Image& image, long long budget) {
         }
         if (image.write_row(y, row) != SUCCESS) return "cannot store a row";
     }
-    const int xdpi = resolution_dpi(h->xdpi), ydpi = resolution_dpi(h->ydpi);
-    if (xdpi > 0 && ydpi > 0) {
-        image.bitmap()->XResolution = xdpi;
-        image.bitmap()->YResolution = ydpi;
-        image.facts.resolutionGiven = true;
-    }
+    set_file_resolution(image, h->xdpi, h->ydpi);
     image.facts.format = FileFormat::Bmp;
     image.facts.compression = "none";
     image.facts.alphaFlattened = alpha;
@@ -158,29 +153,15 @@ std::string read_bmp(int fd, Image& image, long long budget) {
     return {};
 }
 
-class BmpSource : public PageSource {
-public:
-    explicit BmpSource(int fd) : fd_(fd) {}
-    int pages() const override { return 1; }
-    std::string read(int page, Image& image) override {
-        if (page != 0) return "a BMP file holds one page";
-        return read_bmp(fd_, image, budget());
-    }
-    int bits(int page) override {
-        ByteStream in(fd_);
-        auto h = std::make_unique<Header>();
-        return page == 0 && read_header(in, *h).empty() ? h->outBits() : 0;
-    }
-
-private:
-    int fd_;
-};
-
 }  // namespace
 
 std::unique_ptr<PageSource> open_bmp_source(int fd, std::string& why) {
     why.clear();
-    return std::make_unique<BmpSource>(fd);
+    return std::make_unique<OnePageSource>(fd, "BMP", read_bmp, [](int file) {
+        ByteStream in(file);
+        auto h = std::make_unique<Header>();
+        return read_header(in, *h).empty() ? h->outBits() : 0;
+    });
 }
 
 }  // namespace qimgtool::formats

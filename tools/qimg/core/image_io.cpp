@@ -75,6 +75,22 @@ std::string check_size(long long width, long long height, int bits, long long bu
     return {};
 }
 
+std::string check_upright(const Image& image, const char* label) {
+    const int view = image.record().ViewPerspective;
+    if (view == TOP_LEFT) return {};
+    return std::string(label) + " records no orientation and the image is stored " + view_perspective_name(view) +
+           "; write TIFF";
+}
+
+void set_file_resolution(Image& image, double xdpi, double ydpi) {
+    const int x = resolution_dpi(xdpi), y = resolution_dpi(ydpi);
+    if (x > 0 && y > 0) {
+        image.bitmap()->XResolution = x;
+        image.bitmap()->YResolution = y;
+        image.facts.resolutionGiven = true;
+    }
+}
+
 int resolution_dpi(double dpi) {
     if (!std::isfinite(dpi) || dpi < 0.5 || dpi > 1e6) return 0;
     return static_cast<int>(std::lround(dpi));

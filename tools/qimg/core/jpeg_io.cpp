@@ -159,39 +159,14 @@ std::string read_jpeg(int fd, Image& image, long long budget, int* bitsOnly) {
         image.reset();
         return std::string("corrupt or truncated JPEG: ") + d->error.message;
     }
-    double xdpi = d->cinfo.X_density, ydpi = d->cinfo.Y_density;
-    if (d->cinfo.density_unit == 2) xdpi *= 2.54, ydpi *= 2.54;
-    if (d->cinfo.density_unit == 1 || d->cinfo.density_unit == 2) {
-        const int x = resolution_dpi(xdpi), y = resolution_dpi(ydpi);
-        if (x > 0 && y > 0) {
-            image.bitmap()->XResolution = x;
-            image.bitmap()->YResolution = y;
-            image.facts.resolutionGiven = true;
-        }
-    }
+    // Density unit 1 is dots per inch, 2 dots per centimetre; 0 gives only the aspect ratio.
+    const double perInch = d->cinfo.density_unit == 1 ? 1.0 : d->cinfo.density_unit == 2 ? 2.54 : 0.0;
+    set_file_resolution(image, d->cinfo.X_density * perInch, d->cinfo.Y_density * perInch);
     image.facts.format = FileFormat::Jpeg;
     image.facts.compression = d->cinfo.progressive_mode ? "jpeg (progressive)" : "jpeg";
     set_value_range(image);
     return {};
 }
-
-class JpegSource : public PageSource {
-public:
-    explicit JpegSource(int fd) : fd_(fd) {}
-    int pages() const override { return 1; }
-    std::string read(int page, Image& image) override {
-        if (page != 0) return "a JPEG file holds one page";
-        return read_jpeg(fd_, image, budget(), nullptr);
-    }
-    int bits(int page) override {
-        Image none;
-        int bits = 0;
-        return page == 0 && read_jpeg(fd_, none, budget(), &bits).empty() ? bits : 0;
-    }
-
-private:
-    int fd_;
-};
 
 // Writes to the descriptor.
 struct Destination {
@@ -284,29 +259,11 @@ std::string write_jpeg(int fd, const Image& image, int quality) {
     return {};
 }
 
-class JpegSink : public PageSink {
-public:
-    JpegSink(int fd, int quality) : fd_(fd), quality_(quality) {}
-    std::string add(const Image& page) override {
-        if (written_) return "a JPEG file holds one page; write TIFF for files of several pages";
-        written_ = true;
-        return write_jpeg(fd_, page, quality_);
-    }
-    std::string finish() override { return written_ ? std::string() : "no page to write"; }
-
-private:
-    int fd_;
-    int quality_;
-    bool written_ = false;
-};
-
 }  // namespace
 
 std::string check_jpeg(const Image& image) {
     const BitmapHandle& b = image.record();
-    if (b.ViewPerspective != TOP_LEFT)
-        return std::string("JPEG records no orientation here and the image is stored ") +
-               view_perspective_name(b.ViewPerspective) + "; write TIFF";
+    if (std::string why = check_upright(image, "JPEG"); !why.empty()) return why;
     if (b.BitsPerPixel == 1) return "JPEG cannot hold 1-bit black and white; write TIFF, PNG or PBM";
     if (b.BitsPerPixel == 24) return {};
     if (b.BitsPerPixel == 8 && image.gray() && !image.is_signed()) return {};
@@ -316,12 +273,18 @@ std::string check_jpeg(const Image& image) {
 
 std::unique_ptr<PageSource> open_jpeg_source(int fd, std::string& why) {
     why.clear();
-    return std::make_unique<JpegSource>(fd);
+    return std::make_unique<OnePageSource>(
+        fd, "JPEG", [](int file, Image& image, long long budget) { return read_jpeg(file, image, budget, nullptr); },
+        [](int file) {
+            Image none;
+            int bits = 0;
+            return read_jpeg(file, none, 0, &bits).empty() ? bits : 0;
+        });
 }
 
 std::unique_ptr<PageSink> open_jpeg_sink(int fd, int quality, std::string& why) {
     why.clear();
-    return std::make_unique<JpegSink>(fd, quality);
+    return std::make_unique<OnePageSink>("JPEG", [fd, quality](const Image& page) { return write_jpeg(fd, page, quality); });
 }
 
 }  // namespace qimgtool::formats

@@ -157,24 +157,6 @@ std::string read_pnm(int fd, Image& image, long long budget) {
     return {};
 }
 
-class PnmSource : public PageSource {
-public:
-    explicit PnmSource(int fd) : fd_(fd) {}
-    int pages() const override { return 1; }
-    std::string read(int page, Image& image) override {
-        if (page != 0) return "a PNM file holds one page";
-        return read_pnm(fd_, image, budget());
-    }
-    int bits(int page) override {
-        ByteStream in(fd_);
-        Header h;
-        return page == 0 && read_header(in, h).empty() ? h.bits() : 0;
-    }
-
-private:
-    int fd_;
-};
-
 // Output through a buffer written out as it fills.
 class Output {
 public:
@@ -261,28 +243,11 @@ std::string write_pnm(int fd, const Image& image) {
     return {};
 }
 
-class PnmSink : public PageSink {
-public:
-    explicit PnmSink(int fd) : fd_(fd) {}
-    std::string add(const Image& page) override {
-        if (written_) return "a PNM file holds one page; write TIFF for files of several pages";
-        written_ = true;
-        return write_pnm(fd_, page);
-    }
-    std::string finish() override { return written_ ? std::string() : "no page to write"; }
-
-private:
-    int fd_;
-    bool written_ = false;
-};
-
 }  // namespace
 
 std::string check_pnm(const Image& image) {
     const BitmapHandle& b = image.record();
-    if (b.ViewPerspective != TOP_LEFT)
-        return std::string("PNM records no orientation and the image is stored ") +
-               view_perspective_name(b.ViewPerspective) + "; write TIFF";
+    if (std::string why = check_upright(image, "PNM"); !why.empty()) return why;
     if (image.is_signed())
         return "PNM cannot hold signed samples; write TIFF, or convert them with range --to-unsigned";
     switch (b.BitsPerPixel) {
@@ -300,12 +265,16 @@ std::string check_pnm(const Image& image) {
 
 std::unique_ptr<PageSource> open_pnm_source(int fd, std::string& why) {
     why.clear();
-    return std::make_unique<PnmSource>(fd);
+    return std::make_unique<OnePageSource>(fd, "PNM", read_pnm, [](int file) {
+        ByteStream in(file);
+        Header h;
+        return read_header(in, h).empty() ? h.bits() : 0;
+    });
 }
 
 std::unique_ptr<PageSink> open_pnm_sink(int fd, std::string& why) {
     why.clear();
-    return std::make_unique<PnmSink>(fd);
+    return std::make_unique<OnePageSink>("PNM", [fd](const Image& page) { return write_pnm(fd, page); });
 }
 
 }  // namespace qimgtool::formats
