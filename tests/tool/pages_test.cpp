@@ -84,7 +84,7 @@ TEST(QimgPages, PagesTheFileDoesNotHaveFailThatFileInWordsAndBadListsAreUsageErr
 TEST(QimgPages, APatternWritesOneFilePerPageNamedByTheFilesPageNumbers) {
     Scratch scratch;
     write_pages(scratch / "scan.tif", 4);
-    fs::create_directory(scratch / "out");
+    // The pattern's folder is made with the first page written.
     Outcome run = qimg({"convert", "scan.tif[2-4]", "-o", "out/page-%03d.png"}, scratch);
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_TRUE(contains(run.out, "-> out/page-002.png .. out/page-004.png")) << run.out;
@@ -145,10 +145,10 @@ TEST(QimgPages, APageThatCannotBeWrittenLeavesNoneOfTheFilesPages) {
         ASSERT_EQ(writer.add(make_image(8, 8, 16, ORDER_GRAY, [](int x, int, int) { return x; })), "");
         ASSERT_EQ(writer.commit(), "");
     }
-    Outcome run = qimg({"convert", "mixed.tif", "-o", "p-%d.jpg"}, scratch);
+    Outcome run = qimg({"convert", "mixed.tif", "-o", "pages/p-%d.jpg"}, scratch);
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_TRUE(contains(run.err, "p-2.jpg: page 2: JPEG holds 8-bit gray and 24-bit colour only")) << run.err;
-    EXPECT_EQ(scratch.entries(scratch.path()), std::vector<std::string>{"mixed.tif"});
+    EXPECT_TRUE(contains(run.err, "pages/p-2.jpg: page 2: JPEG holds 8-bit gray and 24-bit colour only")) << run.err;
+    EXPECT_TRUE(scratch.entries(scratch / "pages").empty());
     // The page that fits, alone, is written.
     run = qimg({"convert", "mixed.tif[1]", "-o", "p-%d.jpg"}, scratch);
     ASSERT_EQ(run.exitCode, 0) << run.err;

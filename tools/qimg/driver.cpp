@@ -38,6 +38,7 @@ struct Plan {
     std::vector<std::string> outputs;  // per input; empty when nothing is written
     std::optional<PagePattern> perPage; // -o with a page number field: one file per page
     std::string outputDirectory;       // set when -o names a directory
+    std::string patternDirectory;      // the folder of an output pattern's files
     PageSelection pages;               // --pages, for names without a selection of their own
     WriteOptions write;
     std::string error;                 // a usage error: nothing is done
@@ -185,6 +186,7 @@ Plan make_plan(const Operation& operation, const CommonOptions& options) {
             }
             plan.perPage = std::move(pattern);
             plan.outputs.push_back(options.output);
+            plan.patternDirectory = fs::path(plan.perPage->name(1)).parent_path().string();
         } else {
             plan.outputs.push_back(pattern->name(1));
         }
@@ -659,7 +661,7 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
                                                   : *parse_memory_size(options.maxMemory);
     ProgressBoard board(static_cast<int>(files), static_cast<int>(workers),
                         !options.quiet && ::isatty(STDERR_FILENO));
-    OutputDirectory outputDirectory(plan.outputDirectory);
+    OutputDirectory outputDirectory(plan.outputDirectory.empty() ? plan.patternDirectory : plan.outputDirectory);
     // The answers of an operation that writes no image are its output, so --quiet keeps them.
     const Batch batch{operation, options, plan,
                       /*chatter=*/!options.quiet && !reportToStdout,
