@@ -123,8 +123,9 @@ std::string output_name(const std::string& given, const Plan& plan) {
     return (fs::path(plan.outputDirectory) / (in.stem().string() + extension)).string();
 }
 
-Plan make_plan(const Operation& operation, const CommonOptions& options) {
+Plan make_plan(const Operation& operation, const CommonOptions& options, long long memoryBudget) {
     Plan plan;
+    plan.memoryBudget = memoryBudget;
     if (!options.format.empty()) {
         auto format = parse_format(options.format);
         if (!format || !writable_format(*format)) {
@@ -643,22 +644,26 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
         std::fprintf(stderr, "qimg %s: %s\n", name.c_str(), why.c_str());
         return kExitNothingToDo;
     }
-    Plan plan = make_plan(operation, options);
-    if (!options.maxMemory.empty() && !parse_memory_size(options.maxMemory))
-        plan.error = "--max-memory: '" + options.maxMemory + "' is not a size such as 512M or 2G";
+    const size_t files = options.inputs.size();
+    size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : usable_cores();
+    workers = std::max<size_t>(1, std::min(workers, files));
+    const auto maxMemory = parse_memory_size(options.maxMemory);
+    if (!options.maxMemory.empty() && !maxMemory) {
+        std::fprintf(stderr, "qimg %s: --max-memory: '%s' is not a size such as 512M or 2G\n", name.c_str(),
+                     terminal_safe(options.maxMemory).c_str());
+        return kExitUsage;
+    }
+    // The budget holds from the first look at an input on, the checks of the plan included.
+    const long long budget = maxMemory ? *maxMemory : default_memory_budget(workers);
+    Plan plan = make_plan(operation, options, budget);
     if (!plan.error.empty()) {
         std::fprintf(stderr, "qimg %s: %s\n", name.c_str(), terminal_safe(plan.error).c_str());
         return kExitUsage;
     }
 
     install_stop_handlers();
-    const size_t files = options.inputs.size();
     // "--report -" puts the report on standard output, which then carries nothing else.
     const bool reportToStdout = options.report == "-" || operation.report_to_stdout();
-    size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : usable_cores();
-    workers = std::max<size_t>(1, std::min(workers, files));
-    plan.memoryBudget = options.maxMemory.empty() ? default_memory_budget(workers)
-                                                  : *parse_memory_size(options.maxMemory);
     ProgressBoard board(static_cast<int>(files), static_cast<int>(workers),
                         !options.quiet && ::isatty(STDERR_FILENO));
     OutputDirectory outputDirectory(plan.outputDirectory.empty() ? plan.patternDirectory : plan.outputDirectory);
