@@ -72,8 +72,12 @@ std::string page_output(const Plan& plan, size_t index, int number) {
 std::string check_outputs(const Operation& operation, const CommonOptions& options, const Plan& plan) {
     for (size_t i = 0; i < plan.outputs.size(); ++i) {
         const std::string& input = options.inputs[i];
+        // The input is looked at only where its pages decide: one file per page, a format of
+        // one page, JPEG's depths. Every output of a pattern has the pattern's format.
+        const FileFormat first = output_format(plan.perPage ? plan.perPage->name(1) : plan.outputs[i], plan);
         ImageReader reader;
-        const bool readable = input != "-" && reader.open(input, read_options(options, plan)).empty();
+        const bool readable = input != "-" && (plan.perPage || holds_one_page(first)) &&
+                              reader.open(input, read_options(options, plan)).empty();
         // The outputs of this input: one, or one per page selected.
         std::vector<std::string> outputs;
         if (plan.perPage && readable)
@@ -93,7 +97,7 @@ std::string check_outputs(const Operation& operation, const CommonOptions& optio
             const FileFormat format = output_format(output, plan);
             if (format == FileFormat::Unknown)
                 return "cannot tell the output format from '" + output +
-                       "': name it .tif, .tiff or .png, or give --format";
+                       "': name it .tif, .png, .jpg, .pnm or .dcm, or give --format";
             if (std::string why = check_output_settings(format, plan.write); !why.empty()) return why;
             // A format of one page takes a file of several only page by page; refused now
             // rather than after its work.
@@ -352,14 +356,14 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
     // it takes, so that a file that fails before leaves nothing; all are put in place at the
     // end, so that a file that fails on a later page leaves none of its pages.
     std::vector<std::unique_ptr<ImageWriter>> writers;
-    std::vector<std::string> written_names;
+    std::vector<std::string> writtenNames;
     auto open_writer = [&](const std::string& name) -> std::string {
         if (!writers.empty() && !plan.perPage) return {};
         if (std::string why = batch.outputDirectory.ensure(); !why.empty()) return why;
         auto writer = std::make_unique<ImageWriter>();
         if (std::string why = writer->open(name, plan.write); !why.empty()) return name + ": " + why;
         writers.push_back(std::move(writer));
-        written_names.push_back(name);
+        writtenNames.push_back(name);
         return {};
     };
 
@@ -415,7 +419,7 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
     } else if (!output.empty()) {
         for (size_t w = 0; w < writers.size(); ++w)
             if (std::string why = writers[w]->commit(); !why.empty())
-                return fail((plan.perPage ? written_names[w] : shownOutput) + ": " + why);
+                return fail((plan.perPage ? writtenNames[w] : shownOutput) + ": " + why);
         lap("write");
         result.entry["output"] = output;
     }
@@ -425,7 +429,7 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
         if (allDropped)
             line += pages > 1 ? ": every page was dropped; nothing written" : ": page dropped; nothing written";
         else if (plan.perPage)
-            line += " -> " + written_names.front() + (written_names.size() > 1 ? " .. " + written_names.back() : "");
+            line += " -> " + writtenNames.front() + (writtenNames.size() > 1 ? " .. " + writtenNames.back() : "");
         else if (!output.empty())
             line += " -> " + shownOutput;
         if (pages > 1 && !allDropped && written < pages)
