@@ -78,8 +78,8 @@ QIMG_BENCH_TABLE(text_deskew) {
     using namespace qimg::bench;
     Table t("Deskew, 2550 x 3300 1-bit text pages skewed by known angles (ms; error in degrees)",
             {"skew", "Q_DeskewBitmap detect ms / error", "pixFindSkew ms / error", "detect ratio",
-             "Q_DeskewBitmapExt ms / error", "deskew ms: nearest (default)", "fast", "bilinear", "pixDeskew ms",
-             "deskew ratio, nearest / fast"});
+             "Q_DeskewBitmapExt ms / error", "ext ratio (aim <= 1.0x)", "deskew ms: nearest (default)", "fast",
+             "bilinear", "pixDeskew ms", "deskew ratio, nearest (aim <= 1.0x) / fast"});
     for (int angle : kAngles) {
         int stride = 0;
         const auto& page = skewed_page(angle, &stride);
@@ -99,7 +99,7 @@ QIMG_BENCH_TABLE(text_deskew) {
             {"fast", deskew(DESKEW_FAST_ROTATE), put_back},
             {"bilinear", deskew(DESKEW_ROTATE_QUALITY_1), put_back},
         };
-        std::string findCell = "-", detectRatio = "-", deskewCell = "-", deskewRatio = "-";
+        std::string findCell = "-", detectRatio = "-", extRatio = "-", deskewCell = "-", deskewRatio = "-";
 #if QIMG_BENCH_LEPTONICA
         LeptPix pix = pix_from_rows(page.data(), static_cast<size_t>(stride), kWidth, kHeight, 1);
         l_float32 found = 0, confidence = 0;
@@ -116,12 +116,13 @@ QIMG_BENCH_TABLE(text_deskew) {
         const double findError = std::min(std::fabs(found - a), std::fabs(found + a));
         findCell = fmt_ms(m[5]) + " / " + (leptonicaFound ? degrees(findError) : "finds none (" + degrees(findError) + ")");
         detectRatio = fmt_ratio(m[0] / m[5]);
+        extRatio = fmt_ratio(m[1] / m[5]);
         deskewCell = fmt_ms(m[6]) + (leptonicaFound ? "" : " (copies, does not rotate)");
         deskewRatio = leptonicaFound ? fmt_ratio(m[2] / m[6]) + " / " + fmt_ratio(m[3] / m[6]) : "-";
 #endif
         t.row({degrees(a), fmt_ms(m[0]) + " / " + degrees(detectError), findCell, detectRatio,
-               fmt_ms(m[1]) + " / " + degrees(extError), fmt_ms(m[2]), fmt_ms(m[3]), fmt_ms(m[4]), deskewCell,
-               deskewRatio});
+               fmt_ms(m[1]) + " / " + degrees(extError), extRatio, fmt_ms(m[2]), fmt_ms(m[3]), fmt_ms(m[4]),
+               deskewCell, deskewRatio});
     }
     t.note("Medians of 7 interleaved runs on one core; ratios = qimg / Leptonica (below 1: qimg is faster). "
            "Deskew = measure and rotate in place (the page put back before each call, not timed); pixDeskew(page, 0) "

@@ -24,6 +24,7 @@
 #include "platform/kernel/bitmap_like.hpp"
 #include "geometry/deskew_prepare.hpp"
 #include "platform/kernel/memory.hpp"
+#include "platform/kernel/pixel_colour.hpp"
 #include "platform/util/min_max_filter.hpp"
 #include "qimg/geometry.h"
 #include "qimg/rect.h"
@@ -375,7 +376,152 @@ int CorrectSkew(BitmapHandle& p, int32_t angle, COLORREF fill, unsigned flags, i
     return SUCCESS;
 }
 
-int SmearedCopy(BitmapHandle& p, OwnedBitmap& c, bool reduce, bool exportFilters) {
+namespace {
+
+// The smearing filter for a page of width x height with `dark` and `light` pixels after the
+// threshold: its size, from the diagonal and the ink share, and whether it is the maximum
+// filter (the light parts grow) rather than the minimum filter.
+struct SmearFilter {
+    uint32_t size;
+    bool maximum;
+};
+SmearFilter smear_filter(int32_t width, int32_t height, uint64_t dark, uint64_t light) {
+    const uint64_t all = std::max<uint64_t>(dark + light, 1);
+    const auto black = static_cast<int64_t>(1000 * dark / all), white = static_cast<int64_t>(1000 * light / all);
+    const double diagonal = std::trunc(std::sqrt(double(width) * width + double(height) * height));
+    const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(diagonal / 1200 * 15), 5, 15);
+    const int64_t size = std::clamp<int64_t>((1000 - std::min(black, white)) * s / 900, 5, 15);
+    return {static_cast<uint32_t>(size), white < black};
+}
+
+// 1-bit rows as 64-bit words in reading order (a word's first pixel in its top bit), `words`
+// to a row, nothing set past the width.
+inline uint64_t load_word(const uint8_t* row, int32_t bytes, int32_t k) {
+    uint64_t v = 0;
+    if (8 * k + 8 <= bytes) {
+        std::memcpy(&v, row + 8 * k, 8);
+        return __builtin_bswap64(v);
+    }
+    for (int32_t i = 0; 8 * k + i < bytes; ++i) v |= static_cast<uint64_t>(row[8 * k + i]) << (56 - 8 * i);
+    return v;
+}
+
+// out[x] = OR of in[x - before ... x - before + length - 1] along a row of words (pixels
+// outside the row are clear), 1 <= length <= 64, 0 <= before < 64; scratch has words + 1.
+void or_along(const uint64_t* in, uint64_t* out, uint64_t* scratch, int32_t words, int32_t length, int32_t before) {
+    // The row moved on by `before` pixels, into one word more; then runs of 1, 2, 4, ...
+    // pixels from each x on, and two overlapping runs give `length`.
+    const int32_t n = words + 1;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t here = i < words ? in[i] : 0, previous = i > 0 ? in[i - 1] : 0;
+        scratch[i] = before ? (here >> before) | (previous << (64 - before)) : here;
+    }
+    auto ahead = [n](const uint64_t* v, int32_t i, int32_t k) {  // pixels x + k on, 1 <= k <= 63
+        return (v[i] << k) | (i + 1 < n ? v[i + 1] >> (64 - k) : 0);
+    };
+    int32_t run = 1;
+    while (2 * run <= length) {
+        for (int32_t i = 0; i < n; ++i) scratch[i] |= ahead(scratch, i, run);
+        run *= 2;
+    }
+    const int32_t rest = length - run;
+    for (int32_t i = 0; i < words; ++i) out[i] = rest ? scratch[i] | ahead(scratch, i, rest) : scratch[i];
+}
+
+// The smeared copy of a 1-bit page without a region, on packed words: a pixel is light when
+// its palette entry's gray level (as the gray conversion gives it) is 128 or more; the
+// minimum or maximum filter of a two-level image grows the dark or the light pixels by the
+// window (reaching (size - 1) / 2 before each pixel and the rest after it, clipped to the
+// page), done as ORs of shifted words along the rows and then down the columns. Gives the
+// pixels and palette of the gray steps (SmearedCopy, which tests hold it to).
+int smear_bits(const BitmapHandle& p, OwnedBitmap& c) {
+    const int32_t w = p.Width, h = p.Height, bytes = p.BytesPerLine, words = (w + 63) / 64;
+    ColourReader reader;
+    if (int rc = reader.begin(p, __LINE__, kModule); rc != SUCCESS) return rc;
+    WorkBuffer<uint8_t> probe(static_cast<size_t>(bytes), __LINE__, kModule);
+    if (!probe) return ERR_NO_MEMORY;
+    std::memset(probe.get(), 0, static_cast<size_t>(bytes));
+    const bool light0 = reader.lightness(probe.get())[0] >= 128;
+    probe[0] = 0x80;
+    const bool light1 = reader.lightness(probe.get())[0] >= 128;
+
+    // The light pixels, and their count.
+    const size_t cells = static_cast<size_t>(words) * h;
+    WorkBuffer<uint64_t> plane(cells, __LINE__, kModule), along(cells, __LINE__, kModule);
+    WorkBuffer<uint64_t> scratch(static_cast<size_t>(words) + 1, __LINE__, kModule);
+    if (!plane || !along || !scratch) return ERR_NO_MEMORY;
+    const uint64_t lastMask = w % 64 ? ~uint64_t{0} << (64 - w % 64) : ~uint64_t{0};
+    const auto* base = static_cast<const uint8_t*>(p.KernelStore);
+    uint64_t light = 0;
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = base + static_cast<int64_t>(y) * bytes;
+        uint64_t* out = plane.get() + static_cast<size_t>(y) * words;
+        for (int32_t k = 0; k < words; ++k) {
+            const uint64_t v = load_word(row, bytes, k);
+            uint64_t lit = (light1 ? v : 0) | (light0 ? ~v : 0);
+            if (k + 1 == words) lit &= lastMask;
+            out[k] = lit;
+            light += static_cast<uint64_t>(__builtin_popcountll(lit));
+        }
+    }
+    const SmearFilter f = smear_filter(w, h, static_cast<uint64_t>(w) * h - light, light);
+    const auto length = static_cast<int32_t>(f.size), before = (length - 1) / 2;
+
+    // The pixels that grow: the light ones under the maximum filter, the dark ones under the
+    // minimum filter.
+    if (!f.maximum)
+        for (size_t i = 0; i < cells; ++i) plane[i] = ~plane[i] & ((i + 1) % words ? ~uint64_t{0} : lastMask);
+    for (int32_t y = 0; y < h; ++y)
+        or_along(plane.get() + static_cast<size_t>(y) * words, along.get() + static_cast<size_t>(y) * words,
+                 scratch.get(), words, length, before);
+    for (size_t i = 0; i < cells; ++i) along[i] &= (i + 1) % words ? ~uint64_t{0} : lastMask;
+    // Down the columns, row y takes rows y - before ... y - before + length - 1 within the
+    // page: `along` keeps the rows, `plane` becomes runs of 1, 2, 4, ... rows from each row
+    // down (clipped at the bottom), and two overlapping runs give a window.
+    std::memcpy(plane.get(), along.get(), cells * sizeof(uint64_t));
+    int32_t run = 1;
+    while (2 * run <= length) {
+        for (int32_t y = 0; y + run < h; ++y)
+            for (int32_t k = 0; k < words; ++k)
+                plane[static_cast<size_t>(y) * words + k] |= plane[static_cast<size_t>(y + run) * words + k];
+        run *= 2;
+    }
+
+    const RGBQUAD blackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    if (int rc = KernelCreateBitmap(&c.b, kBitmapStructSize, KERNEL_MEMORY_CONVENTIONAL, w, h, 1, ORDER_BGR, blackWhite,
+                                    p.ViewPerspective, nullptr);
+        rc != SUCCESS)
+        return rc;
+    auto* to = static_cast<uint8_t*>(c.b.KernelStore);
+    const int32_t used = (w + 7) / 8;
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t first = std::max(y - before, 0), last = std::min(y - before + length - 1, h - 1);
+        const uint64_t* low = plane.get() + static_cast<size_t>(first) * words;
+        const uint64_t* high = plane.get() + static_cast<size_t>(std::max(first, last - run + 1)) * words;
+        // A window cut short at the top is shorter than a run: its rows one by one.
+        const bool cut = last - first + 1 < run && last < h - 1;
+        uint8_t* row = to + static_cast<int64_t>(y) * c.b.BytesPerLine;
+        for (int32_t k = 0; k < words; ++k) {
+            uint64_t v = low[k] | high[k];
+            if (cut) {
+                v = 0;
+                for (int32_t r = first; r <= last; ++r) v |= along[static_cast<size_t>(r) * words + k];
+            }
+            if (!f.maximum) v = ~v;
+            if (k + 1 == words) v &= lastMask;
+            const uint64_t be = __builtin_bswap64(v);
+            std::memcpy(row + 8 * k, &be, static_cast<size_t>(std::min(8, used - 8 * k)));
+        }
+    }
+    return SUCCESS;
+}
+
+}  // namespace
+
+int SmearedCopy(BitmapHandle& p, OwnedBitmap& c, bool reduce, bool exportFilters, SmearWay way) {
+    const bool reduced = reduce && p.Width > 2000 && p.Height > 2000;
+    if (way == SmearWay::Fastest && !reduced && p.BitsPerPixel == 1 && !p.Region && p.Palette && p.ColorCount >= 2)
+        return smear_bits(p, c);
     if (int rc = DuplicateBitmap(&c.b, &p, kBitmapStructSize); rc != SUCCESS) return rc;
     const int32_t k = !reduce                                  ? 1
                       : c.b.Width > 4000 && c.b.Height > 4000 ? 4
@@ -389,15 +535,10 @@ int SmearedCopy(BitmapHandle& p, OwnedBitmap& c, bool reduce, bool exportFilters
     if (int rc = UtilThresholdBitmap(&c.b, 128, 0xFF, kWhite, 0, 0); rc != SUCCESS) return rc;
     uint64_t histogram[256];
     if (int rc = GetGrayHistogram(&c.b, histogram, 256); rc != SUCCESS) return rc;
-    const uint64_t dark = histogram[0], light = histogram[255], all = std::max<uint64_t>(dark + light, 1);
-    const auto black = static_cast<int64_t>(1000 * dark / all), white = static_cast<int64_t>(1000 * light / all);
-    const double diagonal = std::trunc(std::sqrt(double(c.b.Width) * c.b.Width + double(c.b.Height) * c.b.Height));
-    const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(diagonal / 1200 * 15), 5, 15);
-    const int64_t size = std::clamp<int64_t>((1000 - std::min(black, white)) * s / 900, 5, 15);
+    const SmearFilter f = smear_filter(c.b.Width, c.b.Height, histogram[0], histogram[255]);
     // The filters take gray samples: the thresholded page is smeared before it becomes 1 bit.
-    const auto dim = static_cast<uint32_t>(size);
-    const int rc = white < black ? (exportFilters ? Q_MaxFilterBitmap(&c.b, dim) : UtilMaxFilter(&c.b, dim))
-                                 : (exportFilters ? Q_MinFilterBitmap(&c.b, dim) : UtilMinFilter(&c.b, dim));
+    const int rc = f.maximum ? (exportFilters ? Q_MaxFilterBitmap(&c.b, f.size) : UtilMaxFilter(&c.b, f.size))
+                             : (exportFilters ? Q_MinFilterBitmap(&c.b, f.size) : UtilMinFilter(&c.b, f.size));
     if (rc != SUCCESS) return rc;
     return ConvertBitmapColorRes(&c.b, &c.b, kBitmapStructSize, 1, KERNEL_CONVERT_FIXED_PALETTE, nullptr, nullptr, 0,
                                  nullptr, nullptr);
