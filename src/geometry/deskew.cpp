@@ -25,6 +25,7 @@
 #include "geometry/deskew_prepare.hpp"
 #include "platform/kernel/memory.hpp"
 #include "platform/kernel/pixel_colour.hpp"
+#include "platform/kernel/pixels.hpp"
 #include "platform/util/min_max_filter.hpp"
 #include "qimg/geometry.h"
 #include "qimg/rect.h"
@@ -394,18 +395,6 @@ SmearFilter smear_filter(int32_t width, int32_t height, uint64_t dark, uint64_t 
     return {static_cast<uint32_t>(size), white < black};
 }
 
-// 1-bit rows as 64-bit words in reading order (a word's first pixel in its top bit), `words`
-// to a row, nothing set past the width.
-inline uint64_t load_word(const uint8_t* row, int32_t bytes, int32_t k) {
-    uint64_t v = 0;
-    if (8 * k + 8 <= bytes) {
-        std::memcpy(&v, row + 8 * k, 8);
-        return __builtin_bswap64(v);
-    }
-    for (int32_t i = 0; 8 * k + i < bytes; ++i) v |= static_cast<uint64_t>(row[8 * k + i]) << (56 - 8 * i);
-    return v;
-}
-
 // out[x] = OR of in[x - before ... x - before + length - 1] along a row of words (pixels
 // outside the row are clear), 1 <= length <= 64, 0 <= before < 64; scratch has words + 1.
 void or_along(const uint64_t* in, uint64_t* out, uint64_t* scratch, int32_t words, int32_t length, int32_t before) {
@@ -445,45 +434,53 @@ int smear_bits(const BitmapHandle& p, OwnedBitmap& c) {
     probe[0] = 0x80;
     const bool light1 = reader.lightness(probe.get())[0] >= 128;
 
-    // The light pixels, and their count.
+    // The light pixels (rows of `words` words in reading order, nothing past the width), and
+    // their count.
     const size_t cells = static_cast<size_t>(words) * h;
-    WorkBuffer<uint64_t> plane(cells, __LINE__, kModule), along(cells, __LINE__, kModule);
-    WorkBuffer<uint64_t> scratch(static_cast<size_t>(words) + 1, __LINE__, kModule);
-    if (!plane || !along || !scratch) return ERR_NO_MEMORY;
+    WorkBuffer<uint64_t> plane(cells, __LINE__, kModule), scratch(static_cast<size_t>(words) + 1, __LINE__, kModule);
+    if (!plane || !scratch) return ERR_NO_MEMORY;
     const uint64_t lastMask = w % 64 ? ~uint64_t{0} << (64 - w % 64) : ~uint64_t{0};
     const auto* base = static_cast<const uint8_t*>(p.KernelStore);
-    uint64_t light = 0;
     for (int32_t y = 0; y < h; ++y) {
         const uint8_t* row = base + static_cast<int64_t>(y) * bytes;
         uint64_t* out = plane.get() + static_cast<size_t>(y) * words;
         for (int32_t k = 0; k < words; ++k) {
-            const uint64_t v = load_word(row, bytes, k);
-            uint64_t lit = (light1 ? v : 0) | (light0 ? ~v : 0);
-            if (k + 1 == words) lit &= lastMask;
-            out[k] = lit;
-            light += static_cast<uint64_t>(__builtin_popcountll(lit));
+            const uint64_t v = load_bits64(row, bytes, 8 * k);
+            out[k] = (light1 ? v : 0) | (light0 ? ~v : 0);
         }
+        out[words - 1] &= lastMask;
     }
+    const auto light = and_count_rows(plane.get(), plane.get(), words, static_cast<size_t>(h), static_cast<size_t>(words),
+                                      ~uint64_t{0});
     const SmearFilter f = smear_filter(w, h, static_cast<uint64_t>(w) * h - light, light);
     const auto length = static_cast<int32_t>(f.size), before = (length - 1) / 2;
 
-    // The pixels that grow: the light ones under the maximum filter, the dark ones under the
-    // minimum filter.
-    if (!f.maximum)
-        for (size_t i = 0; i < cells; ++i) plane[i] = ~plane[i] & ((i + 1) % words ? ~uint64_t{0} : lastMask);
-    for (int32_t y = 0; y < h; ++y)
-        or_along(plane.get() + static_cast<size_t>(y) * words, along.get() + static_cast<size_t>(y) * words,
-                 scratch.get(), words, length, before);
-    for (size_t i = 0; i < cells; ++i) along[i] &= (i + 1) % words ? ~uint64_t{0} : lastMask;
+    // The pixels that grow (the light ones under the maximum filter, the dark ones under the
+    // minimum filter), grown along the rows.
+    for (int32_t y = 0; y < h; ++y) {
+        uint64_t* row = plane.get() + static_cast<size_t>(y) * words;
+        if (!f.maximum) {
+            for (int32_t k = 0; k < words; ++k) row[k] = ~row[k];
+            row[words - 1] &= lastMask;
+        }
+        or_along(row, row, scratch.get(), words, length, before);
+        row[words - 1] &= lastMask;
+    }
     // Down the columns, row y takes rows y - before ... y - before + length - 1 within the
-    // page: `along` keeps the rows, `plane` becomes runs of 1, 2, 4, ... rows from each row
-    // down (clipped at the bottom), and two overlapping runs give a window.
-    std::memcpy(plane.get(), along.get(), cells * sizeof(uint64_t));
+    // page: the plane becomes runs of 1, 2, 4, ... rows from each row down (clipped at the
+    // bottom), and two overlapping runs give a window. The windows cut short at the top are
+    // shorter than a run: they take the first rows as they were, kept aside.
+    const int32_t kept = std::min(length, h);
+    WorkBuffer<uint64_t> top(static_cast<size_t>(words) * kept, __LINE__, kModule);
+    if (!top) return ERR_NO_MEMORY;
+    std::memcpy(top.get(), plane.get(), static_cast<size_t>(words) * kept * sizeof(uint64_t));
     int32_t run = 1;
     while (2 * run <= length) {
-        for (int32_t y = 0; y + run < h; ++y)
-            for (int32_t k = 0; k < words; ++k)
-                plane[static_cast<size_t>(y) * words + k] |= plane[static_cast<size_t>(y + run) * words + k];
+        for (int32_t y = 0; y + run < h; ++y) {
+            uint64_t* row = plane.get() + static_cast<size_t>(y) * words;
+            const uint64_t* below = row + static_cast<size_t>(run) * words;
+            for (int32_t k = 0; k < words; ++k) row[k] |= below[k];
+        }
         run *= 2;
     }
 
@@ -498,19 +495,16 @@ int smear_bits(const BitmapHandle& p, OwnedBitmap& c) {
         const int32_t first = std::max(y - before, 0), last = std::min(y - before + length - 1, h - 1);
         const uint64_t* low = plane.get() + static_cast<size_t>(first) * words;
         const uint64_t* high = plane.get() + static_cast<size_t>(std::max(first, last - run + 1)) * words;
-        // A window cut short at the top is shorter than a run: its rows one by one.
         const bool cut = last - first + 1 < run && last < h - 1;
         uint8_t* row = to + static_cast<int64_t>(y) * c.b.BytesPerLine;
         for (int32_t k = 0; k < words; ++k) {
             uint64_t v = low[k] | high[k];
             if (cut) {
                 v = 0;
-                for (int32_t r = first; r <= last; ++r) v |= along[static_cast<size_t>(r) * words + k];
+                for (int32_t r = first; r <= last; ++r) v |= top[static_cast<size_t>(r) * words + k];
             }
             if (!f.maximum) v = ~v;
-            if (k + 1 == words) v &= lastMask;
-            const uint64_t be = __builtin_bswap64(v);
-            std::memcpy(row + 8 * k, &be, static_cast<size_t>(std::min(8, used - 8 * k)));
+            store_bits64(row, used, 8 * k, k + 1 == words ? v & lastMask : v);
         }
     }
     return SUCCESS;

@@ -44,7 +44,8 @@ int SmearedCopy(BitmapHandle& page, OwnedBitmap& copy, bool reduce, bool exportF
 
 // The compared pixels of a 1-bit row for the extended deskew's scores, with n = width - shift:
 // pixels [0, n) into `plain` and pixels [shift, shift + n) into `shifted` (ceil(n / 64) words
-// each), white pixels as set bits, pixel x at bit x % 64 of word x / 64, nothing past n.
+// each), white pixels as set bits, pixel x at bit 63 - x % 64 of word x / 64 (reading order),
+// nothing past n.
 // `whole` is room for (width + 63) / 64 + 2 words.
 void PackComparedRow(const uint8_t* row, int32_t width, int32_t shift, bool whiteIsOne, uint64_t* whole,
                      uint64_t* plain, uint64_t* shifted);

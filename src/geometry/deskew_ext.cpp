@@ -20,6 +20,7 @@
 #include "platform/kernel/bitmap_like.hpp"
 #include "platform/kernel/memory.hpp"
 #include "platform/kernel/pixel_colour.hpp"
+#include "platform/kernel/pixels.hpp"
 #include "qimg/geometry.h"
 
 namespace qimg {
@@ -54,40 +55,22 @@ bool search_geometry(int32_t w, int32_t h, unsigned range, unsigned resolution, 
     return true;
 }
 
-static_assert(std::endian::native == std::endian::little, "rows are packed into words as little-endian bytes");
-
-// Byte values with their bits in reverse order.
-const std::array<uint8_t, 256>& reversed_bytes() {
-    static const std::array<uint8_t, 256> table = [] {
-        std::array<uint8_t, 256> t{};
-        for (int v = 0; v < 256; ++v) {
-            int r = 0;
-            for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1) << (7 - i);
-            t[v] = static_cast<uint8_t>(r);
-        }
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
 
 void PackComparedRow(const uint8_t* row, int32_t width, int32_t shift, bool whiteIsOne, uint64_t* whole,
                      uint64_t* plain, uint64_t* shifted) {
     const int32_t n = std::max(0, width - shift), used = (n + 63) / 64;
-    const int32_t bytes = (width + 7) / 8, skip = shift / 64, offset = shift % 64;
-    const auto& reversed = reversed_bytes();
-    const uint8_t flip = whiteIsOne ? 0x00 : 0xFF;
-    std::memset(whole, 0, (static_cast<size_t>(width + 63) / 64 + 2) * sizeof(uint64_t));
-    auto* bytesOut = reinterpret_cast<uint8_t*>(whole);
-    for (int32_t k = 0; k < bytes; ++k) bytesOut[k] = reversed[static_cast<uint8_t>(row[k] ^ flip)];
-    if (width & 7) bytesOut[bytes - 1] = static_cast<uint8_t>(bytesOut[bytes - 1] & ((1u << (width & 7)) - 1));
+    const int32_t bytes = (width + 7) / 8, words = (width + 63) / 64, skip = shift / 64, offset = shift % 64;
+    const uint64_t flip = whiteIsOne ? 0 : ~uint64_t{0};
+    for (int32_t k = 0; k < words; ++k) whole[k] = load_bits64(row, bytes, 8 * k) ^ flip;
+    if (width % 64) whole[words - 1] &= ~uint64_t{0} << (64 - width % 64);
+    whole[words] = whole[words + 1] = 0;
     for (int32_t i = 0; i < used; ++i) {
         plain[i] = whole[i];
-        shifted[i] = offset ? (whole[i + skip] >> offset) | (whole[i + skip + 1] << (64 - offset)) : whole[i + skip];
+        shifted[i] = offset ? (whole[i + skip] << offset) | (whole[i + skip + 1] >> (64 - offset)) : whole[i + skip];
     }
     if (used && n % 64) {
-        const uint64_t lastMask = (uint64_t{1} << (n % 64)) - 1;
+        const uint64_t lastMask = ~uint64_t{0} << (64 - n % 64);
         plain[used - 1] &= lastMask;
         shifted[used - 1] &= lastMask;
     }
@@ -190,9 +173,7 @@ public:
             const size_t cells = static_cast<size_t>(words_) * h_;
             plain_ = WorkBuffer<uint64_t>(cells, __LINE__, kModule);
             shifted_ = WorkBuffer<uint64_t>(cells, __LINE__, kModule);
-            if (!plain_ || !shifted_) return ERR_NO_MEMORY;
-            std::memset(plain_.get(), 0, cells * sizeof(uint64_t));
-            std::memset(shifted_.get(), 0, cells * sizeof(uint64_t));
+            if (!plain_ || !shifted_) return ERR_NO_MEMORY;  // the words past the compared ones are never read
             const int white = lightness(m.Palette[1]) > lightness(m.Palette[0]) ? 1 : 0;
             WorkBuffer<uint64_t> whole(static_cast<size_t>(words_) + 1, __LINE__, kModule);
             if (!whole) return ERR_NO_MEMORY;

@@ -346,8 +346,8 @@ TEST(DeskewExt, PackedRowsMatchAPixelByPixelPacking) {
                 std::vector<uint64_t> whole(static_cast<size_t>(words) + 1);
                 auto white = [&](int32_t x) { return (((row[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1) != 0) == whiteIsOne; };
                 for (int32_t x = 0; x < n; ++x) {
-                    if (white(x)) wantPlain[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (x & 63);
-                    if (white(x + shift)) wantShifted[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (x & 63);
+                    if (white(x)) wantPlain[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (63 - (x & 63));
+                    if (white(x + shift)) wantShifted[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (63 - (x & 63));
                 }
                 PackComparedRow(row.data(), width, shift, whiteIsOne, whole.data(), plain.data(), shifted.data());
                 EXPECT_EQ(plain, wantPlain);

@@ -8,7 +8,6 @@
 #include "platform/kernel/rotate.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -194,30 +193,14 @@ public:
     // Pixels [start, start + n) of a 1-bit row of `bytes` bytes.
     void copy(const uint8_t* from, int32_t bytes, int32_t start, int32_t n) {
         for (; n > 0; n -= 56, start += 56) {
-            const int32_t c = std::min(n, 56), at = start >> 3;
-            uint64_t word = 0;
-            if (at + 8 <= bytes) {
-                std::memcpy(&word, from + at, 8);
-                word = to_big_endian(word);
-            } else {
-                for (int32_t i = 0; at + i < bytes && i < 8; ++i) word |= static_cast<uint64_t>(from[at + i]) << (56 - 8 * i);
-            }
-            put((word << (start & 7)) >> (64 - c), c);
+            const int32_t c = std::min(n, 56);
+            put((load_bits64(from, bytes, start >> 3) << (start & 7)) >> (64 - c), c);
         }
     }
 
 private:
-    static uint64_t to_big_endian(uint64_t v) {
-        if constexpr (std::endian::native == std::endian::little) return __builtin_bswap64(v);
-        return v;
-    }
     void store_word() {
-        if (at_ + 8 <= bytes_) {
-            const uint64_t v = to_big_endian(acc_);
-            std::memcpy(row_ + at_, &v, 8);
-        } else {
-            for (int32_t i = 0; at_ + i < bytes_ && i < 8; ++i) row_[at_ + i] = static_cast<uint8_t>(acc_ >> (56 - 8 * i));
-        }
+        store_bits64(row_, bytes_, at_, acc_);
         at_ += 8;
     }
     void finish() {
