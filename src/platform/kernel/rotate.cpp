@@ -190,12 +190,10 @@ public:
         for (; n > 0; n -= 56) put(all >> (64 - std::min(n, 56)), std::min(n, 56));
     }
 
-    // Pixels [start, start + n) of a 1-bit row of `bytes` bytes.
+    // Pixels [start, start + n) of a 1-bit row of `bytes` bytes, n >= 1.
     void copy(const uint8_t* from, int32_t bytes, int32_t start, int32_t n) {
-        for (; n > 0; n -= 56, start += 56) {
-            const int32_t c = std::min(n, 56);
-            put((load_bits64(from, bytes, start >> 3) << (start & 7)) >> (64 - c), c);
-        }
+        for (; n > 56; n -= 56, start += 56) put(load_bits64(from, bytes, start >> 3) << (start & 7) >> 8, 56);
+        put((load_bits64(from, bytes, start >> 3) << (start & 7)) >> (64 - n), n);
     }
 
 private:
@@ -259,50 +257,63 @@ void nearest_bits_row(const BitmapHandle& src, uint8_t* row, int32_t width, int3
         return;
     }
     out.repeat(fillBit, lo);
-    // Inside [lo, hi) both coordinates are at least 0, where truncation is the floor.
-    auto ix = [&](int32_t x) { return static_cast<int64_t>(rx + x * m.ux); };
-    auto iy = [&](int32_t x) { return static_cast<int64_t>(ry + x * m.uy); };
-    const double perRow = m.uy != 0 ? 1 / m.uy : 0, perRepeat = 1 / (1 - m.ux), last = hi - 1;
-    const int64_t rowStep = m.uy > 0 ? 1 : -1;
+    // Inside [lo, hi) both coordinates are at least 0, where truncation is the floor. (The
+    // map is copied into values: the row's stores could otherwise alias it.)
+    const double ux = m.ux, uy = m.uy;
+    auto ix = [rx, ux](int32_t x) { return static_cast<int64_t>(rx + x * ux); };
+    auto iy = [ry, uy](int32_t x) { return static_cast<int64_t>(ry + x * uy); };
+    const double perRow = uy != 0 ? 1 / uy : 0, perRepeat = 1 / (1 - ux), last = hi - 1;
+    const int64_t rowStep = uy > 0 ? 1 : -1;
     // Where the span from x that takes source pixels (sx, sy) onwards ends, the first pixel
     // of the next source row or the first whose column repeats (the estimates are at least
     // x, where truncating and adding one is rounding up).
-    auto row_ends = [&](int64_t sy) {
-        if (m.uy == 0) return hi;
-        const double t = (static_cast<double>(m.uy > 0 ? sy + 1 : sy) - ry) * perRow;
+    // (A row that stays on one source row ends at hi.)
+    const double rowFrom = (uy > 0 ? 1 : 0) - ry, rowScale = uy != 0 ? perRow : 0, rowFar = uy != 0 ? 0 : last;
+    auto row_ends = [rowFrom, rowScale, rowFar, last](int64_t sy) {
+        const double t = (static_cast<double>(sy) + rowFrom) * rowScale + rowFar;
         return static_cast<int32_t>(std::clamp(t, 0.0, last)) + 1;
     };
-    auto column_repeats = [&](int64_t lag) {  // lag = column - x, which falls by one at a repeat
+    auto column_repeats = [rx, perRepeat, last](int64_t lag) {  // lag = column - x
         return static_cast<int32_t>(std::clamp((rx - static_cast<double>(lag)) * perRepeat, 0.0, last)) + 1;
     };
     int32_t x = lo;
     int64_t y0 = iy(lo), x0 = ix(lo);
 
-    // The breaks of both kinds follow from the map alone, so the spans are estimated ahead
-    // and only checked: each span's first and last pixels against the rule.
-    int32_t rowEnd = row_ends(y0), repeat = column_repeats(x0 - x);
-    while (x < hi) {
-        const int32_t e = std::max(std::min(rowEnd, repeat), x + 1);
-        const int64_t len = e - x;
-        if (iy(e - 1) != y0 || ix(e - 1) != x0 + len - 1) break;
-        out.copy(srcBase + y0 * src.BytesPerLine, src.BytesPerLine, static_cast<int32_t>(x0), e - x);
-        int64_t ny = y0, nx = x0 + len;
-        if (e == rowEnd) {
-            ny += rowStep;
-            rowEnd = row_ends(ny);
+    // The breaks of both kinds follow from the map alone, so they are estimated ahead and
+    // only checked. A run of columns up to the next repeat is checked at its ends: inside it
+    // every column step is one (the steps are 0 or 1 and add up). The spans of source rows
+    // inside it are checked at their last pixel and the next one's first.
+    int64_t lag = x0 - x;  // column - x, which falls by one at each repeat
+    int32_t rowEnd = row_ends(y0);
+    bool missed = false;
+    while (x < hi && !missed) {
+        const int32_t r = std::max(column_repeats(lag), x + 1);
+        if (ix(r - 1) != lag + r - 1 || (r < hi && ix(r) != lag + r - 1)) break;
+        while (x < r) {
+            const int32_t e = std::max(std::min(rowEnd, r), x + 1);
+            if (iy(e - 1) != y0) {
+                missed = true;
+                break;
+            }
+            out.copy(srcBase + y0 * src.BytesPerLine, src.BytesPerLine, static_cast<int32_t>(lag + x), e - x);
+            x = e;
+            if (x < hi) {
+                const int64_t next = iy(x);
+                if (next != y0) {
+                    if (next != y0 + rowStep) {
+                        missed = true;
+                        break;
+                    }
+                    y0 = next;
+                    rowEnd = row_ends(y0);
+                }
+            }
         }
-        if (e == repeat) {
-            --nx;
-            repeat = column_repeats(nx - e);
-        }
-        x = e;
-        if (x < hi && (iy(x) != ny || ix(x) != nx)) {
-            y0 = iy(x);
-            x0 = ix(x);
-            break;
-        }
-        y0 = ny;
-        x0 = nx;
+        if (!missed && x == r) --lag;
+    }
+    if (x < hi) {
+        y0 = iy(x);
+        x0 = ix(x);
     }
 
     // Where an estimate missed: span by span, each end found by the rule itself.
