@@ -24,6 +24,7 @@
 #include "platform/kernel/bitmap_like.hpp"
 #include "geometry/deskew_prepare.hpp"
 #include "platform/kernel/memory.hpp"
+#include "platform/kernel/orientation.hpp"
 #include "platform/kernel/pixel_colour.hpp"
 #include "platform/kernel/pixels.hpp"
 #include "platform/util/min_max_filter.hpp"
@@ -423,7 +424,8 @@ void or_along(const uint64_t* in, uint64_t* out, uint64_t* scratch, int32_t word
 // window (reaching (size - 1) / 2 before each pixel and the rest after it, clipped to the
 // page), done as ORs of shifted words along the rows and then down the columns. Gives the
 // pixels and palette of the gray steps (SmearedCopy, which tests hold it to).
-int smear_bits(const BitmapHandle& p, OwnedBitmap& c) {
+int smear_bits(BitmapHandle& p, OwnedBitmap& c) {
+    if (int rc = AccessBitmapStorage(p); rc != SUCCESS) return rc;
     const int32_t w = p.Width, h = p.Height, bytes = p.BytesPerLine, words = (w + 63) / 64;
     ColourReader reader;
     if (int rc = reader.begin(p, __LINE__, kModule); rc != SUCCESS) return rc;

@@ -429,42 +429,44 @@ TEST(DeskewExt, PackedSmearMatchesTheGraySteps) {
         {700, 501, 10, white, black, 3},       {1201, 40, 3, white, pale, TOP_LEFT}, {129, 1300, 8, white, black, TOP_LEFT},
     };
     Rng rng(88);
-    for (const Case& c : cases) {
-        for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY}) {
-            SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", ink " << c.inkTenths << "/10, kind " << kind);
-            const RGBQUAD palette[2] = {c.p0, c.p1};
-            TestBitmap page;
-            ASSERT_EQ(KernelCreateBitmap(page.get(), sizeof(BitmapHandle), kind, c.w, c.h, 1, ORDER_BGR, palette, c.view,
-                                         nullptr),
-                      SUCCESS);
-            // Blobs of index 1 over index 0, so that the filters have runs to grow.
-            std::vector<uint64_t> values(static_cast<size_t>(c.w) * c.h);
-            for (int y = 0; y < c.h; ++y)
-                for (int x = 0; x < c.w; ++x)
-                    values[static_cast<size_t>(y) * c.w + x] = ((x / 7 + y / 5) * 7 + rng.uniform(0, 2)) % 10 < c.inkTenths;
-            page.fill(values);
-            OwnedBitmap fast, plain;
-            ASSERT_EQ(SmearedCopy(*page, fast, false, true, SmearWay::Fastest), SUCCESS);
-            ASSERT_EQ(SmearedCopy(*page, plain, false, true, SmearWay::Gray), SUCCESS);
-            ASSERT_EQ(fast.b.Width, plain.b.Width);
-            ASSERT_EQ(fast.b.Height, plain.b.Height);
-            ASSERT_EQ(fast.b.BitsPerPixel, 1);
-            ASSERT_EQ(plain.b.BitsPerPixel, 1);
-            EXPECT_EQ(fast.b.ViewPerspective, plain.b.ViewPerspective);
-            for (int i = 0; i < 2; ++i) {
-                EXPECT_EQ(fast.b.Palette[i].rgbRed, plain.b.Palette[i].rgbRed);
-                EXPECT_EQ(fast.b.Palette[i].rgbGreen, plain.b.Palette[i].rgbGreen);
-                EXPECT_EQ(fast.b.Palette[i].rgbBlue, plain.b.Palette[i].rgbBlue);
-            }
-            const size_t used = static_cast<size_t>(c.w + 7) / 8;
-            std::vector<uint8_t> a(static_cast<size_t>(fast.b.BytesPerLine)), b(static_cast<size_t>(plain.b.BytesPerLine));
-            for (int y = 0; y < c.h; ++y) {
-                GetBitmapRow(&fast.b, a.data(), y, static_cast<uint32_t>(a.size()));
-                GetBitmapRow(&plain.b, b.data(), y, static_cast<uint32_t>(b.size()));
-                ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(used), b.begin())) << "row " << y;
+    on_both_paths([&] {
+        for (const Case& c : cases) {
+            for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY}) {
+                SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", ink " << c.inkTenths << "/10, kind " << kind);
+                const RGBQUAD palette[2] = {c.p0, c.p1};
+                TestBitmap page;
+                ASSERT_EQ(KernelCreateBitmap(page.get(), sizeof(BitmapHandle), kind, c.w, c.h, 1, ORDER_BGR, palette, c.view,
+                                             nullptr),
+                          SUCCESS);
+                // Blobs of index 1 over index 0, so that the filters have runs to grow.
+                std::vector<uint64_t> values(static_cast<size_t>(c.w) * c.h);
+                for (int y = 0; y < c.h; ++y)
+                    for (int x = 0; x < c.w; ++x)
+                        values[static_cast<size_t>(y) * c.w + x] = ((x / 7 + y / 5) * 7 + rng.uniform(0, 2)) % 10 < c.inkTenths;
+                page.fill(values);
+                OwnedBitmap fast, plain;
+                ASSERT_EQ(SmearedCopy(*page, fast, false, true, SmearWay::Fastest), SUCCESS);
+                ASSERT_EQ(SmearedCopy(*page, plain, false, true, SmearWay::Gray), SUCCESS);
+                ASSERT_EQ(fast.b.Width, plain.b.Width);
+                ASSERT_EQ(fast.b.Height, plain.b.Height);
+                ASSERT_EQ(fast.b.BitsPerPixel, 1);
+                ASSERT_EQ(plain.b.BitsPerPixel, 1);
+                EXPECT_EQ(fast.b.ViewPerspective, plain.b.ViewPerspective);
+                for (int i = 0; i < 2; ++i) {
+                    EXPECT_EQ(fast.b.Palette[i].rgbRed, plain.b.Palette[i].rgbRed);
+                    EXPECT_EQ(fast.b.Palette[i].rgbGreen, plain.b.Palette[i].rgbGreen);
+                    EXPECT_EQ(fast.b.Palette[i].rgbBlue, plain.b.Palette[i].rgbBlue);
+                }
+                const size_t used = static_cast<size_t>(c.w + 7) / 8;
+                std::vector<uint8_t> a(static_cast<size_t>(fast.b.BytesPerLine)), b(static_cast<size_t>(plain.b.BytesPerLine));
+                for (int y = 0; y < c.h; ++y) {
+                    GetBitmapRow(&fast.b, a.data(), y, static_cast<uint32_t>(a.size()));
+                    GetBitmapRow(&plain.b, b.data(), y, static_cast<uint32_t>(b.size()));
+                    ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(used), b.begin())) << "row " << y;
+                }
             }
         }
-    }
+    });
 }
 
 // The extended measurement scores only some offsets: its angle is the one every score gives,

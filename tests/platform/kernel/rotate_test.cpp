@@ -307,6 +307,8 @@ TEST_P(RotateTest, OneBitNearestBySpansMatchesThePixelByPixelRule) {
                                                 << static_cast<int>(mode) << ", black fill " << blackFill);
                 TestBitmap b;
                 make_picture(b, page, {palette, GetParam()});
+                // A region does not limit the rotation, and its coordinates no longer fit after it.
+                attach_rects(b.get(), {RECT{0, 0, (size.w + 1) / 2, (size.h + 1) / 2}});
                 const COLORREF fill = blackFill ? RGB(0, 0, 0) : RGB(255, 255, 255);
                 const char fillChar = blackFill ? '#' : '.';
                 const float cx = static_cast<float>(size.w * 0.3 + 0.25), cy = static_cast<float>(size.h * 0.7);
@@ -324,6 +326,7 @@ TEST_P(RotateTest, OneBitNearestBySpansMatchesThePixelByPixelRule) {
                     ASSERT_EQ(picture_of(b), plain_rotation(page, angle, KERNEL_ROTATE_RESIZE, fillChar));
                     break;
                 }
+                EXPECT_EQ(b->Region, nullptr);
             }
         }
     }
