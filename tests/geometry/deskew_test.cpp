@@ -444,9 +444,12 @@ TEST(DeskewExt, PackedSmearMatchesTheGraySteps) {
                     for (int x = 0; x < c.w; ++x)
                         values[static_cast<size_t>(y) * c.w + x] = ((x / 7 + y / 5) * 7 + rng.uniform(0, 2)) % 10 < c.inkTenths;
                 page.fill(values);
+                // The exported filters (the extended deskew's) and the kernel's (the blob
+                // measurement's) smear alike.
                 OwnedBitmap fast, plain;
-                ASSERT_EQ(SmearedCopy(*page, fast, false, true, SmearWay::Fastest), SUCCESS);
-                ASSERT_EQ(SmearedCopy(*page, plain, false, true, SmearWay::Gray), SUCCESS);
+                const bool exported = kind == KERNEL_MEMORY_CONVENTIONAL;
+                ASSERT_EQ(SmearedCopy(*page, fast, false, exported, SmearWay::Fastest), SUCCESS);
+                ASSERT_EQ(SmearedCopy(*page, plain, false, exported, SmearWay::Gray), SUCCESS);
                 ASSERT_EQ(fast.b.Width, plain.b.Width);
                 ASSERT_EQ(fast.b.Height, plain.b.Height);
                 ASSERT_EQ(fast.b.BitsPerPixel, 1);
