@@ -431,8 +431,9 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
     // Whole-byte depths by runs of up to 56 new pixels: the source positions move
     // monotonically along a row, by less than a pixel across (0 < ux < 1), so when the run's
     // ends fall on one source row, inside the source, with the columns n - 1 apart, every
-    // pixel of the run takes the next source column of that row: the run is one block of bytes.
-    const bool copies = !interp && bits % 8 == 0 && m.ux > 1e-9 && m.ux < 1 - 1e-9;
+    // pixel of the run takes the next source column of that row (each column step is 0 or 1,
+    // as above): the run is one block of bytes.
+    const bool copies = !interp && bits % 8 == 0 && m.ux > slack && m.ux < 1 - slack;
     constexpr int32_t kCopy = 56;
     auto copy_run = [&](uint8_t* row, double rx, double ry, int32_t x, int32_t n) {
         const double fxa = floor_of(rx + x * m.ux), fxb = floor_of(rx + (x + n - 1) * m.ux);
