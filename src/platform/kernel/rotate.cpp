@@ -298,13 +298,15 @@ void nearest_bits_row(const BitmapHandle& src, uint8_t* row, int32_t width, int3
             out.copy(srcBase + y0 * src.BytesPerLine, src.BytesPerLine, static_cast<int32_t>(lag + x), e - x);
             x = e;
             if (x < hi) {
-                const int64_t next = iy(x);
-                if (next != y0) {
-                    if (next != y0 + rowStep) {
-                        missed = true;
-                        break;
-                    }
-                    y0 = next;
+                // The next source row follows from the estimate, not from the check, so that
+                // the next estimates need not wait for the arithmetic of the check.
+                const bool rowBreak = e == rowEnd;
+                if (iy(x) != (rowBreak ? y0 + rowStep : y0)) {
+                    missed = true;
+                    break;
+                }
+                if (rowBreak) {
+                    y0 += rowStep;
                     rowEnd = row_ends(y0);
                 }
             }
