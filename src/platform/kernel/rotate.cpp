@@ -284,7 +284,12 @@ void nearest_bits_row(const BitmapHandle& src, uint8_t* row, int32_t width, int3
     // every column step is one (the steps are 0 or 1 and add up). The spans of source rows
     // inside it are checked at their last pixel and the next one's first.
     int64_t lag = x0 - x;  // column - x, which falls by one at each repeat
-    int32_t rowEnd = row_ends(y0);
+    // The next row break's estimate moves on by the same distance each time, so it is kept
+    // as a sum rather than worked out again from the row.
+    double rowAt = (static_cast<double>(y0) + rowFrom) * rowScale + rowFar;
+    const double rowEvery = uy != 0 ? std::fabs(perRow) : 0;
+    auto to_end = [last](double t) { return static_cast<int32_t>(std::clamp(t, 0.0, last)) + 1; };
+    int32_t rowEnd = to_end(rowAt);
     bool missed = false;
     while (x < hi && !missed) {
         const int32_t r = std::max(column_repeats(lag), x + 1);
@@ -307,7 +312,8 @@ void nearest_bits_row(const BitmapHandle& src, uint8_t* row, int32_t width, int3
                 }
                 if (rowBreak) {
                     y0 += rowStep;
-                    rowEnd = row_ends(y0);
+                    rowAt += rowEvery;
+                    rowEnd = to_end(rowAt);
                 }
             }
         }
