@@ -39,6 +39,7 @@
 #include "platform/util/row_kernels.hpp"
 #include "platform/util/window_rows.hpp"
 #include "qimg/resample.h"
+#include "resample/rank_filter.hpp"
 
 namespace qimg {
 namespace {
@@ -341,49 +342,232 @@ void median_row_histogram(SlidingHistogram<T, Count>& hist, const WeightedRow<T>
 }
 
 // ---------------------------------------------------------------------------------------
-// Column histograms for wide windows on 8-bit samples
+// Constant-time medians: column histograms with coarse and fine levels
 
-// The histogram of one column of the window (or of the whole window): 256 counts by value,
-// then 16 totals by value / 16. 16-bit counts hold any window up to kColumnsMaxDim.
-constexpr uint32_t kColumnsMaxDim = 255;
-constexpr size_t kFine = 256, kCoarse = 16, kCells = kFine + kCoarse;
+// Each column of the work keeps the histogram of its dim window samples (the rows clamped to
+// the bitmap): 16 coarse totals by value / 16 of a 256-value level, then its 256 counts. The
+// window's histogram is the sum of its columns': the coarse totals slide right by one
+// addition and one subtraction per pixel, and the 16 fine counts under one coarse total are
+// brought up to date only when the median falls under that total (from the column they were
+// last brought to, or summed anew when that is cheaper). For 8-bit samples the level is the
+// value; for 16-bit samples it is the high byte, and each column also keeps its dim samples
+// (by window position modulo dim) so that the low-byte counts under one high byte are built
+// the same lazy way from the samples of the columns that enter and leave. 16-bit counts hold
+// any window up to kConstantMaxDim.
+constexpr uint32_t kConstantMaxDim = 255;
+constexpr size_t kCoarse = 16, kLevel = kCoarse + 256;  // cells of one level
+constexpr int64_t kBandRows = 32;                          // output rows per band
+constexpr size_t kStripBytes = size_t{192} << 10;         // column histograms of one strip
 
-QIMG_SIMD_INLINE void histogram_slide(uint16_t* __restrict h, const uint16_t* __restrict entering,
-                                     const uint16_t* __restrict leaving) {
-    for (size_t i = 0; i < kCells; ++i) h[i] = static_cast<uint16_t>(h[i] + entering[i] - leaving[i]);
+typedef uint16_t Lanes16 __attribute__((vector_size(32)));
+
+// (Vectors pass by reference: a vector argument or result by value changes the ABI between
+// the two builds.)
+QIMG_SIMD_INLINE void load_lanes(Lanes16& v, const uint16_t* p) { std::memcpy(&v, p, sizeof v); }
+
+QIMG_SIMD_INLINE void add_lanes(Lanes16& v, const uint16_t* p) {
+    Lanes16 x;
+    load_lanes(x, p);
+    v += x;
 }
 
-void histogram_add(uint16_t* __restrict h, const uint16_t* __restrict column, uint16_t weight) {
-    for (size_t i = 0; i < kCells; ++i) h[i] = static_cast<uint16_t>(h[i] + column[i] * weight);
+QIMG_SIMD_INLINE void sub_lanes(Lanes16& v, const uint16_t* p) {
+    Lanes16 x;
+    load_lanes(x, p);
+    v -= x;
 }
 
-// The smallest value with more than t counts at or below it.
-uint32_t histogram_rank(const uint16_t* h, uint32_t t) {
-    const uint16_t* coarse = h + kFine;
-    uint32_t seen = 0, b = 0;
-    while (seen + coarse[b] <= t) seen += coarse[b++];
-    uint32_t v = b * 16;
-    while (seen + h[v] <= t) seen += h[v++];
-    return v;
+QIMG_SIMD_INLINE uint16_t lane_sum(const Lanes16& v) {
+    typedef uint16_t Half __attribute__((vector_size(16)));
+    Half h = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
+             __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
+    h += __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3);
+    h += __builtin_shufflevector(h, h, 2, 3, 0, 1, 4, 5, 6, 7);
+    h += __builtin_shufflevector(h, h, 1, 0, 2, 3, 4, 5, 6, 7);
+    return h[0];
 }
 
-inline void column_count(uint16_t* column, uint8_t v, int delta) {
-    column[v] = static_cast<uint16_t>(column[v] + delta);
-    column[kFine + (v >> 4)] = static_cast<uint16_t>(column[kFine + (v >> 4)] + delta);
+// Adds v moved up by K lanes (zeros coming in at lane 0) to v.
+template <int K, size_t... I>
+QIMG_SIMD_INLINE void add_shifted(Lanes16& v, std::index_sequence<I...>) {
+    const Lanes16 zero{};
+    v += __builtin_shufflevector(zero, v, (static_cast<int>(I) >= K ? 16 + static_cast<int>(I) - K : 0)...);
+}
+
+// The first of 16 counts at which the running total exceeds t (the lane of the sample of rank
+// t), and in `below` the total before it. The counts hold more than t in all.
+QIMG_SIMD_INLINE unsigned lane_of_rank(const Lanes16& of, uint16_t t, uint16_t& below) {
+    constexpr auto lanes = std::make_index_sequence<16>();
+    Lanes16 counts = of;
+    add_shifted<1>(counts, lanes);
+    add_shifted<2>(counts, lanes);
+    add_shifted<4>(counts, lanes);
+    add_shifted<8>(counts, lanes);
+    const Lanes16 atMost = reinterpret_cast<Lanes16>(counts <= (Lanes16{} + t));  // 0xFFFF or 0
+    const unsigned i = std::min<unsigned>(15, static_cast<uint16_t>(-lane_sum(atMost)));
+    below = i ? counts[i - 1] : 0;
+    return i;
+}
+
+// Brings the window's 16 counts at cell offset `at` of each column (fine counts under one
+// coarse total) from window position `fresh` to x, or sums them anew.
+struct ColumnSpan {
+    const uint16_t* cols;  // the span's first column, at pixel column in0
+    size_t stride;         // cells from one pixel column to the next
+    int64_t in0, width, before, after, dim;
+
+    QIMG_SIMD_INLINE const uint16_t* column(int64_t x) const {
+        return cols + static_cast<size_t>(clamp_index(x, width) - in0) * stride;
+    }
+    QIMG_SIMD_INLINE void window_sum(Lanes16& v, int64_t x, size_t at) const {
+        v = Lanes16{};
+        for (int64_t p = x - before; p <= x + after; ++p) add_lanes(v, column(p) + at);
+    }
+    QIMG_SIMD_INLINE void bring(Lanes16& v, int64_t& fresh, int64_t x, size_t at) const {
+        if (2 * (x - fresh) >= dim) {
+            window_sum(v, x, at);
+        } else {
+            for (int64_t u = fresh + 1; u <= x; ++u) {
+                add_lanes(v, column(u + after) + at);
+                sub_lanes(v, column(u - 1 - before) + at);
+            }
+        }
+        fresh = x;
+    }
+};
+
+// The window's histogram of one level along a row: the coarse totals, and the fine counts
+// under each total with the window position they were last brought to.
+struct LevelWindow {
+    Lanes16 coarse;
+    Lanes16 fine[16];
+    int64_t fresh[16];
+
+    QIMG_SIMD_INLINE void start(const ColumnSpan& s, int64_t x) {
+        s.window_sum(coarse, x, 0);
+        for (int64_t& f : fresh) f = x - s.dim;  // summed anew when first wanted
+    }
+    QIMG_SIMD_INLINE void slide(const ColumnSpan& s, int64_t x) {
+        add_lanes(coarse, s.column(x + s.after));
+        sub_lanes(coarse, s.column(x - 1 - s.before));
+    }
+    // The level's value of rank t in the window at x; below: the samples under that value.
+    QIMG_SIMD_INLINE unsigned rank(const ColumnSpan& s, int64_t x, uint16_t t, uint16_t& below) {
+        uint16_t under = 0, within = 0;
+        const unsigned b = lane_of_rank(coarse, t, under);
+        s.bring(fine[b], fresh[b], x, kCoarse + b * 16);
+        const unsigned i = lane_of_rank(fine[b], static_cast<uint16_t>(t - under), within);
+        below = static_cast<uint16_t>(under + within);
+        return b * 16 + i;
+    }
+};
+
+// Medians of output pixels [x0, x1) of one row and channel into out[x * step].
+QIMG_SIMD_INLINE void median_row_constant8(ColumnSpan s, int64_t x0, int64_t x1, uint16_t t, uint8_t* out,
+                                           size_t step) {
+    LevelWindow w;
+    w.start(s, x0);
+    for (int64_t x = x0; x < x1; ++x) {
+        if (x > x0) w.slide(s, x);
+        uint16_t below;
+        out[static_cast<size_t>(x) * step] = static_cast<uint8_t>(w.rank(s, x, t, below));
+    }
+}
+
+// The low-byte counts under one high byte, in the cells of a level, added (delta 1) or
+// removed (delta 0xFFFF) for the samples of one column: samples at cell kLevel on, dim of
+// them.
+QIMG_SIMD_INLINE void count_low_bytes(uint16_t* low, const uint16_t* column, int64_t dim, unsigned high,
+                                      uint16_t delta) {
+    constexpr Lanes16 bit = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
+    const uint16_t* samples = column + kLevel;
+    for (int64_t k = 0; k < dim; k += 16) {
+        Lanes16 v;
+        load_lanes(v, samples + k);
+        const Lanes16 same = reinterpret_cast<Lanes16>((v >> 8) == (Lanes16{} + static_cast<uint16_t>(high))) & bit;
+        unsigned hits = lane_sum(same);
+        if (dim - k < 16) hits &= (1u << (dim - k)) - 1;
+        while (hits) {
+            const uint16_t sample = samples[k + __builtin_ctz(hits)];
+            hits &= hits - 1;
+            low[(sample >> 4) & 15] = static_cast<uint16_t>(low[(sample >> 4) & 15] + delta);
+            low[kCoarse + (sample & 255)] = static_cast<uint16_t>(low[kCoarse + (sample & 255)] + delta);
+        }
+    }
+}
+
+// The 16-bit medians: the high byte from the column histograms, the low byte from the
+// low-byte counts under it (low: 256 levels of kLevel cells, lowFresh: 256 positions).
+QIMG_SIMD_INLINE void median_row_constant16(ColumnSpan s, int64_t x0, int64_t x1, uint16_t t, uint16_t* out,
+                                            size_t step, uint16_t* low, int64_t* lowFresh) {
+    LevelWindow w;
+    w.start(s, x0);
+    for (int i = 0; i < 256; ++i) lowFresh[i] = x0 - s.dim;
+    for (int64_t x = x0; x < x1; ++x) {
+        if (x > x0) w.slide(s, x);
+        uint16_t below;
+        const unsigned high = w.rank(s, x, t, below);
+        uint16_t* h = low + high * kLevel;
+        int64_t& fresh = lowFresh[high];
+        if (2 * (x - fresh) >= s.dim) {
+            std::memset(h, 0, kLevel * sizeof(uint16_t));
+            for (int64_t p = x - s.before; p <= x + s.after; ++p) count_low_bytes(h, s.column(p), s.dim, high, 1);
+        } else {
+            for (int64_t u = fresh + 1; u <= x; ++u) {
+                const uint16_t* entering = s.column(u + s.after);
+                const uint16_t* leaving = s.column(u - 1 - s.before);
+                if (entering == leaving) continue;
+                count_low_bytes(h, entering, s.dim, high, 1);
+                count_low_bytes(h, leaving, s.dim, high, 0xFFFF);
+            }
+        }
+        fresh = x;
+        uint16_t under = 0, within = 0;
+        const uint16_t rest = static_cast<uint16_t>(t - below);
+        Lanes16 groups, counts;
+        load_lanes(groups, h);
+        const unsigned g = lane_of_rank(groups, rest, under);
+        load_lanes(counts, h + kCoarse + g * 16);
+        const unsigned i = lane_of_rank(counts, static_cast<uint16_t>(rest - under), within);
+        out[static_cast<size_t>(x) * step] = static_cast<uint16_t>(high << 8 | g << 4 | i);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
 // The filter
 
+// The smallest windows that the column histograms serve faster than the networks, by sample
+// width (measured on 4096 x 4096 images).
+constexpr uint32_t kConstantFrom8 = 10, kConstantFrom16 = 10;
+
+enum class Way { Nine, Network, Constant, Sliding };
+
+Way way_for(uint32_t dim, int sampleBits, MedianWay asked) {
+    const bool sorting = dim <= kNetworkMaxDim;
+    const bool constant = dim <= kConstantMaxDim;
+    if (asked == MedianWay::Sliding) return Way::Sliding;
+    if (asked == MedianWay::Sorting && sorting) return dim == 3 ? Way::Nine : Way::Network;
+    if (asked == MedianWay::Constant && constant) return Way::Constant;
+    if (constant && dim >= (sampleBits == 16 ? kConstantFrom16 : kConstantFrom8)) return Way::Constant;
+    if (sorting) return dim == 3 ? Way::Nine : Way::Network;
+    return Way::Sliding;
+}
+
 class MedianFilter {
 public:
-    MedianFilter(WindowedRows& rows, uint32_t dim)
-        : rows_(rows), dim_(dim), extent_(WindowExtent::of(dim)),
-          way_(dim == 3 ? Way::Nine : dim <= kNetworkMaxDim ? Way::Network : Way::Histogram) {}
+    MedianFilter(WindowedRows& rows, uint32_t dim, Way way)
+        : rows_(rows), dim_(dim), extent_(WindowExtent::of(dim)), way_(way),
+          t_(uint64_t{dim} * dim / 2 - (dim % 2 == 0 ? 1 : 0)) {}
 
     template <class T>
     int run() {
-        if (sizeof(T) == 1 && dim_ > kNetworkMaxDim && dim_ <= kColumnsMaxDim) way_ = Way::Columns;
+        return way_ == Way::Constant ? run_constant<T>() : run_rows<T>();
+    }
+
+private:
+    // Row by row: the networks and the sliding histogram.
+    template <class T>
+    int run_rows() {
         const RECT& r = rows_.rect();
         const int64_t height = rows_.height(), width = rows_.width();
         const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
@@ -392,9 +576,7 @@ public:
         const size_t padBefore = padded ? static_cast<size_t>(extent_.before) : 0;
         const size_t padAfter = padded ? static_cast<size_t>(extent_.after) : 0;
         const size_t slot = (static_cast<size_t>(width) + padBefore + padAfter) * spp;
-        // Column histograms drop the window's old first row before the next row is read in.
-        const int64_t ringWanted = int64_t{dim_} + (way_ == Way::Columns ? 1 : 0);
-        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(ringWanted, height));
+        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(dim_, height));
         auto ringSize = checked_mul<size_t>(ringRows, slot);
         if (!ringSize) return ERR_NO_MEMORY;
         WorkBuffer<T> ring(*ringSize, __LINE__, kModule);
@@ -408,18 +590,10 @@ public:
                                             : SlidingHistogram<uint16_t, uint32_t>::cells();
         WorkBuffer<T> net;
         WorkBuffer<uint64_t> counts;
-        WorkBuffer<uint16_t> columns;
-        uint16_t kernel[kCells];
-        if (way_ == Way::Columns) {
-            auto size = checked_mul<size_t>(static_cast<size_t>(width) * spp, kCells);
-            if (!size) return ERR_NO_MEMORY;
-            columns = WorkBuffer<uint16_t>(*size, __LINE__, kModule);
-            if (!columns) return ERR_NO_MEMORY;
-            std::memset(columns.get(), 0, *size * sizeof(uint16_t));
-        } else if (way_ == Way::Network && dim_ > kRegisterMaxDim) {
+        if (way_ == Way::Network && dim_ > kRegisterMaxDim) {
             net = WorkBuffer<T>(size_t{kNetworkMaxDim} * kNetworkMaxDim * (kChunkBytes / sizeof(T)), __LINE__, kModule);
             if (!net) return ERR_NO_MEMORY;
-        } else if (way_ == Way::Histogram) {
+        } else if (way_ == Way::Sliding) {
             counts = WorkBuffer<uint64_t>(wideCounts ? cells : (cells + 1) / 2, __LINE__, kModule);
             if (!counts) return ERR_NO_MEMORY;
             std::memset(counts.get(), 0, counts.size() * sizeof(uint64_t));
@@ -461,86 +635,175 @@ public:
                 if (int rc2 = rows_.step(); rc2 != SUCCESS) return rc2;
                 continue;
             }
-            if (way_ == Way::Columns) {
-                if constexpr (sizeof(T) == 1) {
-                    const size_t n = static_cast<size_t>(width) * spp;
-                    uint16_t* col = columns.get();
-                    if (y == r.top) {
-                        const int64_t f = y - extent_.before, l = y + extent_.after;
-                        for (int64_t row = clamp_index(f, height); row <= clamp_index(l, height); ++row) {
-                            const auto w = static_cast<int>(clamped_weight(f, l, row, height));
-                            const T* from = ring_row(row);
-                            for (size_t i = 0; i < n; ++i) column_count(col + i * kCells, from[i], w);
-                        }
-                    } else {
-                        const int64_t leaving = clamp_index(y - 1 - extent_.before, height);
-                        const int64_t entering = clamp_index(y + extent_.after, height);
-                        if (leaving != entering) {
-                            const T* a = ring_row(leaving);
-                            const T* b = ring_row(entering);
-                            for (size_t i = 0; i < n; ++i) {
-                                column_count(col + i * kCells, a[i], -1);
-                                column_count(col + i * kCells, b[i], +1);
-                            }
-                        }
-                    }
-                    const auto t = static_cast<uint32_t>(uint64_t{dim_} * dim_ / 2 - (dim_ % 2 == 0 ? 1 : 0));
-                    for (size_t c = 0; c < spp; ++c) {
-                        auto column = [&](int64_t x) { return col + (static_cast<size_t>(x) * spp + c) * kCells; };
-                        std::memset(kernel, 0, sizeof kernel);
-                        const int64_t f = r.left - extent_.before, l = r.left + extent_.after;
-                        for (int64_t x = clamp_index(f, width); x <= clamp_index(l, width); ++x)
-                            histogram_add(kernel, column(x), static_cast<uint16_t>(clamped_weight(f, l, x, width)));
-                        out[static_cast<size_t>(r.left) * spp + c] = static_cast<T>(histogram_rank(kernel, t));
-                        for (int64_t x = r.left + 1; x < r.right; ++x) {
-                            const int64_t leaving = clamp_index(x - 1 - extent_.before, width);
-                            const int64_t entering = clamp_index(x + extent_.after, width);
-                            if (leaving != entering) simd::Run<histogram_slide>(&kernel[0], column(entering), column(leaving));
-                            out[static_cast<size_t>(x) * spp + c] = static_cast<T>(histogram_rank(kernel, t));
-                        }
-                    }
-                }
-            } else {
-                const int64_t f = y - extent_.before, l = y + extent_.after;
-                size_t count = 0;
-                for (int64_t row = clamp_index(f, height); row <= clamp_index(l, height); ++row)
-                    window[count++] = {ring_row(row), static_cast<uint64_t>(clamped_weight(f, l, row, height))};
-                for (size_t c = 0; c < spp; ++c) {
-                    if (wideCounts) {
-                        SlidingHistogram<T, uint64_t> hist(counts.get());
-                        median_row_histogram(hist, window.get(), count, out, r.left, r.right, width, spp, c,
-                                             extent_, dim_);
-                    } else {
-                        SlidingHistogram<T, uint32_t> hist(reinterpret_cast<uint32_t*>(counts.get()));
-                        median_row_histogram(hist, window.get(), count, out, r.left, r.right, width, spp, c,
-                                             extent_, dim_);
-                    }
+            const int64_t f = y - extent_.before, l = y + extent_.after;
+            size_t count = 0;
+            for (int64_t row = clamp_index(f, height); row <= clamp_index(l, height); ++row)
+                window[count++] = {ring_row(row), static_cast<uint64_t>(clamped_weight(f, l, row, height))};
+            for (size_t c = 0; c < spp; ++c) {
+                if (wideCounts) {
+                    SlidingHistogram<T, uint64_t> hist(counts.get());
+                    median_row_histogram(hist, window.get(), count, out, r.left, r.right, width, spp, c, extent_, dim_);
+                } else {
+                    SlidingHistogram<T, uint32_t> hist(reinterpret_cast<uint32_t*>(counts.get()));
+                    median_row_histogram(hist, window.get(), count, out, r.left, r.right, width, spp, c, extent_, dim_);
                 }
             }
-            const int rc = rows_.put(static_cast<int32_t>(y), [&](void* row, int32_t x1, int32_t x2) {
-                const size_t s = static_cast<size_t>(x1) * spp;
-                if (row != out) std::memcpy(static_cast<T*>(row) + s, out + s, static_cast<size_t>(x2 - x1) * spp * sizeof(T));
-            });
-            if (rc != SUCCESS) return rc;
-            if (int rc2 = rows_.step(); rc2 != SUCCESS) return rc2;
+            if (int rc = put_row(y, out); rc != SUCCESS) return rc;
         }
         return SUCCESS;
     }
 
-private:
+    // Writes output row y from `from` (a whole row of samples) and counts it done.
+    template <class T>
+    int put_row(int64_t y, const T* from) {
+        const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
+        const int rc = rows_.put(static_cast<int32_t>(y), [&](void* row, int32_t x1, int32_t x2) {
+            const size_t s = static_cast<size_t>(x1) * spp;
+            if (row != from) std::memcpy(static_cast<T*>(row) + s, from + s, static_cast<size_t>(x2 - x1) * spp * sizeof(T));
+        });
+        if (rc != SUCCESS) return rc;
+        return rows_.step();
+    }
+
+    // The column histograms: the work rectangle in strips of columns whose histograms fit the
+    // cache, taken a band of rows at a time (the histograms of each strip kept from band to
+    // band), the band's rows then written in order.
+    template <class T>
+    int run_constant() {
+        const RECT& r = rows_.rect();
+        const int64_t height = rows_.height(), width = rows_.width();
+        const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
+        const size_t rowSamples = static_cast<size_t>(width) * spp;
+        const int64_t before = extent_.before, after = extent_.after, dim = dim_;
+        // Cells of one column: the level, then (16 bits) its samples, in whole vectors.
+        const size_t stride = kLevel + (sizeof(T) == 2 ? (static_cast<size_t>(dim) + 15) / 16 * 16 : 0);
+        const int64_t stripPixels =
+            std::max<int64_t>(8, static_cast<int64_t>(kStripBytes / (stride * sizeof(uint16_t) * spp)));
+        struct Strip {
+            int64_t x0, x1, in0, in1;  // output pixels [x0, x1), input columns [in0, in1]
+        };
+        auto strip = [&](int64_t x0) {
+            const int64_t x1 = std::min<int64_t>(r.right, x0 + stripPixels);
+            return Strip{x0, x1, clamp_index(x0 - before, width), clamp_index(x1 - 1 + after, width)};
+        };
+        size_t columns = 0;
+        for (int64_t x0 = r.left; x0 < r.right; x0 += stripPixels) {
+            const Strip s = strip(x0);
+            columns += static_cast<size_t>(s.in1 - s.in0 + 1) * spp;
+        }
+        auto histSize = checked_mul<size_t>(columns, stride);
+        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(kBandRows + dim, height));
+        auto ringSize = checked_mul<size_t>(ringRows, rowSamples);
+        auto bandSize = checked_mul<size_t>(static_cast<size_t>(kBandRows), rowSamples);
+        if (!histSize || !ringSize || !bandSize) return ERR_NO_MEMORY;
+        WorkBuffer<uint16_t> hist(*histSize, __LINE__, kModule);
+        if (!hist) return ERR_NO_MEMORY;
+        std::memset(hist.get(), 0, *histSize * sizeof(uint16_t));
+        WorkBuffer<T> ring(*ringSize, __LINE__, kModule);
+        if (!ring) return ERR_NO_MEMORY;
+        WorkBuffer<T> band(*bandSize, __LINE__, kModule);
+        if (!band) return ERR_NO_MEMORY;
+        // 16 bits: the low-byte counts under each high byte, and where each was brought to.
+        WorkBuffer<uint16_t> low;
+        WorkBuffer<int64_t> lowFresh;
+        if (sizeof(T) == 2) {
+            low = WorkBuffer<uint16_t>(256 * kLevel, __LINE__, kModule);
+            if (!low) return ERR_NO_MEMORY;
+            lowFresh = WorkBuffer<int64_t>(256, __LINE__, kModule);
+            if (!lowFresh) return ERR_NO_MEMORY;
+        }
+
+        auto ring_row = [&](int64_t y) {
+            return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(ringRows)) * rowSamples;
+        };
+        const auto t = static_cast<uint16_t>(t_);
+        int64_t next = std::max<int64_t>(0, r.top - before);
+        for (int64_t y0 = r.top; y0 < r.bottom; y0 += kBandRows) {
+            const int64_t y1 = std::min<int64_t>(r.bottom, y0 + kBandRows);
+            for (const int64_t last = std::min<int64_t>(height - 1, y1 - 1 + after); next <= last; ++next)
+                if (int rc = rows_.read(static_cast<int32_t>(next), ring_row(next)); rc != SUCCESS) return rc;
+            uint16_t* cols = hist.get();
+            for (int64_t x0 = r.left; x0 < r.right; x0 += stripPixels) {
+                const Strip s = strip(x0);
+                const size_t n = static_cast<size_t>(s.in1 - s.in0 + 1) * spp, first = static_cast<size_t>(s.in0) * spp;
+                for (int64_t y = y0; y < y1; ++y) {
+                    if (y == r.top) {
+                        for (int64_t p = y - before; p <= y + after; ++p)
+                            add_row<T>(cols, stride, n, ring_row(clamp_index(p, height)) + first, p);
+                    } else {
+                        const int64_t leaving = clamp_index(y - 1 - before, height);
+                        const int64_t entering = clamp_index(y + after, height);
+                        if (leaving != entering)
+                            move_row<T>(cols, stride, n, ring_row(leaving) + first, ring_row(entering) + first, y + after);
+                    }
+                    T* out = band.get() + static_cast<size_t>(y - y0) * rowSamples;
+                    for (size_t c = 0; c < spp; ++c) {
+                        const ColumnSpan span{cols + c * stride, stride * spp, s.in0, width, before, after, dim};
+                        if constexpr (sizeof(T) == 1) {
+                            simd::Run<median_row_constant8>(span, s.x0, s.x1, t, out + c, spp);
+                        } else {
+                            simd::Run<median_row_constant16>(span, s.x0, s.x1, t, out + c, spp, low.get(),
+                                                             lowFresh.get());
+                        }
+                    }
+                }
+                cols += n * stride;
+            }
+            for (int64_t y = y0; y < y1; ++y)
+                if (int rc = put_row(y, band.get() + static_cast<size_t>(y - y0) * rowSamples); rc != SUCCESS)
+                    return rc;
+        }
+        return SUCCESS;
+    }
+
+    // Window position p of the n columns at cols: its samples counted in (and for 16 bits,
+    // kept at p modulo dim).
+    template <class T>
+    void add_row(uint16_t* cols, size_t stride, size_t n, const T* samples, int64_t p) {
+        const size_t at = slot_of(p);
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t* h = cols + i * stride;
+            const unsigned v = samples[i];
+            const unsigned level = sizeof(T) == 2 ? v >> 8 : v;
+            ++h[level >> 4];
+            ++h[kCoarse + level];
+            if constexpr (sizeof(T) == 2) h[kLevel + at] = static_cast<uint16_t>(v);
+        }
+    }
+
+    // The columns one row down: the samples of the row that leaves replaced by those of the
+    // row that enters at window position p.
+    template <class T>
+    void move_row(uint16_t* cols, size_t stride, size_t n, const T* leaving, const T* entering, int64_t p) {
+        const size_t at = slot_of(p);
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t* h = cols + i * stride;
+            const unsigned a = sizeof(T) == 2 ? leaving[i] >> 8 : leaving[i];
+            const unsigned b = sizeof(T) == 2 ? entering[i] >> 8 : entering[i];
+            --h[a >> 4];
+            --h[kCoarse + a];
+            ++h[b >> 4];
+            ++h[kCoarse + b];
+            if constexpr (sizeof(T) == 2) h[kLevel + at] = entering[i];
+        }
+    }
+
+    size_t slot_of(int64_t p) const { return static_cast<size_t>((p + int64_t{dim_}) % int64_t{dim_}); }
+
     WindowedRows& rows_;
     uint32_t dim_;
     WindowExtent extent_;
-    enum class Way { Nine, Network, Columns, Histogram } way_;
+    Way way_;
+    uint64_t t_;
 };
 
-int median_filter(BitmapHandle& bitmap, uint32_t dim) {
+int median_filter(BitmapHandle& bitmap, uint32_t dim, MedianWay asked) {
     WindowedRows rows;
     if (int rc = rows.open(bitmap, kModule); rc != SUCCESS) return rc;
     const RECT& r = rows.rect();
     if (int rc = rows.begin_progress(std::max<int64_t>(0, r.bottom - r.top)); rc != SUCCESS) return rc;
     if (r.bottom <= r.top || r.right <= r.left) return SUCCESS;
-    MedianFilter filter(rows, dim);
+    MedianFilter filter(rows, dim, way_for(dim, rows.sample_bits(), asked));
     return rows.sample_bits() == 16 ? filter.run<uint16_t>() : filter.run<uint8_t>();
 }
 
@@ -565,6 +828,9 @@ int unsigned_filter(BitmapHandle* bitmap, unsigned dim, Filter filter) {
 }
 
 }  // namespace
+
+int MedianFilterBy(BitmapHandle& bitmap, uint32_t dim, MedianWay way) { return median_filter(bitmap, dim, way); }
+
 }  // namespace qimg
 
 using namespace qimg;
@@ -573,7 +839,7 @@ extern "C" {
 
 QIMG_API int Q_MedianFilterBitmap(BitmapHandle* bitmap, unsigned dim) noexcept {
     return unsigned_filter(bitmap, dim, [](BitmapHandle* b, unsigned d) {
-        int rc = median_filter(*b, d);
+        int rc = median_filter(*b, d, MedianWay::Auto);
         if (rc == SUCCESS) NotifyBitmapChanged(b);
         return rc;
     });
