@@ -462,15 +462,75 @@ struct LevelWindow {
     }
 };
 
-// Medians of output pixels [x0, x1) of one row and channel into out[x * step].
+// Swaps bit M of the row index with bit M of the lane index between rows lo and hi = lo | M.
+template <size_t M, size_t... L>
+QIMG_SIMD_INLINE void swap_index_bit(Lanes16& lo, Lanes16& hi, std::index_sequence<L...>) {
+    const Lanes16 a = lo, b = hi;
+    lo = __builtin_shufflevector(a, b, ((L & M) == 0 ? L : 16 + (L ^ M))...);
+    hi = __builtin_shufflevector(a, b, ((L & M) == 0 ? (L ^ M) : 16 + L)...);
+}
+
+// v[r][l] becomes v[l][r].
+template <size_t M = 1>
+QIMG_SIMD_INLINE void transpose_lanes(Lanes16* v) {
+    for (size_t r = 0; r < 16; ++r)
+        if ((r & M) == 0) swap_index_bit<M>(v[r], v[r | M], std::make_index_sequence<16>());
+    if constexpr (M < 8) transpose_lanes<M * 2>(v);
+}
+
+// Adds the 16 rows one after the other, and counts per lane the rows after which the running
+// total is at most `limit` (the row of rank `limit` in that lane); `under`: the total before
+// that row.
+QIMG_SIMD_INLINE void rank_rows(const Lanes16* rows, const Lanes16& limit, Lanes16& rank, Lanes16& under) {
+    Lanes16 total{};
+    for (size_t j = 0; j < 16; ++j) {
+        total += rows[j];
+        const Lanes16 atMost = reinterpret_cast<Lanes16>(total <= limit);
+        rank -= atMost;
+        const Lanes16 kept = total & atMost;
+        under = under > kept ? under : kept;
+    }
+}
+
+// Medians of output pixels [x0, x1) of one row and channel into out[x * step], 16 pixels at a
+// time: their 16 window histograms of coarse totals side by side, turned so that each vector
+// holds one total of the 16 windows, are searched together; then the fine counts under each
+// pixel's coarse total, brought up to date pixel by pixel, the same way.
 QIMG_SIMD_INLINE void median_row_constant8(ColumnSpan s, int64_t x0, int64_t x1, uint16_t t, uint8_t* out,
                                            size_t step) {
-    LevelWindow w;
-    w.start(s, x0);
-    for (int64_t x = x0; x < x1; ++x) {
-        if (x > x0) w.slide(s, x);
-        uint16_t below;
-        out[static_cast<size_t>(x) * step] = static_cast<uint8_t>(w.rank(s, x, t, below));
+    Lanes16 coarse;
+    s.window_sum(coarse, x0, 0);
+    Lanes16 fine[16];
+    int64_t fresh[16];
+    for (int64_t& f : fresh) f = x0 - s.dim;  // summed anew when first wanted
+    Lanes16 rows[16];
+    const Lanes16 limit = Lanes16{} + t;
+    for (int64_t xb = x0; xb < x1; xb += 16) {
+        const int64_t n = std::min<int64_t>(16, x1 - xb);
+        for (int64_t j = 0; j < 16; ++j) {
+            const int64_t x = xb + j;
+            if (x > x0 && j < n) {
+                add_lanes(coarse, s.column(x + s.after));
+                sub_lanes(coarse, s.column(x - 1 - s.before));
+            }
+            rows[j] = coarse;
+        }
+        transpose_lanes(rows);
+        Lanes16 bucket{}, under{};
+        rank_rows(rows, limit, bucket, under);
+        for (int64_t j = 0; j < 16; ++j) {
+            if (j < n) {
+                const unsigned b = bucket[j];
+                s.bring(fine[b], fresh[b], xb + j, kCoarse + b * 16);
+                rows[j] = fine[b];
+            } else {
+                rows[j] = Lanes16{};
+            }
+        }
+        transpose_lanes(rows);
+        Lanes16 value = bucket << 4, within{};
+        rank_rows(rows, limit - under, value, within);
+        for (int64_t j = 0; j < n; ++j) out[static_cast<size_t>(xb + j) * step] = static_cast<uint8_t>(value[j]);
     }
 }
 
@@ -538,7 +598,7 @@ QIMG_SIMD_INLINE void median_row_constant16(ColumnSpan s, int64_t x0, int64_t x1
 
 // The smallest windows that the column histograms serve faster than the networks, by sample
 // width (measured on 4096 x 4096 images).
-constexpr uint32_t kConstantFrom8 = 10, kConstantFrom16 = 10;
+constexpr uint32_t kConstantFrom8 = 9, kConstantFrom16 = 10;
 
 enum class Way { Nine, Network, Constant, Sliding };
 
