@@ -9,17 +9,21 @@
 // the nearest edge row or column, so an edge sample counts once for every position it
 // stands for.
 //
-// Rows pass through a ring of at most dim + 1 row buffers (never more than Height), each row
-// read once. Four ways to the same medians, chosen by window and sample width:
+// Rows pass through a ring of row buffers (never more than Height), each row read once.
+// Four ways to the same medians, chosen by window and sample width (MedianWay lets the tests
+// hold each against the sliding histogram):
 //  - 3 x 3: the median of nine from three sorted columns, on vectors of outputs (a row
 //    kernel shared with the despeckle);
-//  - 2, 4 to 9: Batcher's odd-even merge sort of the dim * dim window, pruned at compile
-//    time to the comparators the wanted rank depends on, run on 32-byte vectors of
-//    neighbouring outputs (in registers up to 5 x 5, through chunks in memory beyond);
-//  - 8-bit samples, 10 to 255: a histogram per column of the window (256 counts and 16
-//    totals), moved down a row by one removal and one addition per column; the window's
-//    histogram moves right by adding the entering column's and subtracting the leaving
-//    one's, and the median is read from the totals, then the counts of one total;
+//  - 2, 4 to 8 (and 9 for 16-bit samples): Batcher's odd-even merge sort of the dim * dim
+//    window, pruned at compile time to the comparators the wanted rank depends on, run on
+//    32-byte vectors of neighbouring outputs (in registers up to 5 x 5, through chunks in
+//    memory beyond);
+//  - 8-bit samples, 9 to 255: constant time per pixel, a histogram per column of the window
+//    (16 coarse totals and 256 counts), moved down a row by one removal and one addition per
+//    column; the window's coarse totals move right by adding the entering column's and
+//    subtracting the leaving one's, its fine counts under a total only when a median needs
+//    them; 16 pixels are searched at once. The rectangle is taken in strips of columns whose
+//    histograms stay in the cache, a band of rows at a time;
 //  - everything else: a histogram slides along the row (for 16-bit samples with totals by
 //    value / 16 and by value / 256 over the counts), the leaving column removed and the
 //    entering one added row by row, and the median moves from its previous value with the
@@ -344,16 +348,13 @@ void median_row_histogram(SlidingHistogram<T, Count>& hist, const WeightedRow<T>
 // ---------------------------------------------------------------------------------------
 // Constant-time medians: column histograms with coarse and fine levels
 
-// Each column of the work keeps the histogram of its dim window samples (the rows clamped to
-// the bitmap): 16 coarse totals by value / 16 of a 256-value level, then its 256 counts. The
+// For 8-bit samples. Each column of the work keeps the histogram of its dim window samples
+// (the rows clamped to the bitmap): 16 coarse totals by value / 16, then its 256 counts. The
 // window's histogram is the sum of its columns': the coarse totals slide right by one
 // addition and one subtraction per pixel, and the 16 fine counts under one coarse total are
-// brought up to date only when the median falls under that total (from the column they were
-// last brought to, or summed anew when that is cheaper). For 8-bit samples the level is the
-// value; for 16-bit samples it is the high byte, and each column also keeps its dim samples
-// (by window position modulo dim) so that the low-byte counts under one high byte are built
-// the same lazy way from the samples of the columns that enter and leave. 16-bit counts hold
-// any window up to kConstantMaxDim.
+// brought up to date only when a median falls under that total (from the column they were
+// last brought to, or summed anew when that is cheaper). 16-bit counts hold any window up to
+// kConstantMaxDim.
 constexpr uint32_t kConstantMaxDim = 255;
 constexpr size_t kCoarse = 16, kLevel = kCoarse + 256;  // cells of one level
 constexpr int64_t kBandRows = 32;                          // output rows per band
@@ -377,40 +378,9 @@ QIMG_SIMD_INLINE void sub_lanes(Lanes16& v, const uint16_t* p) {
     v -= x;
 }
 
-QIMG_SIMD_INLINE uint16_t lane_sum(const Lanes16& v) {
-    typedef uint16_t Half __attribute__((vector_size(16)));
-    Half h = __builtin_shufflevector(v, v, 0, 1, 2, 3, 4, 5, 6, 7) +
-             __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15);
-    h += __builtin_shufflevector(h, h, 4, 5, 6, 7, 0, 1, 2, 3);
-    h += __builtin_shufflevector(h, h, 2, 3, 0, 1, 4, 5, 6, 7);
-    h += __builtin_shufflevector(h, h, 1, 0, 2, 3, 4, 5, 6, 7);
-    return h[0];
-}
-
-// Adds v moved up by K lanes (zeros coming in at lane 0) to v.
-template <int K, size_t... I>
-QIMG_SIMD_INLINE void add_shifted(Lanes16& v, std::index_sequence<I...>) {
-    const Lanes16 zero{};
-    v += __builtin_shufflevector(zero, v, (static_cast<int>(I) >= K ? 16 + static_cast<int>(I) - K : 0)...);
-}
-
-// The first of 16 counts at which the running total exceeds t (the lane of the sample of rank
-// t), and in `below` the total before it. The counts hold more than t in all.
-QIMG_SIMD_INLINE unsigned lane_of_rank(const Lanes16& of, uint16_t t, uint16_t& below) {
-    constexpr auto lanes = std::make_index_sequence<16>();
-    Lanes16 counts = of;
-    add_shifted<1>(counts, lanes);
-    add_shifted<2>(counts, lanes);
-    add_shifted<4>(counts, lanes);
-    add_shifted<8>(counts, lanes);
-    const Lanes16 atMost = reinterpret_cast<Lanes16>(counts <= (Lanes16{} + t));  // 0xFFFF or 0
-    const unsigned i = std::min<unsigned>(15, static_cast<uint16_t>(-lane_sum(atMost)));
-    below = i ? counts[i - 1] : 0;
-    return i;
-}
-
-// Brings the window's 16 counts at cell offset `at` of each column (fine counts under one
-// coarse total) from window position `fresh` to x, or sums them anew.
+// Columns of one channel of a strip; bring() brings the window's 16 counts at cell offset
+// `at` of each column (the fine counts under one coarse total) from window position `fresh`
+// to x, or sums them anew.
 struct ColumnSpan {
     const uint16_t* cols;  // the span's first column, at pixel column in0
     size_t stride;         // cells from one pixel column to the next
@@ -433,32 +403,6 @@ struct ColumnSpan {
             }
         }
         fresh = x;
-    }
-};
-
-// The window's histogram of one level along a row: the coarse totals, and the fine counts
-// under each total with the window position they were last brought to.
-struct LevelWindow {
-    Lanes16 coarse;
-    Lanes16 fine[16];
-    int64_t fresh[16];
-
-    QIMG_SIMD_INLINE void start(const ColumnSpan& s, int64_t x) {
-        s.window_sum(coarse, x, 0);
-        for (int64_t& f : fresh) f = x - s.dim;  // summed anew when first wanted
-    }
-    QIMG_SIMD_INLINE void slide(const ColumnSpan& s, int64_t x) {
-        add_lanes(coarse, s.column(x + s.after));
-        sub_lanes(coarse, s.column(x - 1 - s.before));
-    }
-    // The level's value of rank t in the window at x; below: the samples under that value.
-    QIMG_SIMD_INLINE unsigned rank(const ColumnSpan& s, int64_t x, uint16_t t, uint16_t& below) {
-        uint16_t under = 0, within = 0;
-        const unsigned b = lane_of_rank(coarse, t, under);
-        s.bring(fine[b], fresh[b], x, kCoarse + b * 16);
-        const unsigned i = lane_of_rank(fine[b], static_cast<uint16_t>(t - under), within);
-        below = static_cast<uint16_t>(under + within);
-        return b * 16 + i;
     }
 };
 
@@ -492,21 +436,25 @@ QIMG_SIMD_INLINE void rank_rows(const Lanes16* rows, const Lanes16& limit, Lanes
     }
 }
 
-// Medians of output pixels [x0, x1) of one row and channel into out[x * step], 16 pixels at a
-// time: their 16 window histograms of coarse totals side by side, turned so that each vector
-// holds one total of the 16 windows, are searched together; then the fine counts under each
-// pixel's coarse total, brought up to date pixel by pixel, the same way.
-QIMG_SIMD_INLINE void median_row_constant8(ColumnSpan s, int64_t x0, int64_t x1, uint16_t t, uint8_t* out,
-                                           size_t step) {
+// The window's histogram of one level along a row, 16 pixels at a time: their 16 window
+// histograms of coarse totals side by side, turned so that each vector holds one total of the
+// 16 windows, are searched together; then the fine counts under each pixel's coarse total,
+// brought up to date pixel by pixel (from the column they were last brought to), the same
+// way.
+struct LevelRows {
     Lanes16 coarse;
-    s.window_sum(coarse, x0, 0);
     Lanes16 fine[16];
     int64_t fresh[16];
-    for (int64_t& f : fresh) f = x0 - s.dim;  // summed anew when first wanted
     Lanes16 rows[16];
-    const Lanes16 limit = Lanes16{} + t;
-    for (int64_t xb = x0; xb < x1; xb += 16) {
-        const int64_t n = std::min<int64_t>(16, x1 - xb);
+
+    QIMG_SIMD_INLINE void start(const ColumnSpan& s, int64_t x0) {
+        s.window_sum(coarse, x0, 0);
+        for (int64_t& f : fresh) f = x0 - s.dim;  // summed anew when first wanted
+    }
+    // The level's values of rank t of pixels xb .. xb + n - 1 (n <= 16; x0: the row's first,
+    // whose coarse totals start() made) and the counts below them.
+    QIMG_SIMD_INLINE void rank(const ColumnSpan& s, int64_t x0, int64_t xb, int64_t n, uint16_t t, Lanes16& value,
+                               Lanes16& below) {
         for (int64_t j = 0; j < 16; ++j) {
             const int64_t x = xb + j;
             if (x > x0 && j < n) {
@@ -516,6 +464,7 @@ QIMG_SIMD_INLINE void median_row_constant8(ColumnSpan s, int64_t x0, int64_t x1,
             rows[j] = coarse;
         }
         transpose_lanes(rows);
+        const Lanes16 limit = Lanes16{} + t;
         Lanes16 bucket{}, under{};
         rank_rows(rows, limit, bucket, under);
         for (int64_t j = 0; j < 16; ++j) {
@@ -528,87 +477,41 @@ QIMG_SIMD_INLINE void median_row_constant8(ColumnSpan s, int64_t x0, int64_t x1,
             }
         }
         transpose_lanes(rows);
-        Lanes16 value = bucket << 4, within{};
-        rank_rows(rows, limit - under, value, within);
-        for (int64_t j = 0; j < n; ++j) out[static_cast<size_t>(xb + j) * step] = static_cast<uint8_t>(value[j]);
+        value = bucket << 4;
+        below = under;
+        rank_rows(rows, limit - under, value, below);
     }
-}
+};
 
-// The low-byte counts under one high byte, in the cells of a level, added (delta 1) or
-// removed (delta 0xFFFF) for the samples of one column: samples at cell kLevel on, dim of
-// them.
-QIMG_SIMD_INLINE void count_low_bytes(uint16_t* low, const uint16_t* column, int64_t dim, unsigned high,
-                                      uint16_t delta) {
-    constexpr Lanes16 bit = {1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024, 2048, 4096, 8192, 16384, 32768};
-    const uint16_t* samples = column + kLevel;
-    for (int64_t k = 0; k < dim; k += 16) {
-        Lanes16 v;
-        load_lanes(v, samples + k);
-        const Lanes16 same = reinterpret_cast<Lanes16>((v >> 8) == (Lanes16{} + static_cast<uint16_t>(high))) & bit;
-        unsigned hits = lane_sum(same);
-        if (dim - k < 16) hits &= (1u << (dim - k)) - 1;
-        while (hits) {
-            const uint16_t sample = samples[k + __builtin_ctz(hits)];
-            hits &= hits - 1;
-            low[(sample >> 4) & 15] = static_cast<uint16_t>(low[(sample >> 4) & 15] + delta);
-            low[kCoarse + (sample & 255)] = static_cast<uint16_t>(low[kCoarse + (sample & 255)] + delta);
-        }
-    }
-}
-
-// The 16-bit medians: the high byte from the column histograms, the low byte from the
-// low-byte counts under it (low: 256 levels of kLevel cells, lowFresh: 256 positions).
-QIMG_SIMD_INLINE void median_row_constant16(ColumnSpan s, int64_t x0, int64_t x1, uint16_t t, uint16_t* out,
-                                            size_t step, uint16_t* low, int64_t* lowFresh) {
-    LevelWindow w;
+// Medians of output pixels [x0, x1) of one row and channel into out[x * step].
+QIMG_SIMD_INLINE void median_row_constant8(ColumnSpan s, int64_t x0, int64_t x1, uint16_t t, uint8_t* out,
+                                           size_t step) {
+    LevelRows w;
     w.start(s, x0);
-    for (int i = 0; i < 256; ++i) lowFresh[i] = x0 - s.dim;
-    for (int64_t x = x0; x < x1; ++x) {
-        if (x > x0) w.slide(s, x);
-        uint16_t below;
-        const unsigned high = w.rank(s, x, t, below);
-        uint16_t* h = low + high * kLevel;
-        int64_t& fresh = lowFresh[high];
-        if (2 * (x - fresh) >= s.dim) {
-            std::memset(h, 0, kLevel * sizeof(uint16_t));
-            for (int64_t p = x - s.before; p <= x + s.after; ++p) count_low_bytes(h, s.column(p), s.dim, high, 1);
-        } else {
-            for (int64_t u = fresh + 1; u <= x; ++u) {
-                const uint16_t* entering = s.column(u + s.after);
-                const uint16_t* leaving = s.column(u - 1 - s.before);
-                if (entering == leaving) continue;
-                count_low_bytes(h, entering, s.dim, high, 1);
-                count_low_bytes(h, leaving, s.dim, high, 0xFFFF);
-            }
-        }
-        fresh = x;
-        uint16_t under = 0, within = 0;
-        const uint16_t rest = static_cast<uint16_t>(t - below);
-        Lanes16 groups, counts;
-        load_lanes(groups, h);
-        const unsigned g = lane_of_rank(groups, rest, under);
-        load_lanes(counts, h + kCoarse + g * 16);
-        const unsigned i = lane_of_rank(counts, static_cast<uint16_t>(rest - under), within);
-        out[static_cast<size_t>(x) * step] = static_cast<uint16_t>(high << 8 | g << 4 | i);
+    for (int64_t xb = x0; xb < x1; xb += 16) {
+        const int64_t n = std::min<int64_t>(16, x1 - xb);
+        Lanes16 value, below;
+        w.rank(s, x0, xb, n, t, value, below);
+        for (int64_t j = 0; j < n; ++j) out[static_cast<size_t>(xb + j) * step] = static_cast<uint8_t>(value[j]);
     }
 }
 
 // ---------------------------------------------------------------------------------------
 // The filter
 
-// The smallest windows that the column histograms serve faster than the networks, by sample
-// width (measured on 4096 x 4096 images).
-constexpr uint32_t kConstantFrom8 = 9, kConstantFrom16 = 10;
+// The smallest window that the column histograms serve faster than the networks (measured
+// on 4096 x 4096 images: at 8 x 8 the networks are still ahead).
+constexpr uint32_t kConstantFrom = 9;
 
 enum class Way { Nine, Network, Constant, Sliding };
 
 Way way_for(uint32_t dim, int sampleBits, MedianWay asked) {
     const bool sorting = dim <= kNetworkMaxDim;
-    const bool constant = dim <= kConstantMaxDim;
+    const bool constant = sampleBits == 8 && dim <= kConstantMaxDim;
     if (asked == MedianWay::Sliding) return Way::Sliding;
     if (asked == MedianWay::Sorting && sorting) return dim == 3 ? Way::Nine : Way::Network;
     if (asked == MedianWay::Constant && constant) return Way::Constant;
-    if (constant && dim >= (sampleBits == 16 ? kConstantFrom16 : kConstantFrom8)) return Way::Constant;
+    if (constant && dim >= kConstantFrom) return Way::Constant;
     if (sorting) return dim == 3 ? Way::Nine : Way::Network;
     return Way::Sliding;
 }
@@ -621,7 +524,10 @@ public:
 
     template <class T>
     int run() {
-        return way_ == Way::Constant ? run_constant<T>() : run_rows<T>();
+        if constexpr (sizeof(T) == 1) {
+            if (way_ == Way::Constant) return run_constant();
+        }
+        return run_rows<T>();
     }
 
 private:
@@ -728,15 +634,14 @@ private:
     // The column histograms: the work rectangle in strips of columns whose histograms fit the
     // cache, taken a band of rows at a time (the histograms of each strip kept from band to
     // band), the band's rows then written in order.
-    template <class T>
     int run_constant() {
+        using T = uint8_t;
         const RECT& r = rows_.rect();
         const int64_t height = rows_.height(), width = rows_.width();
         const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
         const size_t rowSamples = static_cast<size_t>(width) * spp;
         const int64_t before = extent_.before, after = extent_.after, dim = dim_;
-        // Cells of one column: the level, then (16 bits) its samples, in whole vectors.
-        const size_t stride = kLevel + (sizeof(T) == 2 ? (static_cast<size_t>(dim) + 15) / 16 * 16 : 0);
+        const size_t stride = kLevel;  // cells of one column
         const int64_t stripPixels =
             std::max<int64_t>(8, static_cast<int64_t>(kStripBytes / (stride * sizeof(uint16_t) * spp)));
         struct Strip {
@@ -763,15 +668,6 @@ private:
         if (!ring) return ERR_NO_MEMORY;
         WorkBuffer<T> band(*bandSize, __LINE__, kModule);
         if (!band) return ERR_NO_MEMORY;
-        // 16 bits: the low-byte counts under each high byte, and where each was brought to.
-        WorkBuffer<uint16_t> low;
-        WorkBuffer<int64_t> lowFresh;
-        if (sizeof(T) == 2) {
-            low = WorkBuffer<uint16_t>(256 * kLevel, __LINE__, kModule);
-            if (!low) return ERR_NO_MEMORY;
-            lowFresh = WorkBuffer<int64_t>(256, __LINE__, kModule);
-            if (!lowFresh) return ERR_NO_MEMORY;
-        }
 
         auto ring_row = [&](int64_t y) {
             return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(ringRows)) * rowSamples;
@@ -789,22 +685,17 @@ private:
                 for (int64_t y = y0; y < y1; ++y) {
                     if (y == r.top) {
                         for (int64_t p = y - before; p <= y + after; ++p)
-                            add_row<T>(cols, stride, n, ring_row(clamp_index(p, height)) + first, p);
+                            add_row(cols, n, ring_row(clamp_index(p, height)) + first);
                     } else {
                         const int64_t leaving = clamp_index(y - 1 - before, height);
                         const int64_t entering = clamp_index(y + after, height);
                         if (leaving != entering)
-                            move_row<T>(cols, stride, n, ring_row(leaving) + first, ring_row(entering) + first, y + after);
+                            move_row(cols, n, ring_row(leaving) + first, ring_row(entering) + first);
                     }
                     T* out = band.get() + static_cast<size_t>(y - y0) * rowSamples;
                     for (size_t c = 0; c < spp; ++c) {
                         const ColumnSpan span{cols + c * stride, stride * spp, s.in0, width, before, after, dim};
-                        if constexpr (sizeof(T) == 1) {
-                            simd::Run<median_row_constant8>(span, s.x0, s.x1, t, out + c, spp);
-                        } else {
-                            simd::Run<median_row_constant16>(span, s.x0, s.x1, t, out + c, spp, low.get(),
-                                                             lowFresh.get());
-                        }
+                        simd::Run<median_row_constant8>(span, s.x0, s.x1, t, out + c, spp);
                     }
                 }
                 cols += n * stride;
@@ -816,39 +707,26 @@ private:
         return SUCCESS;
     }
 
-    // Window position p of the n columns at cols: its samples counted in (and for 16 bits,
-    // kept at p modulo dim).
-    template <class T>
-    void add_row(uint16_t* cols, size_t stride, size_t n, const T* samples, int64_t p) {
-        const size_t at = slot_of(p);
+    // The samples of one more row counted into the n columns at cols.
+    static void add_row(uint16_t* cols, size_t n, const uint8_t* samples) {
         for (size_t i = 0; i < n; ++i) {
-            uint16_t* h = cols + i * stride;
-            const unsigned v = samples[i];
-            const unsigned level = sizeof(T) == 2 ? v >> 8 : v;
-            ++h[level >> 4];
-            ++h[kCoarse + level];
-            if constexpr (sizeof(T) == 2) h[kLevel + at] = static_cast<uint16_t>(v);
+            uint16_t* h = cols + i * kLevel;
+            ++h[samples[i] >> 4];
+            ++h[kCoarse + samples[i]];
         }
     }
 
     // The columns one row down: the samples of the row that leaves replaced by those of the
-    // row that enters at window position p.
-    template <class T>
-    void move_row(uint16_t* cols, size_t stride, size_t n, const T* leaving, const T* entering, int64_t p) {
-        const size_t at = slot_of(p);
+    // row that enters.
+    static void move_row(uint16_t* cols, size_t n, const uint8_t* leaving, const uint8_t* entering) {
         for (size_t i = 0; i < n; ++i) {
-            uint16_t* h = cols + i * stride;
-            const unsigned a = sizeof(T) == 2 ? leaving[i] >> 8 : leaving[i];
-            const unsigned b = sizeof(T) == 2 ? entering[i] >> 8 : entering[i];
-            --h[a >> 4];
-            --h[kCoarse + a];
-            ++h[b >> 4];
-            ++h[kCoarse + b];
-            if constexpr (sizeof(T) == 2) h[kLevel + at] = entering[i];
+            uint16_t* h = cols + i * kLevel;
+            --h[leaving[i] >> 4];
+            --h[kCoarse + leaving[i]];
+            ++h[entering[i] >> 4];
+            ++h[kCoarse + entering[i]];
         }
     }
-
-    size_t slot_of(int64_t p) const { return static_cast<size_t>((p + int64_t{dim_}) % int64_t{dim_}); }
 
     WindowedRows& rows_;
     uint32_t dim_;

@@ -278,10 +278,10 @@ TEST_P(RankFilter, RowsLongerThanTheVectorsAndTallerThanTheWindows) {
 }
 
 TEST_P(RankFilter, TheWaysToTheMedianAgree) {
-    // The column histograms and the networks against the sliding histogram, on rows wide
-    // enough for several strips of columns and tall enough for several bands of rows, with
-    // regions that start and end inside them, for every window the column histograms serve
-    // around the networks' and the largest ones.
+    // The column histograms (8-bit samples) and the networks against the sliding histogram,
+    // on rows wide enough for several strips of columns and tall enough for several bands of
+    // rows, with regions that start and end inside them, for every window up to 35 and the
+    // largest the column histograms serve (255) and the first beyond.
     on_both_paths([&] {
         struct Region { const char* name; std::vector<RECT> rects; };
         const std::vector<Region> regions = {
@@ -502,7 +502,7 @@ struct SweepState {
 TEST(RankFilterSweeps, FailuresAndStopsLeaveRowsWholeAndTheRecordKept) {
     for (int bits : {16, 24}) {
         for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
-            for (unsigned dim : {3u, 4u}) {
+            for (unsigned dim : {3u, 4u, 9u}) {  // 9: the column histograms for 24 bits
                 SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim);
                 SweepState probe(bits);
                 const auto filtered = reference(probe.start, 11, 9, bits, dim, rank, bits == 16 ? 15 : -1,
