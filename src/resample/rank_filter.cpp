@@ -14,11 +14,11 @@
 // hold each against the sliding histogram):
 //  - 3 x 3: the median of nine from three sorted columns, on vectors of outputs (a row
 //    kernel shared with the despeckle);
-//  - 2, 4 to 8 (and 9 for 16-bit samples): Batcher's odd-even merge sort of the dim * dim
+//  - 2, 4 to 7 (to 9 for 16-bit samples): Batcher's odd-even merge sort of the dim * dim
 //    window, pruned at compile time to the comparators the wanted rank depends on, run on
 //    32-byte vectors of neighbouring outputs (in registers up to 5 x 5, through chunks in
 //    memory beyond);
-//  - 8-bit samples, 9 to 255: constant time per pixel, a histogram per column of the window
+//  - 8-bit samples, 8 to 255: constant time per pixel, a histogram per column of the window
 //    (16 coarse totals and 256 counts), moved down a row by one removal and one addition per
 //    column; the window's coarse totals move right by adding the entering column's and
 //    subtracting the leaving one's, its fine counts under a total only when a median needs
@@ -500,8 +500,8 @@ QIMG_SIMD_INLINE void median_row_constant8(ColumnSpan s, int64_t x0, int64_t x1,
 // The filter
 
 // The smallest window that the column histograms serve faster than the networks (measured
-// on 4096 x 4096 images: at 8 x 8 the networks are still ahead).
-constexpr uint32_t kConstantFrom = 9;
+// on 4096 x 4096 images: at 7 x 7 the networks are still ahead).
+constexpr uint32_t kConstantFrom = 8;
 
 enum class Way { Nine, Network, Constant, Sliding };
 
