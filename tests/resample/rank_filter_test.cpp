@@ -321,6 +321,9 @@ TEST_P(RankFilter, TheWaysToTheMedianAgree) {
                     ASSERT_NE(sliding, pixels) << "the filter changes the image";
                 }
                 for (MedianWay way : {MedianWay::Constant, MedianWay::Sorting, MedianWay::Auto}) {
+                    // Ways that do not serve the case would repeat Auto's.
+                    if (way == MedianWay::Constant && sampleBits != 8) continue;
+                    if (way == MedianWay::Sorting && dim > 9) continue;
                     filtered(way, other);
                     ASSERT_EQ(other, sliding) << "way " << static_cast<int>(way);
                 }
