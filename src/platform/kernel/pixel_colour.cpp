@@ -58,6 +58,16 @@ int ColourReader::begin(const BitmapHandle& bitmap, int line, const char* module
                 const RGBQUAD& e = table_[table_index(static_cast<uint32_t>(raw))];
                 patternLight_[raw] = static_cast<uint8_t>(luminance(e.rgbRed, e.rgbGreen, e.rgbBlue));
             }
+            // The flat ends: every pattern below the first change looks like the first one
+            // after it, every pattern above the last change like the last one. Patterns are
+            // looked up clamped to the stretch between, which for a window is all that the
+            // lookups touch of the table.
+            const uint8_t* t = patternLight_.get();
+            uint32_t first = 0, last = static_cast<uint32_t>(patterns - 1);
+            while (first < last && t[first + 1] == t[first]) ++first;
+            while (last > first && t[last - 1] == t[last]) --last;
+            lightFirst_ = first;
+            lightLast_ = last;
         }
         if (table_ && !lut_ && bits <= 8)
             for (uint32_t i = 0; i < 256 && i < tableSize_; ++i)
@@ -140,7 +150,8 @@ const uint8_t* ColourReader::lightness(const uint8_t* row) {
         const uint8_t* t = patternLight_.get();
         if (bits == 16) {
             const auto* s = reinterpret_cast<const uint16_t*>(row);
-            for (int32_t x = 0; x < w; ++x) out[x] = t[s[x]];
+            const auto first = static_cast<uint16_t>(lightFirst_), last = static_cast<uint16_t>(lightLast_);
+            for (int32_t x = 0; x < w; ++x) out[x] = t[std::clamp(s[x], first, last)];
         } else if (bits == 8) {
             for (int32_t x = 0; x < w; ++x) out[x] = t[row[x]];
         } else {

@@ -66,6 +66,7 @@ private:
         return i < tableSize_ ? i : tableSize_ - 1;
     }
     WorkBuffer<uint8_t> patternLight_;  // table samples of up to 16 bits: lightness per pattern
+    uint32_t lightFirst_ = 0, lightLast_ = 0;  // its stretch between flat ends
     WorkBuffer<uint32_t> levels_;
     WorkBuffer<Colour16> colours_;
     WorkBuffer<uint8_t> light_;
