@@ -291,13 +291,16 @@ int UtilShiftBitmapData(BitmapHandle* destination, BitmapHandle* source, int low
             if (is_allocated(b)) FreeBitmap(&b);
         }
     } release{work};
-    if (!direct) {
-        if (int rc = DuplicateBitmap(&work, source, kBitmapStructSize); rc != SUCCESS) return rc;
+    if (!direct) {  // its rows are written below, each from the source's
+        if (int rc = duplicate_bitmap(&work, source, kBitmapStructSize, false); rc != SUCCESS) return rc;
     }
     BitmapHandle& target = direct ? *source : work;
 
-    StoredRows rows(target);
+    StoredRows rows(target), from(*source);
     if (int rc = rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    if (!direct) {
+        if (int rc = from.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    }
     ProgressSteps progress(status, target.Height);
     if (int rc = progress.start(); rc != SUCCESS) return rc;
 
@@ -312,7 +315,14 @@ int UtilShiftBitmapData(BitmapHandle* destination, BitmapHandle* source, int low
         const int64_t v = (int64_t{key} - rule.flip) * (int64_t{1} << rule.to);
         return static_cast<uint32_t>(v) & rule.all;
     };
+    const auto rowBytes = static_cast<size_t>(target.BytesPerLine);
     for (int32_t y = 0; y < target.Height; ++y) {
+        // One pass over memory: the source row is copied (padding and all) and shifted while
+        // it is in the cache.
+        if (!direct) {
+            std::memcpy(rows.modify(y), from.read(y), rowBytes);
+            if (int rc = rows.commit(y); rc != SUCCESS) return rc;
+        }
         if (bits == 16) {
             auto* s = reinterpret_cast<uint16_t*>(rows.modify(y));
             uint16_t l16 = 0xFFFF, h16 = 0;
