@@ -2,6 +2,7 @@
 //
 // Decoding stored rows into gray levels or colours.
 #include "platform/kernel/pixel_colour.hpp"
+#include "platform/kernel/sample_tables.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -52,8 +53,9 @@ int ColourReader::begin(const BitmapHandle& bitmap, int line, const char* module
         if (!colours_) return ERR_NO_MEMORY;
         if (lut_ && bits <= 16) {  // every stored pattern's lightness, once
             const size_t patterns = size_t{1} << bits;
-            patternLight_ = WorkBuffer<uint8_t>(patterns, line, module);
+            patternLight_ = WorkBuffer<uint8_t>(patterns + kClampedTablePadding, line, module);
             if (!patternLight_) return ERR_NO_MEMORY;
+            std::memset(patternLight_.get() + patterns, 0, kClampedTablePadding);
             for (size_t raw = 0; raw < patterns; ++raw) {
                 const RGBQUAD& e = table_[table_index(static_cast<uint32_t>(raw))];
                 patternLight_[raw] = static_cast<uint8_t>(luminance(e.rgbRed, e.rgbGreen, e.rgbBlue));
@@ -150,8 +152,8 @@ const uint8_t* ColourReader::lightness(const uint8_t* row) {
         const uint8_t* t = patternLight_.get();
         if (bits == 16) {
             const auto* s = reinterpret_cast<const uint16_t*>(row);
-            const auto first = static_cast<uint16_t>(lightFirst_), last = static_cast<uint16_t>(lightLast_);
-            for (int32_t x = 0; x < w; ++x) out[x] = t[std::clamp(s[x], first, last)];
+            lookup_clamped_bytes(s, out, static_cast<size_t>(w), t, static_cast<uint16_t>(lightFirst_),
+                                 static_cast<uint16_t>(lightLast_));
         } else if (bits == 8) {
             for (int32_t x = 0; x < w; ++x) out[x] = t[row[x]];
         } else {

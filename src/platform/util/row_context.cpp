@@ -14,7 +14,7 @@
 #include "platform/region/region.hpp"
 #include "platform/region/region_rows.hpp"
 #include "platform/kernel/status.hpp"
-#include "platform/util/sample_tables.hpp"
+#include "platform/kernel/sample_tables.hpp"
 
 namespace qimg {
 namespace {

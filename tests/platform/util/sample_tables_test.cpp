@@ -12,7 +12,7 @@
 #include "platform/kernel/pixels.hpp"
 #include "platform/util/gray_util.hpp"
 #include "platform/util/row_context.hpp"
-#include "platform/util/sample_tables.hpp"
+#include "platform/kernel/sample_tables.hpp"
 #include "support/fixtures.hpp"
 #include "support/row_fixtures.hpp"
 #include "support/vector_paths.hpp"
@@ -63,6 +63,31 @@ TEST(SampleTables, ByteAndWordRowsMatchTheTableSampleBySample) {
         map_bytes(got.data(), got.size(), reversed.data());
         EXPECT_EQ(got, reversed);
     });
+}
+
+TEST(SampleTables, ClampedWordsThroughAByteTableMatchSampleBySample) {
+    Rng rng(13);
+    std::vector<uint8_t> table = random_values<uint8_t>(rng, 65536 + kClampedTablePadding, 0xFF);
+    struct Range {
+        uint16_t first, last;
+    };
+    for (Range r : {Range{0, 65535}, Range{1000, 1000}, Range{22768, 42767}, Range{65000, 65535}, Range{0, 3}}) {
+        for (size_t n : {size_t{0}, size_t{7}, size_t{16}, size_t{17}, size_t{100}}) {
+            SCOPED_TRACE(testing::Message() << r.first << ".." << r.last << ", " << n << " samples");
+            std::vector<uint16_t> s = random_values<uint16_t>(rng, n, 0xFFFF);
+            if (n > 2) {
+                s[0] = r.first;
+                s[1] = r.last;
+                s[2] = 65535;
+            }
+            on_both_paths([&] {
+                std::vector<uint8_t> got(n + 1, 0xA5), want(n + 1, 0xA5);
+                lookup_clamped_bytes(s.data(), got.data(), n, table.data(), r.first, r.last);
+                for (size_t i = 0; i < n; ++i) want[i] = table[std::clamp(s[i], r.first, r.last)];
+                EXPECT_EQ(got, want);
+            });
+        }
+    }
 }
 
 TEST(SampleTables, PackedTwelveBitPixelsKeepTheirNeighbours) {

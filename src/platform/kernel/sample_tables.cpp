@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: Apache-2.0
 //
 // Sample tables applied in place (see sample_tables.hpp).
-#include "platform/util/sample_tables.hpp"
+#include "platform/kernel/sample_tables.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/kernel/pixels.hpp"
@@ -43,7 +44,36 @@ QIMG_AVX2_KERNEL void map_bytes_avx2(uint8_t* p, size_t n, const uint8_t* table)
     }
     map_bytes_plain(p + i, n - i, table);
 }
+
+// Sixteen samples at a time: clamped by lane, widened to 32 bits, gathered (four bytes each,
+// the first kept), and packed back to bytes.
+QIMG_AVX2_KERNEL void lookup_clamped_bytes_avx2(const uint16_t* s, uint8_t* out, size_t n, const uint8_t* table,
+                                                uint16_t first, uint16_t last) {
+    const __m256i lo = _mm256_set1_epi16(static_cast<short>(first)), hi = _mm256_set1_epi16(static_cast<short>(last));
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    const auto* base = reinterpret_cast<const int*>(table);
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        v = _mm256_min_epu16(_mm256_max_epu16(v, lo), hi);
+        const __m256i a = _mm256_cvtepu16_epi32(_mm256_castsi256_si128(v));
+        const __m256i b = _mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1));
+        const __m256i ga = _mm256_and_si256(_mm256_i32gather_epi32(base, a, 1), byte);
+        const __m256i gb = _mm256_and_si256(_mm256_i32gather_epi32(base, b, 1), byte);
+        // packus works within 128-bit lanes: put the four quarters back in order.
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(ga, gb), 0xD8);
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    for (; i < n; ++i) out[i] = table[std::clamp(s[i], first, last)];
+}
 #endif
+
+QIMG_SIMD_INLINE void lookup_clamped_bytes_plain(const uint16_t* s, uint8_t* out, size_t n, const uint8_t* table,
+                                                 uint16_t first, uint16_t last) {
+    for (size_t i = 0; i < n; ++i) out[i] = table[std::clamp(s[i], first, last)];
+}
 
 }  // namespace
 
@@ -52,6 +82,15 @@ void map_bytes(uint8_t* p, size_t n, const uint8_t* table) {
     simd::Run<map_bytes_plain, map_bytes_avx2>(p, n, table);
 #else
     simd::Run<map_bytes_plain>(p, n, table);
+#endif
+}
+
+void lookup_clamped_bytes(const uint16_t* s, uint8_t* out, size_t n, const uint8_t* table, uint16_t first,
+                          uint16_t last) {
+#if QIMG_HAVE_AVX2_BUILD
+    simd::Run<lookup_clamped_bytes_plain, lookup_clamped_bytes_avx2>(s, out, n, table, first, last);
+#else
+    simd::Run<lookup_clamped_bytes_plain>(s, out, n, table, first, last);
 #endif
 }
 
