@@ -311,6 +311,29 @@ struct RowContext {
     }
 };
 
+namespace {
+
+// fn(stored, x1, x2) over the pixels of stored row `row` that a write changes (the whole row
+// without a region, the row's segments inside one), in place; the row is then committed.
+template <class Fn>
+int write_inside_region(RowContext& c, int row, Fn&& fn) {
+    const BitmapHandle& b = c.bitmap;
+    if (!b.Region) {
+        fn(c.rows.modify(row), 0, b.Width);
+        return c.rows.commit(row);
+    }
+    RowSegments segs = region_row(*b.Region, row);
+    if (segs.count == 0) return SUCCESS;
+    uint8_t* stored = c.rows.modify(row);
+    for (int32_t i = 0; i + 1 < segs.count; i += 2) {
+        int32_t x1 = std::max(segs.values[i], 0), x2 = std::min(segs.values[i + 1], b.Width);
+        if (x1 < x2) fn(stored, x1, x2);
+    }
+    return c.rows.commit(row);
+}
+
+}  // namespace
+
 int RowContextBegin(BitmapHandle* bitmap, RowContext** context, int mode) {
     if (!context) return ERR_POINTER_NULL;
     *context = nullptr;
@@ -429,23 +452,13 @@ int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t* 
         }
         return context->rows.commit(row);
     }
-    if (!b.Region) {
-        if (context->format == Format::Stored) {
-            uint8_t* stored = context->rows.modify(row);
-            std::memcpy(stored, in, static_cast<size_t>(b.BytesPerLine));
-        } else {
-            encode(context->format, in, context->rows.modify(row), 0, b.Width, b.BitsPerPixel, scale);
-        }
+    if (!b.Region && context->format == Format::Stored) {
+        std::memcpy(context->rows.modify(row), in, static_cast<size_t>(b.BytesPerLine));
         return context->rows.commit(row);
     }
-    RowSegments segs = region_row(*b.Region, row);
-    if (segs.count == 0) return SUCCESS;
-    uint8_t* stored = context->rows.modify(row);
-    for (int32_t i = 0; i + 1 < segs.count; i += 2) {
-        int32_t x1 = std::max(segs.values[i], 0), x2 = std::min(segs.values[i + 1], b.Width);
-        if (x1 < x2) encode(context->format, in, stored, x1, x2, b.BitsPerPixel, scale);
-    }
-    return context->rows.commit(row);
+    return write_inside_region(*context, row, [&](uint8_t* stored, int32_t x1, int32_t x2) {
+        encode(context->format, in, stored, x1, x2, b.BitsPerPixel, scale);
+    });
 }
 
 int RowContextSetBitRange(RowContext* context, int lowBit, int highBit) {
@@ -504,20 +517,8 @@ template <class Fn>
 int map_row(RowContext* context, int row, Fn fn) {
     if (!context) return ERR_POINTER_NULL;
     if (!context->prepared) return ERR_INVALID_PARAMETER;
-    BitmapHandle& b = context->bitmap;
-    if (row < 0 || row >= b.Height) return ERR_INVALID_PARAMETER;
-    if (!b.Region) {
-        fn(context->rows.modify(row), 0, b.Width);
-        return context->rows.commit(row);
-    }
-    RowSegments segs = region_row(*b.Region, row);
-    if (segs.count == 0) return SUCCESS;
-    uint8_t* stored = context->rows.modify(row);
-    for (int32_t i = 0; i + 1 < segs.count; i += 2) {
-        int32_t x1 = std::max(segs.values[i], 0), x2 = std::min(segs.values[i + 1], b.Width);
-        if (x1 < x2) fn(stored, x1, x2);
-    }
-    return context->rows.commit(row);
+    if (row < 0 || row >= context->bitmap.Height) return ERR_INVALID_PARAMETER;
+    return write_inside_region(*context, row, fn);
 }
 
 }  // namespace
