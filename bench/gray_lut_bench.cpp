@@ -138,6 +138,28 @@ QIMG_BENCH_TABLE(gray_tables) {
         Copies copies(kGrayBytes);
         const auto m = interleaved_medians({{"qimg", ours, restore}, copies.reused(), copies.allocated()});
         row_vs_copy(t, "Q_ApplyModalityLUT, 16 bits, 65536 entries, in place", m[0], m[1], m[2], ">= 0.5", agree);
+
+        // The same table over a smooth picture (neighbouring samples close, as in a scan), where
+        // neighbouring lookups share the table's cache lines.
+        std::vector<uint8_t> smooth(kGrayBytes);
+        for (size_t y = 0; y < size_t{kGraySide}; ++y)
+            for (size_t x = 0; x < size_t{kGraySide}; ++x) {
+                const auto v = static_cast<uint16_t>((x * 7 + y * 9) & 0xFFFF);
+                std::memcpy(smooth.data() + 2 * (y * kGraySide + x), &v, 2);
+            }
+        auto restoreSmooth = [&] { std::memcpy(image.b.Data, smooth.data(), kGrayBytes); };
+        restoreSmooth();
+        ours();
+        int64_t off = 0;
+        for (size_t i = 0; i < size_t{kPixels}; ++i) {
+            uint16_t in, got;
+            std::memcpy(&in, smooth.data() + 2 * i, 2);
+            std::memcpy(&got, pixels(image.b) + 2 * i, 2);
+            off += got != table[in];
+        }
+        const auto s = interleaved_medians({{"qimg", ours, restoreSmooth}, copies.reused(), copies.allocated()});
+        row_vs_copy(t, "Q_ApplyModalityLUT, 16 bits, 65536 entries, smooth picture", s[0], s[1], s[2], "-",
+                    fmt_difference({off, 0}, kPixels));
     }
     {  // 8-bit samples through a 256-entry table, in place.
         BitmapHandle image = gray8_ramp(), source = gray8_ramp();
@@ -202,7 +224,9 @@ QIMG_BENCH_TABLE(gray_tables) {
            "source takes the new pixels, so that a stop leaves the source as it was); its fair reference is the "
            "memcpy into memory asked for by each call, also shown. Each in-place call's input is rewritten before "
            "it, untimed, and so is the memcpy's source. The last column compares every pixel with the table entry "
-           "of the source sample, or the shifted field.");
+           "of the source sample, or the shifted field. The ramp's neighbouring samples lie 7919 apart, so each "
+           "16-bit lookup reads a cache line of its own from the 128 KiB table; the smooth picture (x * 7 + y * 9) "
+           "shows the same call where neighbours share lines.");
     t.print();
 }
 
