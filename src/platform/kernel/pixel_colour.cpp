@@ -70,6 +70,7 @@ int ColourReader::begin(const BitmapHandle& bitmap, int line, const char* module
             while (last > first && t[last - 1] == t[last]) --last;
             lightFirst_ = first;
             lightLast_ = last;
+            if (bits == 16) lightRamp_ = fit_ramp(t, first, last);
         }
         if (table_ && !lut_ && bits <= 8)
             for (uint32_t i = 0; i < 256 && i < tableSize_; ++i)
@@ -152,8 +153,11 @@ const uint8_t* ColourReader::lightness(const uint8_t* row) {
         const uint8_t* t = patternLight_.get();
         if (bits == 16) {
             const auto* s = reinterpret_cast<const uint16_t*>(row);
-            lookup_clamped_bytes(s, out, static_cast<size_t>(w), t, static_cast<uint16_t>(lightFirst_),
-                                 static_cast<uint16_t>(lightLast_));
+            if (lightRamp_.scale)
+                ramp_clamped_bytes(s, out, static_cast<size_t>(w), lightRamp_);
+            else
+                lookup_clamped_bytes(s, out, static_cast<size_t>(w), t, static_cast<uint16_t>(lightFirst_),
+                                     static_cast<uint16_t>(lightLast_));
         } else if (bits == 8) {
             for (int32_t x = 0; x < w; ++x) out[x] = t[row[x]];
         } else {

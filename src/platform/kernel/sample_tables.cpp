@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "platform/kernel/pixels.hpp"
 #include "platform/util/simd.hpp"
@@ -75,7 +76,112 @@ QIMG_SIMD_INLINE void lookup_clamped_bytes_plain(const uint16_t* s, uint8_t* out
     for (size_t i = 0; i < n; ++i) out[i] = table[std::clamp(s[i], first, last)];
 }
 
+
+QIMG_SIMD_INLINE uint8_t ramp_entry(uint16_t s, const SampleRamp& r) {
+    const uint64_t v = std::clamp(s, r.first, r.last) - r.first;
+    return static_cast<uint8_t>((v * r.scale + r.offset) >> r.shift);
+}
+
+QIMG_SIMD_INLINE void ramp_clamped_bytes_plain(const uint16_t* s, uint8_t* out, size_t n, SampleRamp r) {
+    for (size_t i = 0; i < n; ++i) out[i] = ramp_entry(s[i], r);
+}
+
+#if QIMG_HAVE_AVX2_BUILD
+// Eight 32-bit distances into the stretch -> their entries, each in the low byte of its lane:
+// PMULUDQ multiplies the even lanes, and the odd ones after a shift down.
+QIMG_AVX2_KERNEL __m256i ramp_lanes(__m256i d, __m256i scale, __m256i offset, __m128i shift) {
+    const __m256i even = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(d, scale), offset), shift);
+    const __m256i odd =
+        _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 32), scale), offset), shift);
+    return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+}
+
+QIMG_AVX2_KERNEL void ramp_clamped_bytes_avx2(const uint16_t* s, uint8_t* out, size_t n, SampleRamp r) {
+    const __m256i lo = _mm256_set1_epi16(static_cast<short>(r.first)), hi = _mm256_set1_epi16(static_cast<short>(r.last));
+    const __m256i scale = _mm256_set1_epi64x(static_cast<long long>(r.scale));
+    const __m256i offset = _mm256_set1_epi64x(static_cast<long long>(r.offset));
+    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(r.shift));
+    size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        v = _mm256_sub_epi16(_mm256_min_epu16(_mm256_max_epu16(v, lo), hi), lo);
+        const __m256i a = ramp_lanes(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), scale, offset, shift);
+        const __m256i b = ramp_lanes(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), scale, offset, shift);
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
+        const __m128i bytes =
+            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+    }
+    for (; i < n; ++i) out[i] = ramp_entry(s[i], r);
+}
+#endif
+
 }  // namespace
+
+SampleRamp fit_ramp(const uint8_t* table, uint32_t first, uint32_t last) {
+    // The steps: where an entry differs from the one before, each one level up.
+    std::vector<uint32_t> steps;
+    for (uint32_t v = first + 1; v <= last; ++v) {
+        if (table[v] == table[v - 1]) continue;
+        if (table[v] != table[v - 1] + 1) return {};
+        steps.push_back(v);
+    }
+    if (steps.size() < 2) return {};
+    // Fraction bits: as many as keep the slope below 2^32 (PMULUDQ's operand).
+    const uint64_t rise = uint64_t{table[steps.back()]} - table[steps.front()];
+    const uint64_t run = uint64_t{steps.back()} - steps.front();
+    uint32_t shift = 0;
+    while (shift < 48 && ((rise + 1) << (shift + 1)) / run < (uint64_t{1} << 32)) ++shift;
+    // Each run of equal entries bounds the offset for a slope: its first entry from below, its
+    // last entry from above. excess(scale) is how far the largest lower bound lies above the
+    // smallest upper one: a sum of maxima of lines in the slope, so convex, and the slopes that
+    // fit are those where it is 0 or less. Its minimum is found by ternary search.
+    auto bounds = [&](int64_t scale, int64_t* lo, int64_t* hi) {
+        *lo = 0;
+        *hi = INT64_MAX;
+        uint32_t begin = first;
+        for (size_t k = 0; k <= steps.size(); ++k) {
+            const uint32_t end = k < steps.size() ? steps[k] - 1 : last;
+            const auto level = static_cast<int64_t>(table[begin]);
+            *lo = std::max(*lo, level * (int64_t{1} << shift) - int64_t{begin - first} * scale);
+            *hi = std::min(*hi, (level + 1) * (int64_t{1} << shift) - 1 - int64_t{end - first} * scale);
+            if (k < steps.size()) begin = steps[k];
+        }
+    };
+    auto excess = [&](int64_t scale) {
+        int64_t lo = 0, hi = 0;
+        bounds(scale, &lo, &hi);
+        return lo - hi;
+    };
+    int64_t a = 1, b = (int64_t{1} << 32) - 1;
+    while (b - a > 2) {
+        const int64_t m1 = a + (b - a) / 3, m2 = b - (b - a) / 3;
+        if (excess(m1) <= excess(m2))
+            b = m2;
+        else
+            a = m1;
+    }
+    for (int64_t scale = a; scale <= b; ++scale) {
+        int64_t lo = 0, hi = 0;
+        bounds(scale, &lo, &hi);
+        if (lo > hi) continue;
+        const SampleRamp r{static_cast<uint16_t>(first), static_cast<uint16_t>(last), static_cast<uint32_t>(scale),
+                           shift, static_cast<uint64_t>(lo)};
+        // Every entry of the stretch, as the pixels will be computed.
+        bool exact = true;
+        for (uint32_t v = first; v <= last && exact; ++v) exact = ramp_entry(static_cast<uint16_t>(v), r) == table[v];
+        return exact ? r : SampleRamp{};
+    }
+    return {};
+}
+
+void ramp_clamped_bytes(const uint16_t* s, uint8_t* out, size_t n, SampleRamp ramp) {
+#if QIMG_HAVE_AVX2_BUILD
+    simd::Run<ramp_clamped_bytes_plain, ramp_clamped_bytes_avx2>(s, out, n, ramp);
+#else
+    simd::Run<ramp_clamped_bytes_plain>(s, out, n, ramp);
+#endif
+}
 
 void map_bytes(uint8_t* p, size_t n, const uint8_t* table) {
 #if QIMG_HAVE_AVX2_BUILD

@@ -29,4 +29,21 @@ constexpr size_t kClampedTablePadding = 3;
 void lookup_clamped_bytes(const uint16_t* s, uint8_t* out, size_t n, const uint8_t* table, uint16_t first,
                           uint16_t last);
 
+// A byte table over 16-bit samples whose stretch first..last rises as one straight staircase,
+// computed instead of looked up: entry s = ((s - first) * scale + offset) >> shift, in 64-bit
+// arithmetic; outside the stretch the ends repeat. scale 0: the table has no such form.
+struct SampleRamp {
+    uint16_t first = 0, last = 0;
+    uint32_t scale = 0;
+    uint32_t shift = 0;
+    uint64_t offset = 0;
+};
+
+// The ramp form of table[first..last], when one reproduces every entry of the stretch (each is
+// checked); scale 0 otherwise. Only stretches that rise one level at a time are tried.
+SampleRamp fit_ramp(const uint8_t* table, uint32_t first, uint32_t last);
+
+// out[i] = the ramp's entry for clamp(s[i], first, last), for i in [0, n).
+void ramp_clamped_bytes(const uint16_t* s, uint8_t* out, size_t n, SampleRamp ramp);
+
 }  // namespace qimg

@@ -90,6 +90,55 @@ TEST(SampleTables, ClampedWordsThroughAByteTableMatchSampleBySample) {
     }
 }
 
+TEST(SampleTables, RampFormOnlyWhereItGivesEveryEntry) {
+    // Staircases of 256 levels over first..last as the linear VOI window makes them (double
+    // arithmetic, truncated), flat ends outside.
+    auto window = [](uint32_t first, uint32_t last) {
+        std::vector<uint8_t> t(65536 + kClampedTablePadding);
+        const double width = double(last) - first + 1, centre = first + width / 2;
+        for (uint32_t v = 0; v < 65536; ++v) {
+            const double g = ((double(std::clamp(v, first, last)) - (centre - 0.5)) / (width - 1) + 0.5) * 255;
+            t[v] = static_cast<uint8_t>(std::clamp(g, 0.0, 255.0));
+        }
+        return t;
+    };
+    struct Case {
+        const char* name;
+        uint32_t first, last;
+        int defect;  // a step moved one entry early, or -1
+        bool fits;
+    };
+    const Case cases[] = {
+        {"wide", 22768, 42767, -1, true},
+        {"narrow, one level per entry or so", 1000, 1299, -1, true},
+        {"most of the range", 1000, 61000, -1, true},
+        {"a step one entry early", 22768, 42767, 30000, false},
+        {"levels skipped", 1000, 1099, -1, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> t = window(c.first, c.last);
+        if (c.defect >= 0) {
+            auto at = static_cast<uint32_t>(c.defect);
+            while (t[at + 1] == t[at]) ++at;
+            t[at] = t[at + 1];
+        }
+        uint32_t first = 0, last = 65535;  // the stretch between the flat ends
+        while (first < last && t[first + 1] == t[first]) ++first;
+        while (last > first && t[last - 1] == t[last]) --last;
+        const SampleRamp r = fit_ramp(t.data(), first, last);
+        EXPECT_EQ(r.scale != 0, c.fits);
+        if (!r.scale) continue;
+        std::vector<uint16_t> all(65536);
+        for (uint32_t v = 0; v < 65536; ++v) all[v] = static_cast<uint16_t>(v);
+        on_both_paths([&] {
+            std::vector<uint8_t> got(65536);
+            ramp_clamped_bytes(all.data(), got.data(), all.size(), r);
+            EXPECT_TRUE(std::equal(got.begin(), got.end(), t.begin()));
+        });
+    }
+}
+
 TEST(SampleTables, PackedTwelveBitPixelsKeepTheirNeighbours) {
     Rng rng(11);
     const std::vector<uint16_t> table = random_values<uint16_t>(rng, 4096, 0xFFFF);  // high bits ignored
