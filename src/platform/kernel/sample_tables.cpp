@@ -79,7 +79,7 @@ QIMG_SIMD_INLINE void lookup_clamped_bytes_plain(const uint16_t* s, uint8_t* out
 
 QIMG_SIMD_INLINE uint8_t ramp_entry(uint16_t s, const SampleRamp& r) {
     const uint64_t v = std::clamp(s, r.first, r.last) - r.first;
-    return static_cast<uint8_t>((v * r.scale + r.offset) >> r.shift);
+    return static_cast<uint8_t>((v * r.scale + r.offset) >> 32);
 }
 
 QIMG_SIMD_INLINE void ramp_clamped_bytes_plain(const uint16_t* s, uint8_t* out, size_t n, SampleRamp r) {
@@ -87,26 +87,25 @@ QIMG_SIMD_INLINE void ramp_clamped_bytes_plain(const uint16_t* s, uint8_t* out, 
 }
 
 #if QIMG_HAVE_AVX2_BUILD
-// Eight 32-bit distances into the stretch -> their entries, each in the low byte of its lane:
-// PMULUDQ multiplies the even lanes, and the odd ones after a shift down.
-QIMG_AVX2_KERNEL __m256i ramp_lanes(__m256i d, __m256i scale, __m256i offset, __m128i shift) {
-    const __m256i even = _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(d, scale), offset), shift);
-    const __m256i odd =
-        _mm256_srl_epi64(_mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 32), scale), offset), shift);
-    return _mm256_or_si256(even, _mm256_slli_epi64(odd, 32));
+// Eight 32-bit distances into the stretch -> their entries, in order: PMULUDQ multiplies the
+// even lanes, and the odd ones after a shift down; each entry is the upper half of its 64-bit
+// sum, where the odd ones already lie.
+QIMG_AVX2_KERNEL __m256i ramp_lanes(__m256i d, __m256i scale, __m256i offset) {
+    const __m256i even = _mm256_add_epi64(_mm256_mul_epu32(d, scale), offset);
+    const __m256i odd = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 32), scale), offset);
+    return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
 }
 
 QIMG_AVX2_KERNEL void ramp_clamped_bytes_avx2(const uint16_t* s, uint8_t* out, size_t n, SampleRamp r) {
     const __m256i lo = _mm256_set1_epi16(static_cast<short>(r.first)), hi = _mm256_set1_epi16(static_cast<short>(r.last));
     const __m256i scale = _mm256_set1_epi64x(static_cast<long long>(r.scale));
     const __m256i offset = _mm256_set1_epi64x(static_cast<long long>(r.offset));
-    const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(r.shift));
     size_t i = 0;
     for (; i + 16 <= n; i += 16) {
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
         v = _mm256_sub_epi16(_mm256_min_epu16(_mm256_max_epu16(v, lo), hi), lo);
-        const __m256i a = ramp_lanes(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), scale, offset, shift);
-        const __m256i b = ramp_lanes(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), scale, offset, shift);
+        const __m256i a = ramp_lanes(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), scale, offset);
+        const __m256i b = ramp_lanes(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), scale, offset);
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
         const __m128i bytes =
             _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
@@ -127,11 +126,9 @@ SampleRamp fit_ramp(const uint8_t* table, uint32_t first, uint32_t last) {
         steps.push_back(v);
     }
     if (steps.size() < 2) return {};
-    // Fraction bits: as many as keep the slope below 2^32 (PMULUDQ's operand).
-    const uint64_t rise = uint64_t{table[steps.back()]} - table[steps.front()];
-    const uint64_t run = uint64_t{steps.back()} - steps.front();
-    uint32_t shift = 0;
-    while (shift < 48 && ((rise + 1) << (shift + 1)) / run < (uint64_t{1} << 32)) ++shift;
+    // Thirty-two fraction bits: a slope of one level per entry or less stays below 2^32
+    // (PMULUDQ's operand), and the entry is the upper half of the sum.
+    constexpr uint32_t shift = 32;
     // Each run of equal entries bounds the offset for a slope: its first entry from below, its
     // last entry from above. excess(scale) is how far the largest lower bound lies above the
     // smallest upper one: a sum of maxima of lines in the slope, so convex, and the slopes that
@@ -166,7 +163,7 @@ SampleRamp fit_ramp(const uint8_t* table, uint32_t first, uint32_t last) {
         bounds(scale, &lo, &hi);
         if (lo > hi) continue;
         const SampleRamp r{static_cast<uint16_t>(first), static_cast<uint16_t>(last), static_cast<uint32_t>(scale),
-                           shift, static_cast<uint64_t>(lo)};
+                           static_cast<uint64_t>(lo)};
         // Every entry of the stretch, as the pixels will be computed.
         bool exact = true;
         for (uint32_t v = first; v <= last && exact; ++v) exact = ramp_entry(static_cast<uint16_t>(v), r) == table[v];

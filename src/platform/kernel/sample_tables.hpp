@@ -30,12 +30,11 @@ void lookup_clamped_bytes(const uint16_t* s, uint8_t* out, size_t n, const uint8
                           uint16_t last);
 
 // A byte table over 16-bit samples whose stretch first..last rises as one straight staircase,
-// computed instead of looked up: entry s = ((s - first) * scale + offset) >> shift, in 64-bit
+// computed instead of looked up: entry s = ((s - first) * scale + offset) >> 32, in 64-bit
 // arithmetic; outside the stretch the ends repeat. scale 0: the table has no such form.
 struct SampleRamp {
     uint16_t first = 0, last = 0;
     uint32_t scale = 0;
-    uint32_t shift = 0;
     uint64_t offset = 0;
 };
 
