@@ -68,9 +68,10 @@ TEST_P(WindowLevel, EveryDepthAndWidthAgreesWithTheTable) {
     }
 }
 
-// Every 16-bit value through windows of the linear VOI table (looked up clamped to the stretch
-// between the flat ends) and through tables changed at the stretch's edge or inside it,
-// against the table entry of each value; on both builds of the vector code.
+// Every 16-bit value through windows of the linear VOI table (computed where the window rises
+// one level at a time, else looked up clamped to the stretch between the flat ends) and through
+// tables changed at the stretch's edge or inside it, against the table entry of each value; on
+// both builds of the vector code.
 TEST_P(WindowLevel, WindowsOfEverySixteenBitValueAgreeWithTheTable) {
     struct Case {
         const char* name;
