@@ -53,8 +53,15 @@ int levels_for(int32_t width, int32_t height) {
     return levels;
 }
 
+void fill_powers(double* powers, size_t n, unsigned contrast) {
+    const double step = 1.0 / static_cast<double>(n - 1);
+    const double power = 1.0 - std::min(contrast, 10000u) / 10000.0;
+    double x = 0;
+    for (size_t k = 0; k < n; ++k, x += step) powers[k] = std::pow(x, power);
+}
+
 template <class T>
-void fill_table(T* table, size_t n, const TableRule& rule, int level) {
+void fill_table(T* table, size_t n, const TableRule& rule, int level, const double* powers) {
     const double top = static_cast<double>(n - 1), step = 1.0 / top;
     const double power = 1.0 - std::min(rule.contrast, 10000u) / 10000.0;
     const bool boosted = rule.boost && level < rule.edgeLevels;
@@ -66,7 +73,7 @@ void fill_table(T* table, size_t n, const TableRule& rule, int level) {
                : 1.0;
     double x = 0;
     for (size_t k = 0; k < n; ++k, x += step) {
-        double y = std::pow(x, power);
+        double y = powers ? powers[k] : std::pow(x, power);
         if (boosted) y *= edge;
         if (damped) y *= latitude;
         if (!(y > 0)) y = 0;  // a gain of 0 or below gives 0, not a value that is no number
@@ -75,8 +82,8 @@ void fill_table(T* table, size_t n, const TableRule& rule, int level) {
     }
 }
 
-template void fill_table<uint8_t>(uint8_t*, size_t, const TableRule&, int);
-template void fill_table<uint16_t>(uint16_t*, size_t, const TableRule&, int);
+template void fill_table<uint8_t>(uint8_t*, size_t, const TableRule&, int, const double*);
+template void fill_table<uint16_t>(uint16_t*, size_t, const TableRule&, int, const double*);
 
 }  // namespace mse
 
@@ -331,7 +338,15 @@ int enhance(OwnedBitmap& image, const Shape& s, const Request& q, StatusRecord& 
     const bool perLevel = q.rule.boost || q.rule.damp;
     WorkBuffer<T> table(s.entries, __LINE__, kModule);
     if (!table) return ERR_NO_MEMORY;
-    if (!perLevel) mse::fill_table(table.get(), s.entries, q.rule, 0);
+    // A table per level: the powers, which all levels share, are worked out once.
+    WorkBuffer<double> powers;
+    if (perLevel) {
+        powers = WorkBuffer<double>(s.entries, __LINE__, kModule);
+        if (!powers) return ERR_NO_MEMORY;
+        mse::fill_powers(powers.get(), s.entries, q.rule.contrast);
+    } else {
+        mse::fill_table(table.get(), s.entries, q.rule, 0);
+    }
     OwnedBitmap positive[kMaxLevels], negative[kMaxLevels];
     Expanded<T> expanded(s, static_cast<int>(q.flags));
 
@@ -357,7 +372,7 @@ int enhance(OwnedBitmap& image, const Shape& s, const Request& q, StatusRecord& 
         if (int rc = down.report(50); rc != SUCCESS) return rc;
         if (int rc = make_image(positive[i].b, s, W, H); rc != SUCCESS) return rc;
         if (int rc = make_image(negative[i].b, s, W, H); rc != SUCCESS) return rc;
-        if (perLevel) mse::fill_table(table.get(), s.entries, q.rule, i);
+        if (perLevel) mse::fill_table(table.get(), s.entries, q.rule, i, static_cast<const double*>(powers.get()));
         const size_t n = samples_of(level, s);
         for (int32_t y = 0; y < H; ++y)
             simd::Run<kernel::detail_row<T>>(static_cast<const T*>(row_of<T>(level, y)), expanded.row(y),

@@ -29,7 +29,12 @@ struct TableRule {
 // 1 / (n - 1)), y = x^(1 - contrast / 10000), times edgeGain^(1 - level / edgeLevels) on the
 // boosted levels and latitudeGain^((L - level - latitudeLevels - 1) / latitudeLevels) on the
 // damped ones, clamped to 0..1; the entry is trunc((n - 1) * y + 0.5).
+// powers, when given, holds x^(1 - contrast / 10000) of every entry (fill_powers), which
+// does not depend on the level.
 template <class T>
-void fill_table(T* table, size_t n, const TableRule& rule, int level);
+void fill_table(T* table, size_t n, const TableRule& rule, int level, const double* powers = nullptr);
+
+// powers[k] = x^(1 - contrast / 10000) for the n entries, x as in fill_table.
+void fill_powers(double* powers, size_t n, unsigned contrast);
 
 }  // namespace qimg::mse

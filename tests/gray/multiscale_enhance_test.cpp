@@ -17,24 +17,7 @@ namespace {
 
 // Values of every sample as the enhancement works on them: mode-2 samples, 12-bit data as
 // its values 0..4095.
-Plane values_of(BitmapHandle* b) {
-    RowContextGuard c;
-    EXPECT_EQ(c.begin(b, kRowModeSamples), SUCCESS);
-    EXPECT_EQ(RowContextPrepare(c.get()), SUCCESS);
-    const int spp = RowContextSamplesPerPixel(c.get()), bits = RowContextSampleBits(c.get());
-    const int shift = spp == 1 && b->BitsPerPixel == 12 ? 4 : 0;
-    std::vector<uint8_t> row(static_cast<size_t>(RowContextBufferSize(c.get())));
-    Plane p(b->Width, b->Height, spp);
-    for (int y = 0; y < b->Height; ++y) {
-        EXPECT_EQ(RowContextGetRow(c.get(), row.data(), y, nullptr, nullptr), SUCCESS);
-        for (int x = 0; x < b->Width; ++x)
-            for (int k = 0; k < spp; ++k) {
-                const size_t i = static_cast<size_t>(x) * spp + k;
-                p.at(x, y, k) = bits == 8 ? row[i] : reinterpret_cast<const uint16_t*>(row.data())[i] >> shift;
-            }
-    }
-    return p;
-}
+Plane values_of(BitmapHandle* b) { return samples_of(b, true); }
 
 // The sample format of the work: samples per pixel, the largest value, table entries.
 struct Format {
