@@ -160,13 +160,16 @@ QIMG_SIMD_INLINE void doubling_odd(const uint32_t* h, int32_t w, int32_t W, T* o
     if (w > 1) pixel(w - 1, w - 2, w - 1);
 }
 
-// The two details of a row: the table entries of max(a - e, 0) and of max(e - a, 0).
+// The two details of a row: the table entries of max(a - e, 0) and of max(e - a, 0). One
+// of the two differences is 0, so one lookup of |a - e| serves both.
 template <class T>
 QIMG_SIMD_INLINE void detail_row(const T* a, const T* e, const T* table, T* positive, T* negative, size_t n) {
+    const T none = table[0];
     for (size_t i = 0; i < n; ++i) {
         const T x = a[i], y = e[i];
-        positive[i] = table[x > y ? x - y : 0];
-        negative[i] = table[y > x ? y - x : 0];
+        const T t = table[x > y ? x - y : y - x];
+        positive[i] = x > y ? t : none;
+        negative[i] = y > x ? t : none;
     }
 }
 
