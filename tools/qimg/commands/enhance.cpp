@@ -29,12 +29,12 @@ public:
         app.add_option("--contrast", contrast_, "Strength, 0 (none) to 10000 (default 5000)")->check(CLI::Range(0, 10000));
         app.add_option("--edge-levels", edgeLevels_,
                        "Boost the finest N levels (1 to the number of levels; default 3 with --edge-boost)")
-            ->check(CLI::PositiveNumber);
+            ->check(CLI::Range(1, 64));
         app.add_option("--edge-boost", edgeBoost_, "Boost of the finest level in percent (170 lifts by 1.7)")
             ->check(CLI::Range(0, 100000));
         app.add_option("--latitude-levels", latitudeLevels_,
                        "Damp the coarsest N levels (1 to the number of levels; default 5 with --latitude-damp)")
-            ->check(CLI::PositiveNumber);
+            ->check(CLI::Range(1, 64));
         app.add_option("--latitude-damp", latitudeDamp_, "Damping of the coarsest levels in percent (140 divides by 1.4)")
             ->check(CLI::Range(0, 100000));
         app.add_option("--resampling", resampling_, "Halving and doubling: own (default), bilinear, bicubic, nearest")
