@@ -124,10 +124,12 @@ PageMaps page_maps(const BitmapHandle& b, bool vertical) {
 // The tracer over the engine's plane.
 class LineTracer {
 public:
-    // `columnMarks` mirrors `marks` with rows and columns exchanged (row x holds column x).
-    LineTracer(const BitPlane& page, BitPlane& marks, BitPlane& columnMarks, TraceColumn* columns, const LineParams& p,
-               const RECT& search)
-        : page_(page), marks_(marks), columnMarks_(columnMarks), col_(columns), p_(p), search_(search) {}
+    // `columnPage` and `columnMarks` mirror `page` and `marks` with rows and columns
+    // exchanged (row x holds column x); the engine keeps them in step.
+    LineTracer(const BitPlane& page, const BitPlane& columnPage, BitPlane& marks, BitPlane& columnMarks,
+               TraceColumn* columns, const LineParams& p, const RECT& search)
+        : page_(page), columnPage_(columnPage), marks_(marks), columnMarks_(columnMarks), col_(columns), p_(p),
+          search_(search) {}
 
     bool black(int32_t r, int32_t x) const { return RowBitIsSet(bit_plane_row(page_, r), x); }
     bool marked(int32_t r, int32_t x) const { return RowBitIsSet(bit_plane_row(marks_, r), x); }
@@ -192,15 +194,18 @@ public:
     }
 
 private:
-    // Black pixels directly below and above row r in column x, at most WallHeight each.
+    // Black pixels directly below and above row r in column x, at most WallHeight each:
+    // runs of set bits along the column's row of the exchanged plane, a word at a time.
     void measure(int32_t r, int32_t x, int32_t* up, int32_t* down) const {
-        const int32_t limit = std::max(p_.wallHeight, 0);
-        int32_t d = 0;
-        for (int32_t y = r + 1; y < page_.Rows && d < limit && black(y, x); ++y) ++d;
-        int32_t u = 0;
-        for (int32_t y = r - 1; y >= 0 && u < limit && black(y, x); --y) ++u;
-        *up = u;
-        *down = d;
+        const int64_t limit = std::max(p_.wallHeight, 0);
+        const uint8_t* column = bit_plane_row(columnPage_, x);
+        const int32_t rows = page_.Rows;
+        *down = limit > 0 && r + 1 < rows
+                    ? set_run_length(column, r + 1, static_cast<int32_t>(std::min<int64_t>(rows, r + 1 + limit)))
+                    : 0;
+        *up = limit > 0 && r > 0
+                  ? set_run_length_back(column, r - 1, static_cast<int32_t>(std::max<int64_t>(0, r - limit)))
+                  : 0;
     }
 
     // The first black row among the candidates of column x: the rows of the previous
@@ -295,6 +300,7 @@ private:
     }
 
     const BitPlane& page_;
+    const BitPlane& columnPage_;
     BitPlane& marks_;
     BitPlane& columnMarks_;
     TraceColumn* col_;
@@ -326,7 +332,7 @@ public:
             return ERR_NO_MEMORY;
         const GridMap transpose{true, false, false, page.Rows, page.Width};
         transform_bits(page.Bits, page.BytesPerRow, transpose, columnPage->Bits, columnPage->BytesPerRow);
-        LineTracer tracer(page, *marks.get(), *columnMarks.get(), columns.get(), p_, search);
+        LineTracer tracer(page, *columnPage, *marks.get(), *columnMarks.get(), columns.get(), p_, search);
         page_ = &page;
         columnPage_ = columnPage.get();
 
@@ -338,6 +344,15 @@ public:
             for (int32_t y = first_unmarked_set(black, marked, search.top, search.bottom); y < search.bottom;
                  y = first_unmarked_set(black, marked, y + 1, search.bottom)) {
                 int32_t n = tracer.trace(y, x);
+                if (n == 0) {
+                    // The start's black run is thicker than WallHeight, and so is that of
+                    // every other pixel of the same run of the column (each pixel of a run of
+                    // more than WallHeight has at least WallHeight black pixels above and
+                    // below it together): none of them starts a line, and a refused start
+                    // changes nothing, so the scan goes on past the run.
+                    y += set_run_length(black, y, page.Rows) - 1;
+                    continue;
+                }
                 const TraceColumn* t = tracer.columns();
                 while (n > 0 && (t[x + n - 1].Kind == TRACE_WALL || t[x + n - 1].Kind == TRACE_GAP)) --n;
                 if (n < 1 || n < p_.minLength || !tracer.accept(x, n)) continue;
