@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "platform/region/region_grow.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -14,21 +15,31 @@ namespace qimg {
 
 namespace {
 constexpr char kModule[] = "Region/grow";
+}  // namespace
 
-// Every pixel's colour as three 8-bit components, a plane of Width x Height x 3 bytes.
-int read_colours(BitmapHandle* bitmap, WorkBuffer<uint8_t>& plane) {
+int RegionGrower::begin() {
+    const size_t w = static_cast<size_t>(bitmap_.Width), h = static_cast<size_t>(bitmap_.Height);
+    colours_ = WorkBuffer<uint8_t>(w * h * 3, __LINE__, kModule);
+    mask_ = WorkBuffer<uint8_t>(w * h, __LINE__, kModule);
+    reached_ = WorkBuffer<uint32_t>(w * h, __LINE__, kModule);
+    if (!colours_ || !mask_ || !reached_) return ERR_NO_MEMORY;
+    std::memset(mask_.get(), 0, w * h);
+    return read_rows(0, bitmap_.Height);
+}
+
+// Every pixel's colour as three 8-bit components (red, green, blue), rows [top, bottom).
+int RegionGrower::read_rows(int32_t top, int32_t bottom) {
     RowContextGuard context;
-    if (int rc = context.begin(bitmap, kRowModeLooks); rc != SUCCESS) return rc;
+    if (int rc = context.begin(&bitmap_, kRowModeLooks); rc != SUCCESS) return rc;
     if (int rc = RowContextPrepare(context.get()); rc != SUCCESS) return rc;
     const int samples = RowContextSamplesPerPixel(context.get());
     const bool wide = RowContextSampleBits(context.get()) > 8;
-    const size_t w = static_cast<size_t>(bitmap->Width);
+    const size_t w = static_cast<size_t>(bitmap_.Width);
     WorkBuffer<uint8_t> row(static_cast<size_t>(RowContextBufferSize(context.get())), __LINE__, kModule);
-    plane = WorkBuffer<uint8_t>(w * static_cast<size_t>(bitmap->Height) * 3, __LINE__, kModule);
-    if (!row || !plane) return ERR_NO_MEMORY;
-    for (int32_t y = 0; y < bitmap->Height; ++y) {
+    if (!row) return ERR_NO_MEMORY;
+    for (int32_t y = top; y < bottom; ++y) {
         if (int rc = RowContextGetRow(context.get(), row.get(), y, nullptr, nullptr); rc != SUCCESS) return rc;
-        uint8_t* out = plane.get() + static_cast<size_t>(y) * w * 3;
+        uint8_t* out = colours_.get() + static_cast<size_t>(y) * w * 3;
         for (size_t x = 0; x < w; ++x) {
             for (int c = 0; c < 3; ++c) {
                 const size_t s = samples == 1 ? x : x * 3 + static_cast<size_t>(c);
@@ -39,20 +50,16 @@ int read_colours(BitmapHandle* bitmap, WorkBuffer<uint8_t>& plane) {
     }
     return SUCCESS;
 }
-}  // namespace
 
-int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below, COLORREF above, int mode) {
-    if (!bitmap) return ERR_POINTER_NULL;
-    if (!is_allocated(*bitmap)) return ERR_NO_BITMAP;
-    if (mode != REGION_SET || x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height)
-        return ERR_INVALID_PARAMETER;
-    WorkBuffer<uint8_t> colours;
-    if (int rc = read_colours(bitmap, colours); rc != SUCCESS) return rc;
-    const size_t w = static_cast<size_t>(bitmap->Width), h = static_cast<size_t>(bitmap->Height);
-    WorkBuffer<uint8_t> mask(w * h, __LINE__, kModule);
-    WorkBuffer<uint32_t> stack(w * h, __LINE__, kModule);
-    if (!mask || !stack) return ERR_NO_MEMORY;
-    std::memset(mask.get(), 0, w * h);
+int RegionGrower::reread(const RECT& rows) {
+    return read_rows(std::max<int32_t>(rows.top, 0), std::min<int32_t>(rows.bottom, bitmap_.Height));
+}
+
+int RegionGrower::grow(int x, int y, COLORREF below, COLORREF above) {
+    if (x < 0 || y < 0 || x >= bitmap_.Width || y >= bitmap_.Height) return ERR_INVALID_PARAMETER;
+    const size_t w = static_cast<size_t>(bitmap_.Width), h = static_cast<size_t>(bitmap_.Height);
+    const uint8_t* colours = colours_.get();
+    uint8_t* mask = mask_.get();
     int lo[3], hi[3];
     const size_t seed = static_cast<size_t>(y) * w + static_cast<size_t>(x);
     for (int c = 0; c < 3; ++c) {
@@ -68,12 +75,19 @@ int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below,
         }
         return true;
     };
-    size_t top = 0;
+    // Every pixel reached is listed once; the list is worked through in order, and the
+    // pixels' bounds give the rows and columns the region is made from.
+    size_t count = 0;
     mask[seed] = 1;
-    stack[top++] = static_cast<uint32_t>(seed);
-    while (top) {
-        const size_t i = stack[--top];
+    reached_[count++] = static_cast<uint32_t>(seed);
+    RECT bounds{x, y, x + 1, y + 1};
+    for (size_t next = 0; next < count; ++next) {
+        const size_t i = reached_[next];
         const int64_t px = static_cast<int64_t>(i % w), py = static_cast<int64_t>(i / w);
+        bounds.left = std::min<int32_t>(bounds.left, static_cast<int32_t>(px));
+        bounds.right = std::max<int32_t>(bounds.right, static_cast<int32_t>(px + 1));
+        bounds.top = std::min<int32_t>(bounds.top, static_cast<int32_t>(py));
+        bounds.bottom = std::max<int32_t>(bounds.bottom, static_cast<int32_t>(py + 1));
         for (int dy = -1; dy <= 1; ++dy) {
             for (int dx = -1; dx <= 1; ++dx) {
                 const int64_t nx = px + dx, ny = py + dy;
@@ -81,11 +95,25 @@ int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below,
                 const size_t n = static_cast<size_t>(ny) * w + static_cast<size_t>(nx);
                 if (mask[n] || !inside(n)) continue;
                 mask[n] = 1;
-                stack[top++] = static_cast<uint32_t>(n);
+                reached_[count++] = static_cast<uint32_t>(n);
             }
         }
     }
-    return AttachRegionFromMask(*bitmap, [&](int32_t row) { return mask.get() + static_cast<size_t>(row) * w; });
+    const int rc = AttachRegionFromMask(
+        bitmap_, [&](int32_t row) { return mask + static_cast<size_t>(row) * w; }, bounds);
+    // The mask is clear again for the next growth, whatever the attachment gave.
+    for (size_t k = 0; k < count; ++k) mask[reached_[k]] = 0;
+    return rc;
+}
+
+int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below, COLORREF above, int mode) {
+    if (!bitmap) return ERR_POINTER_NULL;
+    if (!is_allocated(*bitmap)) return ERR_NO_BITMAP;
+    if (mode != REGION_SET || x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height)
+        return ERR_INVALID_PARAMETER;
+    RegionGrower grower(*bitmap);
+    if (int rc = grower.begin(); rc != SUCCESS) return rc;
+    return grower.grow(x, y, below, above);
 }
 
 int64_t GetBitmapRegionArea(const BitmapHandle* bitmap) {

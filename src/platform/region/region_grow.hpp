@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "platform/kernel/memory.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg {
@@ -18,6 +19,28 @@ namespace qimg {
 //         context's result, ERR_NO_MEMORY (the region is then as it was)
 int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below, COLORREF above,
                              int mode);
+
+// Regions grown one after another on the same bitmap, its colours read once. begin() reads
+// them; grow() attaches the region SetBitmapRegionMagicWand would; after the caller changes
+// pixels of the bitmap, reread() takes the new colours of the rows it changed.
+class RegionGrower {
+public:
+    explicit RegionGrower(BitmapHandle& bitmap) : bitmap_(bitmap) {}
+    // SUCCESS, ERR_NO_MEMORY or the row context's result.
+    int begin();
+    // As SetBitmapRegionMagicWand with REGION_SET, after a successful begin().
+    int grow(int x, int y, COLORREF below, COLORREF above);
+    // The colours of rows rows.top to rows.bottom - 1 again.
+    int reread(const RECT& rows);
+
+private:
+    int read_rows(int32_t top, int32_t bottom);
+
+    BitmapHandle& bitmap_;
+    WorkBuffer<uint8_t> colours_;   // red, green, blue of every pixel
+    WorkBuffer<uint8_t> mask_;      // the pixels of the growth under way; clear between growths
+    WorkBuffer<uint32_t> reached_;  // the pixels of the growth under way, in the order reached
+};
 
 // The number of pixels of the attached region inside the bitmap (Width x Height without one).
 int64_t GetBitmapRegionArea(const BitmapHandle* bitmap);
