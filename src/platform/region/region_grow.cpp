@@ -17,47 +17,54 @@ namespace {
 constexpr char kModule[] = "Region/grow";
 }  // namespace
 
-int RegionGrower::begin() {
+int RegionGrower::open() {
     const size_t w = static_cast<size_t>(bitmap_.Width), h = static_cast<size_t>(bitmap_.Height);
+    if (int rc = context_.begin(&bitmap_, kRowModeLooks); rc != SUCCESS) return rc;
+    if (int rc = RowContextPrepare(context_.get()); rc != SUCCESS) return rc;
+    samples_ = RowContextSamplesPerPixel(context_.get());
+    wide_ = RowContextSampleBits(context_.get()) > 8;
+    row_ = WorkBuffer<uint8_t>(static_cast<size_t>(RowContextBufferSize(context_.get())), __LINE__, kModule);
     colours_ = WorkBuffer<uint8_t>(w * h * 3, __LINE__, kModule);
     mask_ = WorkBuffer<uint8_t>(w * h, __LINE__, kModule);
+    read_ = WorkBuffer<uint8_t>(h, __LINE__, kModule);
     reached_ = WorkBuffer<uint32_t>(w * h, __LINE__, kModule);
-    if (!colours_ || !mask_ || !reached_) return ERR_NO_MEMORY;
+    if (!row_ || !colours_ || !mask_ || !read_ || !reached_) return ERR_NO_MEMORY;
     std::memset(mask_.get(), 0, w * h);
-    return read_rows(0, bitmap_.Height);
-}
-
-// Every pixel's colour as three 8-bit components (red, green, blue), rows [top, bottom).
-int RegionGrower::read_rows(int32_t top, int32_t bottom) {
-    RowContextGuard context;
-    if (int rc = context.begin(&bitmap_, kRowModeLooks); rc != SUCCESS) return rc;
-    if (int rc = RowContextPrepare(context.get()); rc != SUCCESS) return rc;
-    const int samples = RowContextSamplesPerPixel(context.get());
-    const bool wide = RowContextSampleBits(context.get()) > 8;
-    const size_t w = static_cast<size_t>(bitmap_.Width);
-    WorkBuffer<uint8_t> row(static_cast<size_t>(RowContextBufferSize(context.get())), __LINE__, kModule);
-    if (!row) return ERR_NO_MEMORY;
-    for (int32_t y = top; y < bottom; ++y) {
-        if (int rc = RowContextGetRow(context.get(), row.get(), y, nullptr, nullptr); rc != SUCCESS) return rc;
-        uint8_t* out = colours_.get() + static_cast<size_t>(y) * w * 3;
-        for (size_t x = 0; x < w; ++x) {
-            for (int c = 0; c < 3; ++c) {
-                const size_t s = samples == 1 ? x : x * 3 + static_cast<size_t>(c);
-                out[x * 3 + static_cast<size_t>(c)] =
-                    wide ? static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(row.get())[s] >> 8) : row[s];
-            }
-        }
-    }
+    std::memset(read_.get(), 0, h);
     return SUCCESS;
 }
 
-int RegionGrower::reread(const RECT& rows) {
-    return read_rows(std::max<int32_t>(rows.top, 0), std::min<int32_t>(rows.bottom, bitmap_.Height));
+// Row y's colours as three 8-bit components (red, green, blue), read when first needed.
+int RegionGrower::read_row(int32_t y) {
+    if (read_[static_cast<size_t>(y)]) return SUCCESS;
+    if (int rc = RowContextGetRow(context_.get(), row_.get(), y, nullptr, nullptr); rc != SUCCESS) return rc;
+    const size_t w = static_cast<size_t>(bitmap_.Width);
+    uint8_t* out = colours_.get() + static_cast<size_t>(y) * w * 3;
+    for (size_t x = 0; x < w; ++x) {
+        for (int c = 0; c < 3; ++c) {
+            const size_t s = samples_ == 1 ? x : x * 3 + static_cast<size_t>(c);
+            out[x * 3 + static_cast<size_t>(c)] =
+                wide_ ? static_cast<uint8_t>(reinterpret_cast<const uint16_t*>(row_.get())[s] >> 8) : row_[s];
+        }
+    }
+    read_[static_cast<size_t>(y)] = 1;
+    return SUCCESS;
+}
+
+void RegionGrower::reread(const RECT& rows) {
+    if (!opened_) return;
+    for (int32_t y = std::max<int32_t>(rows.top, 0); y < std::min<int32_t>(rows.bottom, bitmap_.Height); ++y)
+        read_[static_cast<size_t>(y)] = 0;
 }
 
 int RegionGrower::grow(int x, int y, COLORREF below, COLORREF above) {
     if (x < 0 || y < 0 || x >= bitmap_.Width || y >= bitmap_.Height) return ERR_INVALID_PARAMETER;
+    if (!opened_) {
+        if (int rc = open(); rc != SUCCESS) return rc;
+        opened_ = true;
+    }
     const size_t w = static_cast<size_t>(bitmap_.Width), h = static_cast<size_t>(bitmap_.Height);
+    if (int rc = read_row(y); rc != SUCCESS) return rc;
     const uint8_t* colours = colours_.get();
     uint8_t* mask = mask_.get();
     int lo[3], hi[3];
@@ -75,23 +82,28 @@ int RegionGrower::grow(int x, int y, COLORREF below, COLORREF above) {
         }
         return true;
     };
-    // Every pixel reached is listed once; the list is worked through in order, and the
-    // pixels' bounds give the rows and columns the region is made from.
+    // Every pixel reached is listed once; the list is worked through in order (the rows
+    // around each pixel read first), and the pixels' bounds give the rows and columns the
+    // region is made from.
     size_t count = 0;
     mask[seed] = 1;
     reached_[count++] = static_cast<uint32_t>(seed);
     RECT bounds{x, y, x + 1, y + 1};
-    for (size_t next = 0; next < count; ++next) {
+    int rc = SUCCESS;
+    for (size_t next = 0; next < count && rc == SUCCESS; ++next) {
         const size_t i = reached_[next];
         const int64_t px = static_cast<int64_t>(i % w), py = static_cast<int64_t>(i / w);
         bounds.left = std::min<int32_t>(bounds.left, static_cast<int32_t>(px));
         bounds.right = std::max<int32_t>(bounds.right, static_cast<int32_t>(px + 1));
         bounds.top = std::min<int32_t>(bounds.top, static_cast<int32_t>(py));
         bounds.bottom = std::max<int32_t>(bounds.bottom, static_cast<int32_t>(py + 1));
-        for (int dy = -1; dy <= 1; ++dy) {
+        for (int dy = -1; dy <= 1 && rc == SUCCESS; ++dy) {
+            const int64_t ny = py + dy;
+            if (ny < 0 || ny >= static_cast<int64_t>(h)) continue;
+            if ((rc = read_row(static_cast<int32_t>(ny))) != SUCCESS) break;
             for (int dx = -1; dx <= 1; ++dx) {
-                const int64_t nx = px + dx, ny = py + dy;
-                if (nx < 0 || ny < 0 || nx >= static_cast<int64_t>(w) || ny >= static_cast<int64_t>(h)) continue;
+                const int64_t nx = px + dx;
+                if (nx < 0 || nx >= static_cast<int64_t>(w)) continue;
                 const size_t n = static_cast<size_t>(ny) * w + static_cast<size_t>(nx);
                 if (mask[n] || !inside(n)) continue;
                 mask[n] = 1;
@@ -99,8 +111,8 @@ int RegionGrower::grow(int x, int y, COLORREF below, COLORREF above) {
             }
         }
     }
-    const int rc = AttachRegionFromMask(
-        bitmap_, [&](int32_t row) { return mask + static_cast<size_t>(row) * w; }, bounds);
+    if (rc == SUCCESS)
+        rc = AttachRegionFromMask(bitmap_, [&](int32_t row) { return mask + static_cast<size_t>(row) * w; }, bounds);
     // The mask is clear again for the next growth, whatever the attachment gave.
     for (size_t k = 0; k < count; ++k) mask[reached_[k]] = 0;
     return rc;
@@ -112,7 +124,6 @@ int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below,
     if (mode != REGION_SET || x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height)
         return ERR_INVALID_PARAMETER;
     RegionGrower grower(*bitmap);
-    if (int rc = grower.begin(); rc != SUCCESS) return rc;
     return grower.grow(x, y, below, above);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/kernel/memory.hpp"
+#include "platform/util/row_context.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg {
@@ -20,24 +21,31 @@ namespace qimg {
 int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below, COLORREF above,
                              int mode);
 
-// Regions grown one after another on the same bitmap, its colours read once. begin() reads
-// them; grow() attaches the region SetBitmapRegionMagicWand would; after the caller changes
-// pixels of the bitmap, reread() takes the new colours of the rows it changed.
+// Regions grown one after another on the same bitmap, each row's colours read once, when a
+// growth first reaches it. grow() attaches the region SetBitmapRegionMagicWand would (the
+// first growth opens the rows); after the caller changes pixels of the bitmap, reread() has
+// the rows it changed read again when next reached. The attached region does not change
+// the colours read.
 class RegionGrower {
 public:
     explicit RegionGrower(BitmapHandle& bitmap) : bitmap_(bitmap) {}
-    // SUCCESS, ERR_NO_MEMORY or the row context's result.
-    int begin();
-    // As SetBitmapRegionMagicWand with REGION_SET, after a successful begin().
+    // As SetBitmapRegionMagicWand with REGION_SET on an allocated bitmap.
     int grow(int x, int y, COLORREF below, COLORREF above);
-    // The colours of rows rows.top to rows.bottom - 1 again.
-    int reread(const RECT& rows);
+    // Rows rows.top to rows.bottom - 1 are read again when next reached.
+    void reread(const RECT& rows);
 
 private:
-    int read_rows(int32_t top, int32_t bottom);
+    int open();  // SUCCESS, ERR_NO_MEMORY or the row context's result
+    int read_row(int32_t y);
 
     BitmapHandle& bitmap_;
-    WorkBuffer<uint8_t> colours_;   // red, green, blue of every pixel
+    RowContextGuard context_;
+    bool opened_ = false;
+    int samples_ = 1;
+    bool wide_ = false;
+    WorkBuffer<uint8_t> row_;       // one row as the context gives it
+    WorkBuffer<uint8_t> colours_;   // red, green, blue of every pixel of the rows read
+    WorkBuffer<uint8_t> read_;      // 1 for the rows whose colours are at hand
     WorkBuffer<uint8_t> mask_;      // the pixels of the growth under way; clear between growths
     WorkBuffer<uint32_t> reached_;  // the pixels of the growth under way, in the order reached
 };
