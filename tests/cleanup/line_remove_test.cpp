@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 
 #include "platform/kernel/grid_map.hpp"
 #include "qimg/cleanup.h"
@@ -801,6 +802,22 @@ private:
     std::vector<Col> col_;
 };
 
+// Runs the removal on `pic` in two kinds and expects the plain tracer's page; true when the
+// plain tracer changed the page.
+bool agrees_with_the_plain_tracer(const Picture& pic, const LineRemoveOptions& options,
+                                  std::initializer_list<BinaryKind> kinds) {
+    LineRemoveOptions o = options;
+    Picture expect = pic;
+    OracleTracer(expect, o).run();
+    for (const BinaryKind& k : kinds) {
+        TestBitmap b;
+        make_picture(b, pic, k);
+        EXPECT_EQ(Q_LineRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
+        EXPECT_EQ(picture_of(b), expect) << kind_name(k) << show(picture_of(b)) << show(expect);
+    }
+    return expect != pic;
+}
+
 TEST(LineRemoveProperties, AgreesWithAPlainReadingOfTheTracerOnSeededPages) {
     int pagesWithLines = 0;
     for (uint64_t seed = 100; seed < 130; ++seed) {
@@ -812,16 +829,9 @@ TEST(LineRemoveProperties, AgreesWithAPlainReadingOfTheTracerOnSeededPages) {
         o.WallHeight = 3 + static_cast<int>(seed % 3);
         o.MaxWallPercent = 25;
         o.GapLength = 2 + static_cast<int>(seed % 3);
-        Picture expect = pic;
-        OracleTracer(expect, o).run();
-        pagesWithLines += expect != pic;
-        for (const BinaryKind& k : {BinaryKind{Palette::ZeroIsBlack, KERNEL_MEMORY_ROWS_ONLY},
-                                    BinaryKind{Palette::ZeroIsWhite, KERNEL_MEMORY_CONVENTIONAL}}) {
-            TestBitmap b;
-            make_picture(b, pic, k);
-            ASSERT_EQ(Q_LineRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
-            EXPECT_EQ(picture_of(b), expect) << kind_name(k) << show(picture_of(b)) << show(expect);
-        }
+        pagesWithLines += agrees_with_the_plain_tracer(pic, o,
+                                                       {BinaryKind{Palette::ZeroIsBlack, KERNEL_MEMORY_ROWS_ONLY},
+                                                        BinaryKind{Palette::ZeroIsWhite, KERNEL_MEMORY_CONVENTIONAL}});
     }
     EXPECT_GE(pagesWithLines, 20) << "most pages have lines to remove";
 }
@@ -839,16 +849,9 @@ TEST(LineRemoveProperties, AgreesWithAPlainReadingOfTheTracerOnTallPagesWithHigh
         o.WallHeight = seed % 3 == 0 ? 7 : 58 + static_cast<int>(seed % 12);
         o.MaxWallPercent = 40;
         o.GapLength = 3;
-        Picture expect = pic;
-        OracleTracer(expect, o).run();
-        pagesWithLines += expect != pic;
-        for (const BinaryKind& k : {BinaryKind{Palette::ZeroIsBlack, KERNEL_MEMORY_CONVENTIONAL},
-                                    BinaryKind{Palette::ZeroIsWhite, KERNEL_MEMORY_ROWS_ONLY}}) {
-            TestBitmap b;
-            make_picture(b, pic, k);
-            ASSERT_EQ(Q_LineRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
-            EXPECT_EQ(picture_of(b), expect) << kind_name(k) << show(picture_of(b)) << show(expect);
-        }
+        pagesWithLines += agrees_with_the_plain_tracer(pic, o,
+                                                       {BinaryKind{Palette::ZeroIsBlack, KERNEL_MEMORY_CONVENTIONAL},
+                                                        BinaryKind{Palette::ZeroIsWhite, KERNEL_MEMORY_ROWS_ONLY}});
     }
     EXPECT_GE(pagesWithLines, 8) << "most pages have lines to remove";
 }
