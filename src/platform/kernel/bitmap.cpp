@@ -244,6 +244,15 @@ QIMG_API int FreeBitmap(BitmapHandle* bitmap) {
 
 QIMG_API int DuplicateBitmap(BitmapHandle* destination, const BitmapHandle* source,
                              uint32_t structSize) {
+    return qimg::duplicate_bitmap(destination, source, structSize, true);
+}
+
+}  // extern "C"
+
+namespace qimg {
+
+int duplicate_bitmap(BitmapHandle* destination, const BitmapHandle* source, uint32_t structSize,
+                     bool copyPixels) {
     if (!destination || !source) return ERR_POINTER_NULL;
     if (structSize != kBitmapStructSize || source->StructSize != kBitmapStructSize)
         return ERR_WRONG_STRUCT_SIZE;
@@ -266,9 +275,9 @@ QIMG_API int DuplicateBitmap(BitmapHandle* destination, const BitmapHandle* sour
         }
     } partial{copy};
 
-    copy.KernelStore = BitmapAlloc(store_bytes(*source), false, __LINE__, kModule);
+    copy.KernelStore = BitmapAlloc(store_bytes(*source), !copyPixels, __LINE__, kModule);
     if (!copy.KernelStore) return ERR_NO_MEMORY;
-    std::memcpy(copy.KernelStore, source->KernelStore, store_bytes(*source));
+    if (copyPixels) std::memcpy(copy.KernelStore, source->KernelStore, store_bytes(*source));
     if (source->Flags & BITMAP_MEMORY_ADDRESSABLE) copy.Data = copy.KernelStore;
     // A table of `count` colours in a block of its own; false when it cannot be had.
     auto copy_table = [](const RGBQUAD* from, size_t count, RGBQUAD** to) {
@@ -291,6 +300,10 @@ QIMG_API int DuplicateBitmap(BitmapHandle* destination, const BitmapHandle* sour
     *destination = copy;
     return SUCCESS;
 }
+
+}  // namespace qimg
+
+extern "C" {
 
 QIMG_API int CopyBitmapRecord(BitmapHandle* destination, const BitmapHandle* source,
                               uint32_t structSize) {
@@ -398,8 +411,7 @@ QIMG_API int FillBitmap(BitmapHandle* bitmap, COLORREF colour) {
         }
         uint8_t* row = rows.modify(y);
         for (int32_t i = 0; i + 1 < segs.count; i += 2) {
-            int32_t x1 = std::max(segs.values[i], 0), x2 = std::min(segs.values[i + 1], bitmap->Width);
-            for (int32_t x = x1; x < x2; ++x) store_pixel(row, x, bits, raw);
+            fill_pixels(row, std::max(segs.values[i], 0), std::min(segs.values[i + 1], bitmap->Width), bits, raw);
         }
         if (int rc = rows.commit(y); rc != SUCCESS) return rc;
     }
