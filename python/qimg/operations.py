@@ -6,6 +6,8 @@ with a unit ("0.02in", "0.5mm") as on the command line."""
 
 import os
 
+import numpy as np
+
 from ._commands import Command, Result, ResultList, make_function
 from .errors import OptionError
 from .files import read
@@ -150,7 +152,8 @@ colorize = make_function("colorize", "colorize", None, "the H x W x 3 colour pag
 
 
 def _grown(page, report, mask, extras=None):
-    return Result((page, report["region"]["area"]), report)
+    # The command's mask image shows the region white: here it is True.
+    return Result((np.logical_not(page), report["region"]["area"]), report)
 
 
 grow_region = make_function("grow_region", "grow", None,
