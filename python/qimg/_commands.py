@@ -9,6 +9,7 @@ import os
 import re
 import shutil
 import tempfile
+import textwrap
 
 import numpy as np
 
@@ -72,7 +73,7 @@ class Option:
         self.flag = info["flag"]
         self.many = info["many"]
         self.value_text = info["value"].strip()
-        self.help = info["help"]
+        self.help = python_words(info["help"])
         self.default = None if self.flag else _default_value(info["default"])
 
     def words(self, value, files):
@@ -174,7 +175,7 @@ class Command:
             self.options[option.name] = option
 
     def run(self, image, options, dpi=None, bits=None, progress=None, extra=(), changes=False,
-            shape=None):
+            shape=None, describe=False):
         """Runs the command on `image` with `options` (Python names, None left out) and the
         command-line words `extra` (a callable among them is given the temporary files and
         answers a word); returns shape(page or None, report dict, changes mask or None), made
@@ -194,7 +195,7 @@ class Command:
             words += [w(files) if callable(w) else w for w in extra]
             try:
                 out = _native.run_command(self.name, array, page_dpi, page_bits, orientation, words,
-                                          progress, changes)
+                                          progress, changes, describe)
             except Error as e:
                 raise type(e)(python_words(e.message), e.code, e.name, e.function) from None
             report = json.loads(out["found"])
@@ -224,7 +225,7 @@ _COMMON_DOC = """
 
 
 def make_function(python, command, summary, returns, shape, positional=(), hidden=(), extra=None,
-                  changes=False, options_doc=True, added=()):
+                  changes=False, options_doc=True, added=(), describe=False):
     """A function `python` running `command`. `positional` names options that may also be given
     by position after the image; `hidden` options the function sets itself; `added` the
     function's own keywords, (name, positional) pairs, default None, which `extra(kwargs)`
@@ -257,9 +258,10 @@ def make_function(python, command, summary, returns, shape, positional=(), hidde
         dpi, bits, progress = given.pop("dpi", None), given.pop("bits", None), given.pop("progress", None)
         words = extra(given) if extra else []
         return cmd.run(image, given, dpi=dpi, bits=bits, progress=progress, extra=words, changes=changes,
-                       shape=shape)
+                       shape=shape, describe=describe)
 
     function.__name__ = function.__qualname__ = python
+    function.__module__ = "qimg"
     function.__signature__ = signature
     function.__doc__ = _doc(python, signature, summary or cmd.summary, returns, command,
                             own if options_doc else [], positional)
@@ -267,16 +269,17 @@ def make_function(python, command, summary, returns, shape, positional=(), hidde
 
 
 def _doc(python, signature, summary, returns, command, options, positional):
-    lines = [summary + ".", "", "Returns " + returns + "."]
+    fill = lambda text, indent="": textwrap.fill(text, 88, initial_indent=indent, subsequent_indent=indent)
+    lines = [fill(summary + "."), "", fill("Returns " + returns + ".")]
     if options:
-        lines += ["", "Options (as `qimg %s --help`; None leaves the command's default):" % command]
+        lines += ["", "Options, as `qimg %s --help` gives them (None: the command's default):" % command]
         width = max(len(o.name) for o in options)
         for o in options:
-            value = o.value_text if not o.flag else "True/False"
-            lines.append("    %-*s  %s" % (width, o.name, value))
-            lines.append("    %-*s  %s" % (width, "", o.help))
+            value = "True or False" if o.flag else o.value_text
+            lines.append("  %-*s  %s" % (width, o.name, value))
+            lines.append(fill(o.help, " " * (width + 4)))
     lines += ["", "Common keywords:" + _COMMON_DOC, "",
-              "Raises qimg.Error subclasses: ArrayError (not an image), OptionError (a keyword or "
-              "value the command refuses), ImageKindError (a page of a kind it does not take), "
-              "OperationError, OutOfMemory; KeyboardInterrupt on Ctrl-C (the input is unchanged)."]
+              fill("Raises qimg.Error subclasses: ArrayError (not an image), OptionError (a keyword or "
+                   "value the command refuses), ImageKindError (a page of a kind it does not take), "
+                   "OperationError, OutOfMemory; KeyboardInterrupt on Ctrl-C (the input is unchanged).")]
     return "\n".join(lines)

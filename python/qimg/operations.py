@@ -224,7 +224,8 @@ def _info(page, report, mask, extras=None):
 
 
 info = make_function("info", "info", "Describe an image as qimg info does",
-                     "a dict of its size, depth, palette order, resolution and orientation", _info)
+                     "a dict of its size, depth, palette order, resolution and orientation", _info,
+                     describe=True)
 
 
 # ---- The whole cleanup pipeline ----------------------------------------------------------

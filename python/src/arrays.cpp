@@ -54,10 +54,23 @@ Image make_image(int width, int height, int bits, int order, const RGBQUAD* pale
     return image;
 }
 
-// Fills the stored rows from `pack(y, row)`, which writes one row's bytes.
+bool addressable(const Image& image) {
+    const BitmapHandle& b = image.record();
+    return b.Data != nullptr && (b.Flags & BITMAP_MEMORY_ADDRESSABLE) != 0;
+}
+
+// Fills the stored rows of a new (zeroed) image from `pack(y, row)`, which writes one row's
+// bytes: in place when the rows are addressable, through the kernel's row access otherwise.
 template <class Pack>
 void fill_rows(Image& image, Pack pack) {
-    std::vector<uint8_t> row(static_cast<size_t>(image.record().BytesPerLine));
+    const size_t bytes = static_cast<size_t>(image.record().BytesPerLine);
+    if (addressable(image)) {
+        auto* data = static_cast<uint8_t*>(image.bitmap()->Data);
+        for (int y = 0; y < image.height(); ++y) pack(y, data + static_cast<size_t>(y) * bytes);
+        if (int rc = NotifyBitmapChanged(image.bitmap()); rc != SUCCESS) fail_call("NotifyBitmapChanged", rc);
+        return;
+    }
+    std::vector<uint8_t> row(bytes);
     for (int y = 0; y < image.height(); ++y) {
         std::fill(row.begin(), row.end(), 0);
         pack(y, row.data());
@@ -160,11 +173,6 @@ py::array view_of(Image&& image, int channels, int firstChannel, int channelStep
     return py::array_t<T>(shape, strides, first, owner);
 }
 
-bool addressable(const Image& image) {
-    const BitmapHandle& b = image.record();
-    return b.Data != nullptr && (b.Flags & BITMAP_MEMORY_ADDRESSABLE) != 0;
-}
-
 // A copied array of T, each element from `value(row, x, c)` where `row` is stored row y.
 template <class T, class Value>
 py::array copy_of(const Image& image, int channels, Value value) {
@@ -213,40 +221,46 @@ Image image_from_array(const py::array& array, const PageFacts& facts) {
     const auto size = array.dtype().itemsize();
     const bool colour = array.ndim() == 3;
     const int bits = facts.bits;
+    // The dtype's name is only needed for a refusal, which comes before the GIL is released.
     auto refuse_bits = [&](const char* what) {
         bad_array("bits=" + std::to_string(bits) + " does not fit " + what + " (" + dtype_name(array) + ")");
     };
+    const bool known = (kind == 'b' && !colour) || (kind == 'u' && (size == 1 || size == 2)) ||
+                       (kind == 'i' && size == 2 && !colour);
+    if (!known)
+        bad_array("arrays of " + dtype_name(array) + (colour ? " colour" : "") +
+                  " are not images; use bool or uint8 (1-bit), uint8, uint16 or int16 (gray), "
+                  "uint8 or uint16 H x W x 3 (colour)");
+    const bool bitsFit = bits == 0 || (kind == 'b' && bits == 1) ||
+                         (kind == 'u' && size == 1 && (colour ? bits == 8 : bits == 1 || bits == 8)) ||
+                         (kind == 'u' && size == 2 && (colour ? bits == 16 : bits >= 9 && bits <= 16)) ||
+                         (kind == 'i' && (bits == 12 || bits == 16));
+    if (!bitsFit) refuse_bits(colour ? "colour of this dtype (8 or 16 bits)" : "this dtype (bool: 1; uint8: 1 or 8; uint16: 9 to 16; int16: 12 or 16)");
+    // From here on only the array's memory is read (the caller's reference keeps it alive).
+    py::gil_scoped_release release;
     if (kind == 'b' && !colour) {
-        if (bits != 0 && bits != 1) refuse_bits("a bool array");
         return binary_image(array, facts, true);
     }
     if (kind == 'u' && size == 1) {
         if (colour) {
-            if (bits != 0 && bits != 8) refuse_bits("8-bit colour");
             return sample_image<uint8_t>(array, facts, 8, 3);
         }
         if (bits == 1) return binary_image(array, facts, false);
-        if (bits != 0 && bits != 8) refuse_bits("a uint8 array: 1 or 8");
         return sample_image<uint8_t>(array, facts, 8, 1);
     }
     if (kind == 'u' && size == 2) {
         if (colour) {
-            if (bits != 0 && bits != 16) refuse_bits("16-bit colour");
             return sample_image<uint16_t>(array, facts, 16, 3);
         }
         if (bits == 12) return gray12_image<uint16_t>(array, facts);
-        if (bits != 0 && (bits < 9 || bits > 16)) refuse_bits("a uint16 array: 9 to 16");
         if (bits != 0 && bits != 16) check_range<uint16_t>(array, bits);
         return sample_image<uint16_t>(array, facts, bits == 0 ? 16 : bits, 1);
     }
     if (kind == 'i' && size == 2 && !colour) {
         if (bits == 12) return gray12_image<int16_t>(array, facts);
-        if (bits != 0 && bits != 16) refuse_bits("an int16 array: 12 or 16");
         return sample_image<int16_t>(array, facts, 16, 1);
     }
-    bad_array("arrays of " + dtype_name(array) + (colour ? " colour" : "") +
-              " are not images; use bool or uint8 (1-bit), uint8, uint16 or int16 (gray), "
-              "uint8 or uint16 H x W x 3 (colour)");
+    bad_array("not an image");  // every kind was dispatched above
 }
 
 PageFacts facts_of(const Image& image) {

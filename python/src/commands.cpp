@@ -76,7 +76,7 @@ py::dict command_info(const std::string& name) {
 
 py::dict run_command(const std::string& name, const py::array& array, const py::object& dpi, int bits,
                      int orientation, const std::vector<std::string>& args, const py::object& progress,
-                     bool collectChanges) {
+                     bool collectChanges, bool describe) {
     std::unique_ptr<Operation> operation = find_operation(name);
     Parser parser(*operation);
     std::vector<std::string> words{"qimg " + name};
@@ -94,8 +94,9 @@ py::dict run_command(const std::string& name, const py::array& array, const py::
     if (std::string why = operation->nothing_to_do(); !why.empty()) throw Failure(FailureKind::Option, why);
 
     Image image = image_from_array(array, facts_from(dpi, bits, orientation));
-    // What the driver reports of each page before the operation runs.
-    const std::string described = describe_image(image).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // What the driver reports of each page before the operation runs, when asked for.
+    const std::string described =
+        describe ? describe_image(image).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null";
     const bool collect = collectChanges && operation->collects_changes();
     qimgtool::RegionHandle changes(collect ? CreateRectRgn(0, 0, 0, 0) : nullptr);
     if (collect && !changes.get()) fail_call("CreateRectRgn", ERR_NO_MEMORY);
@@ -149,7 +150,7 @@ void add_command_functions(py::module_& module) {
     module.def("command_info", &command_info, py::arg("name"),
                "A command's summary and its own options: name, flag, default, value, help, many, names.");
     module.def("run_command", &run_command, py::arg("name"), py::arg("page"), py::arg("dpi"), py::arg("bits"),
-               py::arg("orientation"), py::arg("args"), py::arg("progress"), py::arg("collect_changes"),
+               py::arg("orientation"), py::arg("args"), py::arg("progress"), py::arg("collect_changes"), py::arg("describe") = false,
                "Runs command NAME with the option words ARGS on one page; a dict of page, facts, found "
                "(JSON text), summary, changed, dropped, warnings and changes (a mask or None).");
 }
