@@ -258,17 +258,46 @@ def test_subtract_of_an_image_from_itself_is_flat():
     assert np.ptp(difference) == 0
 
 
-def test_align_a_page_onto_itself_is_the_identity(tmp_path):
-    page = np.zeros((400, 400), dtype=bool)
-    for cy, cx in [(40, 40), (40, 360), (360, 40), (360, 360)]:
-        page[cy - 12:cy + 12, cx - 1:cx + 2] = True
-        page[cy - 1:cy + 2, cx - 12:cx + 12] = True
-    page = qimg.Page(page, dpi=300)
-    found = qimg.find_marks(page, mark_size=(24, 24))
-    if sum(len(a["marks"]) for a in found) < 3:
-        pytest.skip("the drawn crosses are not registration marks to the detector")
-    aligned, parameters = qimg.align(page, page, mark_size=(24, 24))
-    assert parameters["x_translation"] == 0 and parameters["y_translation"] == 0 and parameters["angle"] == 0
+def form(dx, dy):
+    """A 600 x 600 page: T marks (60 px, strokes 6) near the corners and a box frame in the
+    middle, everything moved by (dx, dy)."""
+    page = np.zeros((600 + abs(dy) * 2, 600 + abs(dx) * 2), dtype=bool)
+    oy, ox = abs(dy) + dy, abs(dx) + dx
+
+    def rect(x0, y0, x1, y1):
+        page[oy + y0:oy + y1, ox + x0:ox + x1] = True
+
+    for mx, my in [(40, 40), (490, 40), (40, 490), (490, 490)]:
+        rect(mx, my, mx + 6, my + 60)
+        rect(mx, my + 27, mx + 60, my + 33)
+    rect(200, 250, 400, 254)
+    rect(200, 346, 400, 350)
+    rect(200, 250, 204, 350)
+    rect(396, 250, 400, 350)
+    return qimg.Page(page[abs(dy):abs(dy) + 600, abs(dx):abs(dx) + 600], dpi=300)
+
+
+def test_find_marks_gives_each_areas_centres():
+    areas = qimg.find_marks(form(0, 0), mark_size=(60, 60), areas=[(0, 0, 150, 150), (200, 200, 50, 50)])
+    assert [len(a["marks"]) for a in areas] == [1, 0]
+    x, y = areas[0]["marks"][0]
+    assert x == pytest.approx((6 * 60 * 42.5 + 54 * 6 * 72.5) / (6 * 60 + 54 * 6), abs=0.01)
+    assert y == pytest.approx(69.5, abs=0.01)
+
+
+def test_align_moves_a_shifted_scan_onto_its_template_as_the_command_does(tmp_path, cli):
+    template, scan = form(0, 0), form(9, -5)
+    aligned, parameters = result = qimg.align(scan, template)
+    assert parameters["x_translation"] == pytest.approx(9.0, abs=0.02)
+    assert parameters["y_translation"] == pytest.approx(-5.0, abs=0.02)
+    assert parameters["angle"] == 0
+    qimg.write(tmp_path / "template.tif", template)
+    qimg.write(tmp_path / "scan.tif", scan)
+    expected, report = cli_result(cli, tmp_path, ["align", "--template", tmp_path / "template.tif"],
+                                  tmp_path / "scan.tif")
+    np.testing.assert_array_equal(aligned, expected)
+    assert report["parameters"] == parameters
+    assert report["marks"] == result.report["marks"]
 
 
 def test_info_describes_the_array():
