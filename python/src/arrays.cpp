@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/io_formats.hpp"
 #include "native.hpp"
 
 static_assert(std::endian::native == std::endian::little, "stored 16-bit samples are little-endian");
@@ -44,6 +45,8 @@ Image make_image(int width, int height, int bits, int order, const RGBQUAD* pale
     Image image;
     if (facts.orientation < 1 || facts.orientation > 8)
         throw Failure(FailureKind::Option, "orientation must be 1 to 8, not " + std::to_string(facts.orientation));
+    // The readers' limits, before any pixel memory is asked for.
+    if (std::string why = qimgtool::formats::check_size(width, height, bits); !why.empty()) bad_array(why);
     if (int rc = image.create(width, height, bits, order, palette, facts.orientation); rc != SUCCESS)
         fail_call("KernelCreateBitmap", rc);
     if (facts.xdpi > 0 && facts.ydpi > 0) {

@@ -28,6 +28,9 @@ WRONG_ARRAYS = [
     ("empty", qimg.remove_dots, np.zeros((0, 0), dtype=bool)),
     ("not an array", qimg.trim, "page.tif"),
     ("object dtype", qimg.median, np.array([[object()]])),
+    # Beyond what any reader takes: refused before pixel memory is asked for.
+    ("too large", qimg.median, np.broadcast_to(np.zeros((1, 1), dtype=np.uint8), (40000, 40000))),
+    ("too large 1-bit", qimg.remove_dots, np.broadcast_to(np.zeros((1, 1), dtype=bool), (1, 1 << 31))),
 ]
 
 
