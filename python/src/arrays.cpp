@@ -162,18 +162,17 @@ Image sample_image(const py::array& array, const PageFacts& facts, int bits, int
 
 // A view of the bitmap's rows; the array owns the image.
 template <class T>
-py::array view_of(Image&& image, int channels, int firstChannel, int channelStep) {
+py::array view_of(Image&& image, int channels) {
     const BitmapHandle& b = image.record();
     std::vector<py::ssize_t> shape{b.Height, b.Width};
     std::vector<py::ssize_t> strides{b.BytesPerLine, static_cast<py::ssize_t>(sizeof(T)) * channels};
     if (channels > 1) {
         shape.push_back(3);
-        strides.push_back(static_cast<py::ssize_t>(sizeof(T)) * channelStep);
+        strides.push_back(static_cast<py::ssize_t>(sizeof(T)));
     }
     auto* owned = new Image(std::move(image));
     py::capsule owner(owned, [](void* p) { delete static_cast<Image*>(p); });
-    T* first = static_cast<T*>(owned->bitmap()->Data) + firstChannel;
-    return py::array_t<T>(shape, strides, first, owner);
+    return py::array_t<T>(shape, strides, static_cast<T*>(owned->bitmap()->Data), owner);
 }
 
 // A copied array of T, each element from `value(row, x, c)` where `row` is stored row y.
@@ -191,6 +190,21 @@ py::array copy_of(const Image& image, int channels, Value value) {
             for (int c = 0; c < channels; ++c) line[x * channels + c] = value(row.data(), x, c);
     }
     return out;
+}
+
+// Samples of T as they are stored, `channels` of them per pixel (colour in RGB order): a view
+// of the rows where the layouts agree, otherwise a copy.
+template <class T>
+py::array plain_samples(Image&& image, int channels) {
+    const BitmapHandle& b = image.record();
+    const int step = b.BitsPerPixel / static_cast<int>(8 * sizeof(T));  // components per pixel
+    const bool bgr = channels == 3 && b.Order == ORDER_BGR;
+    if (addressable(image) && !bgr && step == channels) return view_of<T>(std::move(image), channels);
+    return copy_of<T>(image, channels, [&](const uint8_t* row, int x, int c) {
+        T v;
+        std::memcpy(&v, row + sizeof(T) * static_cast<size_t>(x * step + (bgr ? 2 - c : c)), sizeof(T));
+        return v;
+    });
 }
 
 int bit_at(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
@@ -295,8 +309,7 @@ py::array array_from_image(Image&& image) {
     case 4: return palette_colours(image);
     case 8:
         if (!gray) return palette_colours(image);
-        if (addressable(image)) return view_of<uint8_t>(std::move(image), 1, 0, 1);
-        return copy_of<uint8_t>(image, 1, [](const uint8_t* row, int x, int) { return row[x]; });
+        return plain_samples<uint8_t>(std::move(image), 1);
     case 12: {
         auto sample = [](const uint8_t* row, int x) {
             const unsigned word = static_cast<unsigned>(row[x + x / 2]) | (static_cast<unsigned>(row[x + x / 2 + 1]) << 8);
@@ -313,40 +326,15 @@ py::array array_from_image(Image&& image) {
     }
     case 16:
         if (!gray) break;
-        if (isSigned) {
-            if (addressable(image)) return view_of<int16_t>(std::move(image), 1, 0, 1);
-            return copy_of<int16_t>(image, 1, [](const uint8_t* row, int x, int) {
-                int16_t v;
-                std::memcpy(&v, row + 2 * x, 2);
-                return v;
-            });
-        }
-        if (addressable(image)) return view_of<uint16_t>(std::move(image), 1, 0, 1);
-        return copy_of<uint16_t>(image, 1, [](const uint8_t* row, int x, int) {
-            uint16_t v;
-            std::memcpy(&v, row + 2 * x, 2);
-            return v;
-        });
+        return isSigned ? plain_samples<int16_t>(std::move(image), 1) : plain_samples<uint16_t>(std::move(image), 1);
     case 24:
     case 32:
         if (b.Order == ORDER_GRAY) break;
-        if (b.BitsPerPixel == 24 && b.Order == ORDER_RGB && addressable(image))
-            return view_of<uint8_t>(std::move(image), 3, 0, 1);
-        return copy_of<uint8_t>(image, 3, [&](const uint8_t* row, int x, int c) {
-            const int step = b.BitsPerPixel / 8;
-            return row[x * step + (b.Order == ORDER_BGR ? 2 - c : c)];
-        });
+        return plain_samples<uint8_t>(std::move(image), 3);
     case 48:
     case 64:
         if (b.Order == ORDER_GRAY) break;
-        if (b.BitsPerPixel == 48 && b.Order == ORDER_RGB && addressable(image))
-            return view_of<uint16_t>(std::move(image), 3, 0, 1);
-        return copy_of<uint16_t>(image, 3, [&](const uint8_t* row, int x, int c) {
-            const int step = b.BitsPerPixel / 16;
-            uint16_t v;
-            std::memcpy(&v, row + 2 * (x * step + (b.Order == ORDER_BGR ? 2 - c : c)), 2);
-            return v;
-        });
+        return plain_samples<uint16_t>(std::move(image), 3);
     default: break;
     }
     throw Failure(FailureKind::Operation, "images of " + std::to_string(b.BitsPerPixel) +
