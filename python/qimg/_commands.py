@@ -224,6 +224,10 @@ _COMMON_DOC = """
               operation (qimg.Stopped)"""
 
 
+# The functions made for each command, by the command's name.
+FUNCTIONS = {}
+
+
 def make_function(python, command, summary, returns, shape, positional=(), hidden=(), extra=None,
                   changes=False, options_doc=True, added=(), describe=False):
     """A function `python` running `command`. `positional` names options that may also be given
@@ -262,6 +266,7 @@ def make_function(python, command, summary, returns, shape, positional=(), hidde
 
     function.__name__ = function.__qualname__ = python
     function.__module__ = "qimg"
+    FUNCTIONS.setdefault(command, []).append(python)
     function.__signature__ = signature
     function.__doc__ = _doc(python, signature, summary or cmd.summary, returns, command,
                             own if options_doc else [], positional)

@@ -322,3 +322,22 @@ def test_results_of_8_and_16_bit_gray_share_the_librarys_memory():
     result[:] = 7  # its own memory: writable, and the input stays as it was
     np.testing.assert_array_equal(image, kept)
     assert (result == 7).all()
+
+
+def test_every_command_of_the_tool_has_its_function():
+    from qimg._commands import FUNCTIONS
+    # convert is reading and writing: qimg.read and qimg.write.
+    missing = set(qimg.commands()) - set(FUNCTIONS) - {"convert"}
+    assert not missing, "commands without a Python function: %s" % sorted(missing)
+    for names in FUNCTIONS.values():
+        for name in names:
+            function = getattr(qimg, name)
+            assert function.__doc__ and name in qimg.__all__
+
+
+def test_a_page_pickles_with_its_facts():
+    import pickle
+    page = qimg.Page(np.arange(6, dtype=np.uint16).reshape(2, 3), dpi=(200, 100), bits=12, orientation=3)
+    again = pickle.loads(pickle.dumps(page))
+    np.testing.assert_array_equal(again, page)
+    assert (again.dpi, again.bits, again.orientation) == ((200, 100), 12, 3)
