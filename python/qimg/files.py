@@ -11,10 +11,9 @@ def read(path, dpi=None, max_image_bytes=0):
     """read(path, dpi=None, max_image_bytes=0) -> list of Page
 
     Reads every page of a TIFF, PNG, JPEG, PNM, BMP or DICOM file, as ``qimg`` reads its
-    inputs: 1-bit
-    black-and-white pages as bool arrays (True black), gray as uint8 or uint16 (12-bit data
-    as uint16 with ``bits`` 12, signed data as int16), colour as H x W x 3 (RGB), palette
-    images as their colours. Each Page carries ``dpi`` (None when the file gives none),
+    inputs: 1-bit black-and-white pages as bool arrays (True black), gray as uint8 or uint16
+    (12-bit data as uint16 with ``bits`` 12, signed data as int16), colour as H x W x 3
+    (RGB), palette images as their colours. Each Page carries ``dpi`` (None when the file gives none),
     ``bits`` and ``orientation`` (the file's Orientation; the rows are as stored). A DICOM
     file's display attributes (rescale, windows, VOI tables) stay in the file: give
     window_level the slope, intercept and window, or run ``qimg.run_tool(["window", ...])``.
