@@ -25,9 +25,10 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Only what is installed (the libraries and the tool), not the test suite.
+# Only what is installed (the libraries, the tool and the Python package), not the test suite.
 install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target qimg qimg_static qimg_cli qimg_man
+	cmake --build $(BUILD) -j $(JOBS) --target qimg qimg_static qimg_cli qimg_man \
+	  $$(grep -q '^QIMG_BUILD_PYTHON:BOOL=ON' $(BUILD)/CMakeCache.txt && echo qimg_python)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench:
@@ -37,6 +38,7 @@ bench:
 	$(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) ./build-bench/bench/qimg_bench $(BENCH_ARGS)
 	QIMG_BENCH_CORE=$(BENCH_CORE) ./bench/clean_vs_unpaper.sh build-bench
 	/usr/bin/python3 ./bench/background_peers.py
+	$(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) env PYTHONPATH=build-bench/python /usr/bin/python3 ./bench/python_overhead.py
 
 sanitize: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined $(CMAKE_FLAGS)

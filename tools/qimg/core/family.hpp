@@ -60,6 +60,11 @@ public:
         else
             return can_write();
     }
+    bool collects_changes() const override { return Settings::kHasChanges; }
+    StepOutcome run_collecting(Image& image, HRGN changes) const override {
+        if constexpr (Settings::kHasChanges) return settings_.run(image, changes);
+        else return run(image);
+    }
     // Settings whose pages always come out 1-bit say so with kWritesOneBit.
     bool writes_one_bit() const override {
         if constexpr (requires { Settings::kWritesOneBit; })
