@@ -1,0 +1,524 @@
+# SPDX-License-Identifier: Apache-2.0
+"""Run a qimg command over many files on Dask distributed.
+
+Every file is one task. A task runs the qimg command line in the worker's process on that
+one file (``qimg._native.run_tool``), so pages, outputs, their names and the report entry are
+exactly those of ``qimg COMMAND``; the client merges the entries into one report in the
+tool's format.
+
+Without a client or a scheduler address a ``LocalCluster`` of worker processes on loopback
+is started for the batch and stopped at its end::
+
+    import glob
+    import qimg.batch
+
+    report = qimg.batch.clean(sorted(glob.glob("scans/**/*.tif", recursive=True)), "out/",
+                              despeckle=True, workers=4)
+    print(report["summary"])
+
+How outputs reach the output directory: the tool writes a task's outputs into a folder of
+its own inside the output directory (``.qimg-batch-*``, atomically, as it always writes),
+and the task then renames each finished file to its place. A worker that dies in the middle
+leaves at most that folder behind, never a partial output; the client removes the folders
+of the run when it ends, on every path. Renaming within one directory tree is atomic on one
+file system, which is why the folder sits inside the output directory.
+"""
+from __future__ import annotations
+
+import contextlib
+import json
+import os
+import shutil
+import sys
+import tempfile
+import threading
+import uuid
+from typing import Callable, Iterable, Iterator, Sequence
+
+from .. import _native
+
+__all__ = ["COMMANDS", "UsageError", "Stopped", "run", "clean", "deskew", "blank", "slice"]
+
+# The commands a batch runs; each writes what `qimg COMMAND` writes.
+COMMANDS = ("clean", "deskew", "blank", "slice")
+
+# Exit statuses, as the tool's.
+EXIT_OK = 0
+EXIT_SOME_FAILED = 1
+EXIT_USAGE = 2
+EXIT_NOTHING_TO_DO = 3
+
+# The folder prefix of the outputs that are still being written.
+STAGE_PREFIX = ".qimg-batch-"
+
+# Tasks handed to the scheduler at once per worker thread; more are added as they finish,
+# so that a batch of millions of files does not sit in the scheduler's memory.
+_TASKS_PER_THREAD = 64
+
+
+class UsageError(ValueError):
+    """The command line is wrong, or it would change nothing; no file was processed.
+
+    ``status`` is the tool's exit status for it (2 usage error, 3 nothing to do).
+    """
+
+    def __init__(self, message: str, status: int = EXIT_USAGE):
+        super().__init__(message)
+        self.status = status
+
+
+class Stopped(BaseException):
+    """The batch was stopped by a signal; the report was written first."""
+
+    def __init__(self, signum: int):
+        super().__init__(f"stopped by signal {signum}")
+        self.signum = signum
+
+
+class _TaskInterrupted(RuntimeError):
+    """The tool in a worker was stopped by a signal (the worker is going away): run again."""
+
+
+def run_tool(words: Sequence[str]) -> int:
+    """``qimg WORDS...`` in this process; the tool's exit status."""
+    return _native.run_tool(list(words))
+
+
+# ---------------------------------------------------------------------------------------------
+# Options in words
+
+
+def tool_options(options: dict) -> list[str]:
+    """Keyword arguments as the tool's options: ``max_angle=3`` is ``--max-angle 3``,
+    ``despeckle=True`` is ``--despeckle``; False and None leave the option out, and a list
+    or tuple repeats it once per value."""
+    words: list[str] = []
+    for key, value in options.items():
+        name = "--" + key.replace("_", "-")
+        values = value if isinstance(value, (list, tuple)) else [value]
+        for item in values:
+            if item is None or item is False:
+                continue
+            if item is True:
+                words.append(name)
+            else:
+                words.append(f"{name}={os.fspath(item) if isinstance(item, os.PathLike) else item}")
+    return words
+
+
+# ---------------------------------------------------------------------------------------------
+# The tool's own check of a command line
+
+
+@contextlib.contextmanager
+def _captured_stdio() -> Iterator[Callable[[], str]]:
+    """Standard output dropped and standard error kept aside while the tool runs in this
+    process; yields a function that returns what went to standard error."""
+    sys.stdout.flush()
+    sys.stderr.flush()
+    saved_out, saved_err = os.dup(1), os.dup(2)
+    try:
+        with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as err:
+            os.dup2(null.fileno(), 1)
+            os.dup2(err.fileno(), 2)
+            try:
+                def text() -> str:
+                    err.seek(0)
+                    return err.read().decode("utf-8", "replace")
+                yield text
+            finally:
+                os.dup2(saved_out, 1)
+                os.dup2(saved_err, 2)
+    finally:
+        os.close(saved_out)
+        os.close(saved_err)
+
+
+def _as_directory(path: str) -> str:
+    # The tool takes -o as a directory when it ends in a separator; the names it makes
+    # under it are the same with or without one.
+    return path if path.endswith(os.sep) else path + os.sep
+
+
+def check(command: str, inputs: Sequence[str], out_dir: str | None, options: Sequence[str]) -> dict:
+    """Runs the tool's dry run of the whole batch in this process: the options, the output
+    names (two inputs written to one name, an output that is an input) and every input's
+    pages are checked exactly as ``qimg COMMAND`` checks them. Returns the dry run's report;
+    raises UsageError with the tool's message when the tool would refuse the batch."""
+    if command not in COMMANDS:
+        raise UsageError(f"'{command}' is not a batch command (use {', '.join(COMMANDS)})")
+    if not inputs:
+        raise UsageError("no input files")
+    with tempfile.TemporaryDirectory(prefix="qimg-batch-") as tmp:
+        plan_path = os.path.join(tmp, "plan.json")
+        args = [command, *options, "--dry-run", "-q", "--report", plan_path]
+        if out_dir is not None:
+            args += ["-o", _as_directory(out_dir)]
+        args += ["--", *inputs]
+        with _captured_stdio() as messages:
+            status = run_tool(args)
+            said = messages().strip()
+        if status >= 128:
+            raise Stopped(status - 128)
+        if status in (EXIT_USAGE, EXIT_NOTHING_TO_DO) or not os.path.exists(plan_path):
+            raise UsageError(said or f"qimg {command} refused the command line", status)
+        with open(plan_path, encoding="utf-8") as f:
+            plan = json.load(f)
+    # A word among the options that the tool took for one more input.
+    extra = [e.get("input") for e in plan["files"][: len(plan["files"]) - len(inputs)]]
+    if extra:
+        raise UsageError(f"unexpected argument '{extra[0]}': give the files before the options")
+    return plan
+
+
+# ---------------------------------------------------------------------------------------------
+# One task: one file, in a worker
+
+
+def _rewrite(value, prefix: str, out_dir: str):
+    """The entry with every path under the staging folder named at its place in out_dir."""
+    if isinstance(value, dict):
+        return {k: _rewrite(v, prefix, out_dir) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_rewrite(v, prefix, out_dir) for v in value]
+    if isinstance(value, str) and value.startswith(prefix):
+        return os.path.join(out_dir, value[len(prefix):])
+    return value
+
+
+class _StdoutDropped:
+    """Standard output of this process pointed at /dev/null while any task runs the tool:
+    what the tool would print for a person (the answers of deskew --detect-only, ...) has
+    no reader in a worker, and the worker's standard output may be the client's."""
+
+    _lock = threading.Lock()
+    _depth = 0
+    _saved = -1
+
+    def __enter__(self):
+        with self._lock:
+            if _StdoutDropped._depth == 0:
+                sys.stdout.flush()
+                _StdoutDropped._saved = os.dup(1)
+                null = os.open(os.devnull, os.O_WRONLY)
+                os.dup2(null, 1)
+                os.close(null)
+            _StdoutDropped._depth += 1
+        return self
+
+    def __exit__(self, *exc):
+        with self._lock:
+            _StdoutDropped._depth -= 1
+            if _StdoutDropped._depth == 0:
+                os.dup2(_StdoutDropped._saved, 1)
+                os.close(_StdoutDropped._saved)
+        return False
+
+
+def process_file(command: str, path: str, options: Sequence[str], out_dir: str | None,
+                 stage_root: str | None) -> dict:
+    """Runs ``qimg COMMAND options path`` on one file in this process and puts its outputs
+    in place. Returns {"entry": the file's report entry, "status": the tool's exit status}.
+    A file that fails is a result (status 1 and the tool's entry), not an exception."""
+    with contextlib.ExitStack() as stack:
+        tmp = stack.enter_context(tempfile.TemporaryDirectory(prefix="qimg-batch-"))
+        report_path = os.path.join(tmp, "report.json")
+        args = [command, *options, "-q", "-j", "1", "--report", report_path]
+        stage = None
+        if out_dir is not None:
+            # A folder of this attempt alone, made by the tool with its first output.
+            stage = os.path.join(stage_root, uuid.uuid4().hex)
+            stack.callback(shutil.rmtree, stage, True)
+            args += ["-o", stage + os.sep]
+        args += ["--", path]
+        with _StdoutDropped():
+            status = run_tool(args)
+        if status >= 128:
+            raise _TaskInterrupted(f"qimg {command} {path}: stopped by signal {status - 128}")
+        with open(report_path, encoding="utf-8") as f:
+            entry = json.load(f)["files"][0]
+        if stage is not None and os.path.isdir(stage):
+            moved = []
+            try:
+                for name in sorted(os.listdir(stage)):
+                    os.replace(os.path.join(stage, name), os.path.join(out_dir, name))
+                    moved.append(name)
+            except OSError as e:
+                # What stands in out_dir is whole; the file counts as failed.
+                entry = dict(entry, ok=False, error=f"{e.filename or out_dir}: {e.strerror}")
+                status = EXIT_SOME_FAILED
+            entry = _rewrite(entry, stage + os.sep, out_dir)
+        return {"entry": entry, "status": status}
+
+
+# ---------------------------------------------------------------------------------------------
+# The cluster
+
+
+def usable_cores() -> int:
+    """The cores this process may run on (its CPU affinity), at least one."""
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except (AttributeError, OSError):
+        return max(1, os.cpu_count() or 1)
+
+
+@contextlib.contextmanager
+def connect(client=None, scheduler: str | None = None, workers: int | None = None,
+            threads_per_worker: int = 1, allowed_failures: int = 3):
+    """The client a batch runs on: ``client`` as given; a Client of the scheduler at
+    ``scheduler`` (the cluster is left running); otherwise a LocalCluster of ``workers``
+    processes (default: the usable cores) on loopback, without a dashboard, stopped at the
+    end. ``allowed_failures`` is how many workers may die under one task before it is given
+    up (the local scheduler's setting; a remote scheduler keeps its own)."""
+    if client is not None:
+        yield client
+        return
+    import dask
+    from distributed import Client, LocalCluster
+
+    if scheduler is not None:
+        with Client(scheduler, timeout="60s") as c:
+            yield c
+        return
+    n = workers if workers is not None else usable_cores()
+    if n < 1 or threads_per_worker < 1:
+        raise UsageError("--workers and --threads-per-worker take at least 1")
+    with dask.config.set({"distributed.scheduler.allowed-failures": allowed_failures}):
+        # Every HTTP server (health and metrics; the scheduler without its dashboard) on
+        # loopback too, each on a free port so that several batches can run side by side:
+        # left alone, the workers' would listen on every interface.
+        cluster = LocalCluster(n_workers=n, threads_per_worker=threads_per_worker, processes=True,
+                               host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                               worker_dashboard_address="127.0.0.1:0",
+                               scheduler_kwargs={"dashboard": False})
+    with cluster, Client(cluster) as c:
+        yield c
+
+
+# ---------------------------------------------------------------------------------------------
+# Reports
+
+
+def report_text(report: dict) -> str:
+    """The report as the tool writes it: members sorted, two spaces of indent, UTF-8."""
+    return json.dumps(report, indent=2, sort_keys=True, ensure_ascii=False) + "\n"
+
+
+def write_report(path: str, report: dict) -> None:
+    """Writes the report to path atomically (a new file renamed over the old one)."""
+    directory = os.path.dirname(os.path.abspath(path))
+    fd, tmp = tempfile.mkstemp(dir=directory, prefix=".qimg-report-")
+    try:
+        with os.fdopen(fd, "w", encoding="utf-8") as f:
+            f.write(report_text(report))
+        os.replace(tmp, path)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.unlink(tmp)
+        raise
+
+
+def _outputs(value) -> list[str]:
+    """Every path the entry names as an output."""
+    found = []
+    if isinstance(value, dict):
+        for key, member in value.items():
+            if key == "output" and isinstance(member, str):
+                found.append(member)
+            else:
+                found += _outputs(member)
+    elif isinstance(value, list):
+        for member in value:
+            found += _outputs(member)
+    return found
+
+
+def _resumable(report_path: str | None, command: str) -> dict:
+    """The entries of an earlier report of this command by input, to skip what is done."""
+    if not report_path or report_path == "-" or not os.path.exists(report_path):
+        return {}
+    try:
+        with open(report_path, encoding="utf-8") as f:
+            old = json.load(f)
+        entries = old["files"]
+        made_by = old.get("command")
+    except (OSError, ValueError, KeyError, TypeError) as e:
+        raise UsageError(f"cannot resume from {report_path}: not a qimg report ({e})") from None
+    if made_by != command:
+        raise UsageError(f"cannot resume from {report_path}: it is a report of qimg {made_by}")
+    return {e["input"]: e for e in entries if isinstance(e, dict) and "input" in e}
+
+
+def _done_before(entry: dict | None) -> bool:
+    # Done: the file succeeded and every output it wrote is still there.
+    if not entry or entry.get("ok") is not True:
+        return False
+    outputs = _outputs(entry)
+    return bool(outputs) and all(os.path.isfile(o) for o in outputs)
+
+
+def _task_failure(path: str, error: BaseException) -> dict:
+    from distributed import KilledWorker
+
+    if isinstance(error, KilledWorker):
+        why = "not processed: the workers running it died (given up after retries)"
+    else:
+        why = f"not processed: {type(error).__name__}: {error}"
+    return {"input": path, "ok": False, "error": why}
+
+
+# ---------------------------------------------------------------------------------------------
+# The batch
+
+
+def run(command: str, inputs: Iterable[str | os.PathLike], out_dir: str | os.PathLike | None = None,
+        options: Sequence[str] = (), *, client=None, scheduler: str | None = None,
+        workers: int | None = None, threads_per_worker: int = 1, report: str | None = None,
+        skip_existing: bool = False, retries: int = 2,
+        on_file: Callable[[dict, int, int], None] | None = None) -> tuple[dict, int]:
+    """Runs ``qimg COMMAND options`` on every input, one task per file.
+
+    ``options`` are the tool's own words (see ``tool_options``). ``report`` names the
+    merged report's file (written atomically; "-" for none here, the caller prints it).
+    With ``skip_existing`` a file is not run again when that report exists, has its entry
+    as succeeded and every output the entry names exists; the old entry is kept.
+    ``retries`` reruns a task whose run raised (a worker dying under a task is rerun by the
+    scheduler). ``on_file(entry, done, total)`` is called in the client as files finish.
+
+    Returns (report, exit status as the tool's: 0 done, 1 some files failed, or the
+    command's own status such as 4 of blank). Raises UsageError before any file is run
+    when the tool refuses the command line; on Ctrl-C or SIGTERM the report of what is done
+    is written and Stopped (or KeyboardInterrupt) is raised.
+    """
+    paths = [os.fspath(p) for p in inputs]
+    out = os.fspath(out_dir) if out_dir is not None else None
+    options = list(options)
+    plan = check(command, paths, out, options)
+    earlier = _resumable(report, command) if skip_existing else {}
+
+    entries: list[dict | None] = [None] * len(paths)
+    statuses: list[int] = []
+    todo = []
+    for i, path in enumerate(paths):
+        if skip_existing and _done_before(earlier.get(path)):
+            entries[i] = earlier[path]
+        else:
+            todo.append(i)
+
+    stage_root = os.path.join(out, STAGE_PREFIX + uuid.uuid4().hex) if out is not None else None
+    out_existed = out is not None and os.path.isdir(out)
+    jobs = 0
+    interrupted: BaseException | None = None
+    try:
+        with connect(client, scheduler, workers, threads_per_worker) as c:
+            jobs = sum(c.nthreads().values())
+            try:
+                _run_tasks(c, command, paths, todo, options, out, stage_root, retries,
+                           entries, statuses, on_file, jobs)
+            except (KeyboardInterrupt, Stopped) as e:
+                interrupted = e
+    finally:
+        if stage_root is not None:
+            shutil.rmtree(stage_root, ignore_errors=True)
+            if not out_existed:
+                # Like the tool: a batch that wrote nothing leaves no directory behind.
+                with contextlib.suppress(OSError):
+                    os.rmdir(out)
+
+    for i, path in enumerate(paths):
+        if entries[i] is None:
+            entries[i] = {"input": path, "ok": False, "error": "not processed: interrupted"}
+    failed = sum(1 for e in entries if e.get("ok") is not True)
+    merged = {
+        "tool": plan.get("tool", "qimg"),
+        "version": plan.get("version"),
+        "command": command,
+        "jobs": jobs,
+        "files": entries,
+        "summary": {"files": len(paths), "succeeded": len(paths) - failed, "failed": failed},
+    }
+    if report and report != "-":
+        write_report(report, merged)
+    if interrupted is not None:
+        raise interrupted
+    own = [s for s in statuses if s not in (EXIT_OK, EXIT_SOME_FAILED)]
+    status = EXIT_SOME_FAILED if failed else (max(own) if own else EXIT_OK)
+    return merged, status
+
+
+def _run_tasks(c, command, paths, todo, options, out, stage_root, retries, entries, statuses,
+               on_file, jobs) -> None:
+    from distributed import as_completed
+
+    token = uuid.uuid4().hex[:8]
+    window = max(1, jobs) * _TASKS_PER_THREAD
+    pending = iter(todo)
+    index_of = {}
+
+    def submit(i: int):
+        future = c.submit(process_file, command, paths[i], options, out, stage_root,
+                          key=f"qimg-{command}-{token}-{i}", retries=retries, pure=False)
+        index_of[future.key] = i
+        return future
+
+    first = [submit(i) for _, i in zip(range(window), pending)]
+    done = len(paths) - len(todo)
+    finished = as_completed(first)
+    try:
+        for future in finished:
+            i = index_of.pop(future.key)
+            if future.status == "finished":
+                result = future.result()
+                entry = result["entry"]
+                statuses.append(result["status"])
+            else:
+                entry = _task_failure(paths[i], future.exception())
+            future.release()
+            entries[i] = entry
+            done += 1
+            if on_file is not None:
+                on_file(entry, done, len(paths))
+            nxt = next(pending, None)
+            if nxt is not None:
+                finished.add(submit(nxt))
+    except BaseException:
+        # Stop what is queued; a file already running finishes or is dropped with its worker.
+        c.cancel(list(finished.futures))
+        raise
+
+
+def _command(name: str):
+    def call(paths: Iterable[str | os.PathLike], out_dir: str | os.PathLike | None = None, client=None, *,
+             scheduler: str | None = None, workers: int | None = None, threads_per_worker: int = 1,
+             report: str | None = None, skip_existing: bool = False, retries: int = 2,
+             **options) -> dict:
+        if isinstance(paths, (str, os.PathLike)):
+            paths = [paths]
+        merged, _ = run(name, paths, out_dir, tool_options(options), client=client, scheduler=scheduler,
+                        workers=workers, threads_per_worker=threads_per_worker, report=report,
+                        skip_existing=skip_existing, retries=retries)
+        return merged
+
+    call.__name__ = call.__qualname__ = name
+    call.__doc__ = f"""Runs ``qimg {name}`` on every file of ``paths`` on Dask distributed and returns
+    the merged report (a dict in the tool's report format).
+
+    ``out_dir``: the directory the outputs go to, named as ``qimg {name} -o out_dir/`` names
+    them. ``client``: a distributed.Client to run on; or ``scheduler``: the address of a
+    running scheduler (left running); otherwise a LocalCluster of ``workers`` processes (default:
+    the usable cores) with ``threads_per_worker`` threads is started and stopped. ``report``:
+    also write the report to this file; ``skip_existing``: resume from it (see ``run``).
+    Every other keyword is an option of ``qimg {name}`` in snake_case: ``despeckle=True`` is
+    ``--despeckle``, ``max_angle=3`` is ``--max-angle 3``.
+
+    A file that fails is counted in the report's summary and the batch goes on; raises
+    UsageError (before any file runs) when the tool refuses the options.
+    """
+    return call
+
+
+clean = _command("clean")
+deskew = _command("deskew")
+blank = _command("blank")
+slice = _command("slice")  # noqa: A001 - the tool's command name
