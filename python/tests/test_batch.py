@@ -218,7 +218,7 @@ def test_command_line_on_its_own_local_cluster(scans, reference, tmp_path):
 def test_command_line_json_report_is_alone_on_stdout(scans, tmp_path):
     # deskew --detect-only prints its answers even with -q; the workers' must not reach stdout.
     inputs = inputs_of(scans, 3)
-    ref_status, ref_stdout = tool("deskew", "--detect-only", "-j", "2", "--json", "--", *inputs)
+    ref_status, ref_stdout = tool("deskew", "--detect-only", "-j", "2", "--report", "-", "--", *inputs)
     status, stdout, err = cli("deskew", *inputs, "--detect-only", "--json", "--workers", "2", cwd=tmp_path)
     assert status == ref_status == 0, err
     assert without_timings(json.loads(stdout)) == without_timings(json.loads(ref_stdout))
@@ -239,7 +239,7 @@ def test_command_line_on_a_running_scheduler_leaves_it_running(scans, client, tm
     (["clean", "{scans}/even/*.tif", "-o", "out", "--no-such-option"], "no-such-option"),
     (["clean", "{scans}/none-*.tif", "-o", "out"], "no file matches"),
     (["clean", "{scans}/even/page00.tif", "-o", "out", "--despeckle", "{scans}/odd/page01.tif"],
-     "unexpected argument"),
+     "not expected"),
     (["clean", "{scans}/even/page00.tif", "{scans}/even/../even/page00.tif", "-o", "out"], "would both be written"),
     (["clean", "{scans}/even/page00.tif", "-o", "out", "-j", "4"], "--workers"),
     (["clean", "{scans}/even/page00.tif", "-o", "out", "--skip-existing"], "--report FILE"),

@@ -164,10 +164,6 @@ def check(command: str, inputs: Sequence[str], out_dir: str | None, options: Seq
             raise UsageError(said or f"qimg {command} refused the command line", status)
         with open(plan_path, encoding="utf-8") as f:
             plan = json.load(f)
-    # A word among the options that the tool took for one more input.
-    extra = [e.get("input") for e in plan["files"][: len(plan["files"]) - len(inputs)]]
-    if extra:
-        raise UsageError(f"unexpected argument '{extra[0]}': give the files before the options")
     return plan
 
 
