@@ -129,10 +129,35 @@ def test_clean_equals_the_tool_though_a_worker_is_killed(scans, reference, clien
     assert client.run(os.getpid).get(busy[0]) != pids[busy[0]]  # the killed worker is gone
     # Every output complete and as the tool wrote it; nothing else left in the directory.
     assert files_of(out) == files_of(ref_out)
+    assert sorted(os.listdir(out)) == sorted(os.listdir(ref_out))
     assert without_timings(report) == without_timings(rebased(ref_report, ref_out, out))
     torn = [e for e in report["files"] if e["input"].endswith("torn.tif")]
     assert len(torn) == 1 and torn[0]["ok"] is False and torn[0]["error"]
     assert report["summary"] == {"files": 21, "succeeded": 20, "failed": 1}
+
+
+def test_interrupted_batch_writes_its_report_and_leaves_whole_outputs(scans, reference, client, tmp_path):
+    ref_out, ref_report = reference
+    out, report_path = tmp_path / "out", tmp_path / "report.json"
+
+    def stop_at_third(entry, done, total):
+        if done == 3:
+            raise KeyboardInterrupt
+
+    with pytest.raises(KeyboardInterrupt):
+        batch.run("clean", inputs_of(scans), out, client=client, report=str(report_path), on_file=stop_at_third)
+
+    report = json.loads(report_path.read_text())
+    done = [e for e in report["files"] if e.get("error") != "not processed: interrupted"]
+    assert len(done) == 3 and len(report["files"]) == 21
+    assert report["summary"]["succeeded"] == sum(1 for e in done if e["ok"])
+    expected = {e["input"]: e for e in rebased(ref_report, ref_out, out)["files"]}
+    assert [without_timings(e) for e in done] == [without_timings(expected[e["input"]]) for e in done]
+    written, reference_files = files_of(out), files_of(ref_out)
+    # Files still running when the batch stopped may have finished too, each one whole.
+    assert all(written[name] == reference_files.get(name) for name in written), sorted(written)
+    assert sorted(os.listdir(out)) == sorted(written)
+    assert {os.path.basename(e["output"]) for e in done if e["ok"]} <= set(written)
 
 
 @pytest.mark.parametrize("command, options, writes", [

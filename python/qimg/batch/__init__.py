@@ -32,6 +32,7 @@ import shutil
 import sys
 import tempfile
 import threading
+import time
 import uuid
 from typing import Callable, Iterable, Iterator, Sequence
 
@@ -479,9 +480,26 @@ def _run_tasks(c, command, paths, todo, options, out, stage_root, retries, entri
             if nxt is not None:
                 finished.add(submit(nxt))
     except BaseException:
-        # Stop what is queued; a file already running finishes or is dropped with its worker.
+        # Stop what is queued, and let the files already running end (their outputs are
+        # put in place whole and their folders removed) before the run's folder goes.
         c.cancel(list(finished.futures))
+        _wait_for_running(c, f"qimg-{command}-{token}-")
         raise
+
+
+def _running(dask_worker, prefix: str) -> list[str]:
+    return [str(ts.key) for ts in dask_worker.state.executing if str(ts.key).startswith(prefix)]
+
+
+def _wait_for_running(c, prefix: str, timeout: float = 120.0) -> None:
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        try:
+            if not any(c.run(_running, prefix=prefix).values()):
+                return
+        except Exception:  # a worker going away: ask again
+            pass
+        time.sleep(0.1)
 
 
 def _command(name: str):
