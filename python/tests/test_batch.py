@@ -101,12 +101,15 @@ def test_clean_equals_the_tool_though_a_worker_is_killed(scans, reference, clien
     ref_out, ref_report = reference
     out = tmp_path / "out"
     first_done = threading.Event()
-    outcome = {}
+    outcome, said = {}, []
+
+    def file_done(entry, messages, done, total):
+        said.extend(messages)
+        first_done.set()
 
     def run_batch():
         try:
-            outcome["result"] = batch.run("clean", inputs_of(scans), out, client=client,
-                                          on_file=lambda entry, done, total: first_done.set())
+            outcome["result"] = batch.run("clean", inputs_of(scans), out, client=client, on_file=file_done)
         except BaseException as e:  # handed to the test's thread
             outcome["error"] = e
 
@@ -133,6 +136,8 @@ def test_clean_equals_the_tool_though_a_worker_is_killed(scans, reference, clien
     assert without_timings(report) == without_timings(rebased(ref_report, ref_out, out))
     torn = [e for e in report["files"] if e["input"].endswith("torn.tif")]
     assert len(torn) == 1 and torn[0]["ok"] is False and torn[0]["error"]
+    # The tool's own line about it, from the worker, once.
+    assert said == [f"qimg: {torn[0]['input']}: {torn[0]['error']}"]
     assert report["summary"] == {"files": 21, "succeeded": 20, "failed": 1}
 
 
@@ -140,7 +145,7 @@ def test_interrupted_batch_writes_its_report_and_leaves_whole_outputs(scans, ref
     ref_out, ref_report = reference
     out, report_path = tmp_path / "out", tmp_path / "report.json"
 
-    def stop_at_third(entry, done, total):
+    def stop_at_third(entry, messages, done, total):
         if done == 3:
             raise KeyboardInterrupt
 
@@ -238,6 +243,7 @@ def test_command_line_on_its_own_local_cluster(scans, reference, tmp_path):
     report = json.loads((tmp_path / "r.json").read_text())
     assert without_timings(report) == without_timings(rebased(ref_report, f"{ref_out}/", "out/"))
     assert "clean: 21 file(s), 20 done, 1 failed; output in out" in err
+    assert err.count("torn.tif") == 1, err
 
 
 def test_command_line_json_report_is_alone_on_stdout(scans, tmp_path):

@@ -183,39 +183,76 @@ def _rewrite(value, prefix: str, out_dir: str):
     return value
 
 
-class _StdoutDropped:
-    """Standard output of this process pointed at /dev/null while any task runs the tool:
-    what the tool would print for a person (the answers of deskew --detect-only, ...) has
-    no reader in a worker, and the worker's standard output may be the client's."""
+class _ToolStreams:
+    """The standard streams of this process while tasks run the tool in it.
+
+    Standard output goes to /dev/null: what the tool prints for a person there (the answers
+    of deskew --detect-only, ...) has no reader in a worker, and a local worker's standard
+    output is the client's, which may carry the report. Standard error goes to a file, and
+    each task takes the tool's lines ("qimg: ...": failures and warnings) written since the
+    last task took its own, to hand them to the client; other lines (the worker's own log)
+    go on to the real standard error. Shared by the tasks running at once in the process.
+    """
 
     _lock = threading.Lock()
     _depth = 0
-    _saved = -1
+    _saved: tuple[int, int] = (-1, -1)
+    _capture = None
+    _taken = 0
 
     def __enter__(self):
-        with self._lock:
-            if _StdoutDropped._depth == 0:
+        cls = type(self)
+        with cls._lock:
+            if cls._depth == 0:
                 sys.stdout.flush()
-                _StdoutDropped._saved = os.dup(1)
+                sys.stderr.flush()
+                cls._saved = (os.dup(1), os.dup(2))
+                cls._capture = tempfile.TemporaryFile()
+                cls._taken = 0
                 null = os.open(os.devnull, os.O_WRONLY)
                 os.dup2(null, 1)
                 os.close(null)
-            _StdoutDropped._depth += 1
+                os.dup2(cls._capture.fileno(), 2)
+            cls._depth += 1
         return self
 
+    def take(self) -> list[str]:
+        """The tool's lines written since the last take (by any task of the process)."""
+        cls = type(self)
+        with cls._lock:
+            sys.stderr.flush()
+            size = os.fstat(cls._capture.fileno()).st_size
+            os.lseek(cls._capture.fileno(), cls._taken, os.SEEK_SET)
+            text = os.read(cls._capture.fileno(), size - cls._taken) if size > cls._taken else b""
+            cls._taken += len(text)
+        lines, other = [], []
+        for line in text.decode("utf-8", "replace").splitlines():
+            (lines if line.startswith("qimg") else other).append(line)
+        if other:
+            os.write(cls._saved[1], ("\n".join(other) + "\n").encode())
+        return lines
+
     def __exit__(self, *exc):
-        with self._lock:
-            _StdoutDropped._depth -= 1
-            if _StdoutDropped._depth == 0:
-                os.dup2(_StdoutDropped._saved, 1)
-                os.close(_StdoutDropped._saved)
+        cls = type(self)
+        with cls._lock:
+            cls._depth -= 1
+            if cls._depth == 0:
+                sys.stdout.flush()
+                sys.stderr.flush()
+                os.dup2(cls._saved[0], 1)
+                os.dup2(cls._saved[1], 2)
+                os.close(cls._saved[0])
+                os.close(cls._saved[1])
+                cls._capture.close()
+                cls._capture = None
         return False
 
 
 def process_file(command: str, path: str, options: Sequence[str], out_dir: str | None,
                  stage_root: str | None) -> dict:
     """Runs ``qimg COMMAND options path`` on one file in this process and puts its outputs
-    in place. Returns {"entry": the file's report entry, "status": the tool's exit status}.
+    in place. Returns {"entry": the file's report entry, "status": the tool's exit status,
+    "messages": the lines the tool printed on standard error (failures, warnings)}.
     A file that fails is a result (status 1 and the tool's entry), not an exception."""
     with contextlib.ExitStack() as stack:
         tmp = stack.enter_context(tempfile.TemporaryDirectory(prefix="qimg-batch-"))
@@ -228,10 +265,15 @@ def process_file(command: str, path: str, options: Sequence[str], out_dir: str |
             stack.callback(shutil.rmtree, stage, True)
             args += ["-o", stage + os.sep]
         args += ["--", path]
-        with _StdoutDropped():
+        with _ToolStreams() as streams:
             status = run_tool(args)
+            messages = streams.take()
         if status >= 128:
             raise _TaskInterrupted(f"qimg {command} {path}: stopped by signal {status - 128}")
+        if status in (EXIT_USAGE, EXIT_NOTHING_TO_DO):
+            # The client's check passed: this worker's qimg differs from the client's.
+            raise RuntimeError(f"the worker's qimg {command} refused the options (exit status {status}); "
+                               "install the same qimg on every worker")
         with open(report_path, encoding="utf-8") as f:
             entry = json.load(f)["files"][0]
         if stage is not None and os.path.isdir(stage):
@@ -245,7 +287,7 @@ def process_file(command: str, path: str, options: Sequence[str], out_dir: str |
                 entry = dict(entry, ok=False, error=f"{e.filename or out_dir}: {e.strerror}")
                 status = EXIT_SOME_FAILED
             entry = _rewrite(entry, stage + os.sep, out_dir)
-        return {"entry": entry, "status": status}
+        return {"entry": entry, "status": status, "messages": messages}
 
 
 # ---------------------------------------------------------------------------------------------
@@ -373,7 +415,7 @@ def run(command: str, inputs: Iterable[str | os.PathLike], out_dir: str | os.Pat
         options: Sequence[str] = (), *, client=None, scheduler: str | None = None,
         workers: int | None = None, threads_per_worker: int = 1, report: str | None = None,
         skip_existing: bool = False, retries: int = 2,
-        on_file: Callable[[dict, int, int], None] | None = None) -> tuple[dict, int]:
+        on_file: Callable[[dict, list, int, int], None] | None = None) -> tuple[dict, int]:
     """Runs ``qimg COMMAND options`` on every input, one task per file.
 
     ``options`` are the tool's own words (see ``tool_options``). ``report`` names the
@@ -381,7 +423,8 @@ def run(command: str, inputs: Iterable[str | os.PathLike], out_dir: str | os.Pat
     With ``skip_existing`` a file is not run again when that report exists, has its entry
     as succeeded and every output the entry names exists; the old entry is kept.
     ``retries`` reruns a task whose run raised (a worker dying under a task is rerun by the
-    scheduler). ``on_file(entry, done, total)`` is called in the client as files finish.
+    scheduler). ``on_file(entry, messages, done, total)`` is called in the client as files
+    finish, with the lines the tool printed for that file (its failure, its warnings).
 
     Returns (report, exit status as the tool's: 0 done, 1 some files failed, or the
     command's own status such as 4 of blank). Raises UsageError before any file is run
@@ -467,15 +510,20 @@ def _run_tasks(c, command, paths, todo, options, out, stage_root, retries, entri
             i = index_of.pop(future.key)
             if future.status == "finished":
                 result = future.result()
-                entry = result["entry"]
+                entry, messages = result["entry"], result["messages"]
                 statuses.append(result["status"])
             else:
-                entry = _task_failure(paths[i], future.exception())
+                try:
+                    error = future.exception()
+                except Exception as e:  # cancelled or lost
+                    error = e
+                entry = _task_failure(paths[i], error)
+                messages = [f"qimg: {paths[i]}: {entry['error']}"]
             future.release()
             entries[i] = entry
             done += 1
             if on_file is not None:
-                on_file(entry, done, len(paths))
+                on_file(entry, messages, done, len(paths))
             nxt = next(pending, None)
             if nxt is not None:
                 finished.add(submit(nxt))

@@ -124,28 +124,25 @@ def printable(text: str) -> str:
 
 
 class Progress:
-    """A line on standard error, redrawn as files finish, when it is a terminal."""
+    """The tool's lines from the workers as files finish, and a bar on standard error
+    redrawn below them when it is a terminal."""
 
-    def __init__(self, command: str, enabled: bool, failures: bool):
+    def __init__(self, command: str, bar: bool):
         self.command = command
-        self.enabled = enabled
-        self.failures = failures  # print each failed file (the tool in a remote worker cannot)
+        self.bar = bar
         self.start = time.monotonic()
         self.failed = 0
         self.drawn = False
 
-    def file_done(self, entry: dict, done: int, total: int) -> None:
-        if entry.get("ok") is not True:
-            self.failed += 1
-            # A task the workers never finished is said here in any case.
-            if self.failures or str(entry.get("error", "")).startswith("not processed"):
-                self.say(f"qimg: {printable(entry.get('input', '?'))}: {printable(str(entry.get('error', 'failed')))}")
-        if self.enabled:
-            rate = done / max(time.monotonic() - self.start, 1e-9)
+    def file_done(self, entry: dict, messages: list, done: int, total: int) -> None:
+        self.failed += entry.get("ok") is not True
+        for line in messages:
+            self.say(printable(line))
+        if self.bar:
             width = 30
             bar = "#" * (width * done // max(total, 1))
-            sys.stderr.write(f"\r{self.command} [{bar:<{width}}] {done}/{total} files, "
-                             f"{self.failed} failed, {rate:.1f} files/s")
+            sys.stderr.write(f"\r{self.command} [{bar:<{width}}] {done}/{total} files, {self.failed} failed, "
+                             f"{time.monotonic() - self.start:.0f} s")
             sys.stderr.flush()
             self.drawn = True
 
@@ -205,17 +202,18 @@ def main(argv: list[str] | None = None) -> int:
             return run_tool([*words, "--", *inputs])
         # Options of the batch itself that reach the tool: it checks them like its own.
         tool = list(args["tool"])
-        # The workers of a local cluster print the tool's own messages on this terminal;
-        # those of a remote one print them in their logs, so the failures are said here.
-        progress = Progress(command, not args["quiet"] and report != "-" and sys.stderr.isatty(),
-                            failures=args["scheduler"] is not None)
+        progress = Progress(command, not args["quiet"] and report != "-" and sys.stderr.isatty())
         try:
             with _sigterm_stops():
                 merged, status = run(command, inputs, args["output"], tool, scheduler=args["scheduler"],
                                      workers=args["workers"], threads_per_worker=args["threads_per_worker"],
                                      report=report, skip_existing=args["skip_existing"],
                                      retries=args["retries"],
-                                     on_file=progress.file_done if not args["quiet"] else None)
+                                     on_file=progress.file_done)
+        except OSError as e:  # the scheduler cannot be reached, the report cannot be written
+            progress.clear()
+            print(f"qimg batch {command}: {printable(str(e))}", file=sys.stderr)
+            return 1
         except KeyboardInterrupt:
             progress.clear()
             print(f"qimg batch {command}: interrupted; the report holds what is done", file=sys.stderr)
