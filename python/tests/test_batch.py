@@ -215,6 +215,12 @@ def test_skip_existing_resumes_from_the_report(scans, client, tmp_path):
     assert second["summary"] == first["summary"] == {"files": 5, "succeeded": 4, "failed": 1}
     assert json.loads(report_path.read_text()) == second
 
+    # The report of a run into another directory does not make this one's files done.
+    elsewhere = batch.clean(inputs, tmp_path / "elsewhere", client=client, report=str(report_path),
+                            skip_existing=True, despeckle=True)
+    assert sorted(os.listdir(tmp_path / "elsewhere")) == names
+    assert all(e["output"].startswith(str(tmp_path / "elsewhere")) for e in elsewhere["files"] if e["ok"])
+
     other = tmp_path / "blank.json"
     batch.blank(inputs[:1], client=client, report=str(other))
     with pytest.raises(batch.UsageError, match="report of qimg blank"):

@@ -389,12 +389,14 @@ def _resumable(report_path: str | None, command: str) -> dict:
     return {e["input"]: e for e in entries if isinstance(e, dict) and "input" in e}
 
 
-def _done_before(entry: dict | None) -> bool:
-    # Done: the file succeeded and every output it wrote is still there.
-    if not entry or entry.get("ok") is not True:
+def _done_before(entry: dict | None, out_dir: str | None) -> bool:
+    # Done: the file succeeded and every output it wrote is still there, in this output
+    # directory (a report of a run into another directory does not count).
+    if not entry or entry.get("ok") is not True or out_dir is None or not os.path.isdir(out_dir):
         return False
     outputs = _outputs(entry)
-    return bool(outputs) and all(os.path.isfile(o) for o in outputs)
+    return bool(outputs) and all(
+        os.path.isfile(o) and os.path.samefile(os.path.dirname(o) or os.curdir, out_dir) for o in outputs)
 
 
 def _task_failure(path: str, error: BaseException) -> dict:
@@ -441,7 +443,7 @@ def run(command: str, inputs: Iterable[str | os.PathLike], out_dir: str | os.Pat
     statuses: list[int] = []
     todo = []
     for i, path in enumerate(paths):
-        if skip_existing and _done_before(earlier.get(path)):
+        if skip_existing and _done_before(earlier.get(path), out):
             entries[i] = earlier[path]
         else:
             todo.append(i)
@@ -453,11 +455,10 @@ def run(command: str, inputs: Iterable[str | os.PathLike], out_dir: str | os.Pat
     try:
         with connect(client, scheduler, workers, threads_per_worker) as c:
             jobs = sum(c.nthreads().values())
-            try:
-                _run_tasks(c, command, paths, todo, options, out, stage_root, retries,
-                           entries, statuses, on_file, jobs)
-            except (KeyboardInterrupt, Stopped) as e:
-                interrupted = e
+            _run_tasks(c, command, paths, todo, options, out, stage_root, retries,
+                       entries, statuses, on_file, jobs)
+    except (KeyboardInterrupt, Stopped) as e:
+        interrupted = e
     finally:
         if stage_root is not None:
             shutil.rmtree(stage_root, ignore_errors=True)
