@@ -29,6 +29,7 @@ import contextlib
 import json
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import threading
@@ -332,7 +333,19 @@ def connect(client=None, scheduler: str | None = None, workers: int | None = Non
                                worker_dashboard_address="127.0.0.1:0",
                                scheduler_kwargs={"dashboard": False})
     with cluster, Client(cluster) as c:
+        c.register_worker_plugin(IgnoreInterrupts(), name="qimg-batch-ignore-interrupts")
         yield c
+
+
+class IgnoreInterrupts:
+    """A worker plugin: the worker process ignores SIGINT. The workers of a local cluster
+    share the terminal's process group with the client, so Ctrl-C reaches them too; the
+    client alone answers it (it stops the batch and the cluster), and a file running at
+    that moment is stopped cleanly by the tool's own handler."""
+
+    def setup(self, worker=None):
+        if threading.current_thread() is threading.main_thread():
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 # ---------------------------------------------------------------------------------------------
@@ -542,12 +555,13 @@ def _running(dask_worker, prefix: str) -> list[str]:
 
 def _wait_for_running(c, prefix: str, timeout: float = 120.0) -> None:
     deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
+    refused = 0
+    while time.monotonic() < deadline and refused < 3:
         try:
-            if not any(c.run(_running, prefix=prefix).values()):
+            if not any(c.run(_running, prefix=prefix, on_error="ignore").values()):
                 return
-        except Exception:  # a worker going away: ask again
-            pass
+        except Exception:  # the cluster going away
+            refused += 1
         time.sleep(0.1)
 
 
