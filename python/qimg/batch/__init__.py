@@ -488,7 +488,7 @@ def run(command: str, inputs: Iterable[str | os.PathLike], out_dir: str | os.Pat
         "tool": plan.get("tool", "qimg"),
         "version": plan.get("version"),
         "command": command,
-        "jobs": jobs,
+        "jobs": max(1, min(jobs, len(paths))),  # as the tool counts them: threads with files
         "files": entries,
         "summary": {"files": len(paths), "succeeded": len(paths) - failed, "failed": failed},
     }
