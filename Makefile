@@ -25,9 +25,10 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-# Only what is installed (the libraries and the tool), not the test suite.
+# Only what is installed (the libraries, the tool and the Python package), not the test suite.
 install: configure
-	cmake --build $(BUILD) -j $(JOBS) --target qimg qimg_static qimg_cli qimg_man
+	cmake --build $(BUILD) -j $(JOBS) --target qimg qimg_static qimg_cli qimg_man \
+	  $$(grep -q '^QIMG_BUILD_PYTHON:BOOL=ON' $(BUILD)/CMakeCache.txt && echo qimg_python)
 	cmake --install $(BUILD) --prefix $(PREFIX)
 
 bench:

@@ -85,12 +85,14 @@ private:
 
 namespace qimgtool {
 
+std::shared_ptr<CLI::Formatter> make_help_formatter() { return std::make_shared<Formatter>(); }
+
 int run_command_line(int argc, char** argv) {
     CLI::App app{"qimg: document and medical image processing on TIFF and PNG files.\n"
                  "Exit status: 0 done, 1 some files failed, 2 usage error, 3 nothing to do,\n"
                  "4 (qimg blank) some page is not blank.",
                  "qimg"};
-    app.formatter(std::make_shared<Formatter>());
+    app.formatter(make_help_formatter());
     app.require_subcommand(0, 1);
     app.set_version_flag("-V,--version", std::string("qimg ") + QIMG_TOOL_VERSION);
     app.footer("Run 'qimg help COMMAND' or 'qimg COMMAND --help' for the options of one command.");
@@ -101,9 +103,11 @@ int run_command_line(int argc, char** argv) {
         CommonOptions options;
     };
     std::vector<std::unique_ptr<Command>> commands;
-    for (Operation* operation : registered_operations()) {
+    // Instances of this run's own: another run in the same process configures its own.
+    std::vector<std::unique_ptr<Operation>> operations = make_operations();
+    for (auto& operation : operations) {
         auto command = std::make_unique<Command>();
-        command->operation = operation;
+        command->operation = operation.get();
         command->app = app.add_subcommand(operation->name(), operation->summary());
         add_common_options(*command->app, command->options, operation->can_write());
         operation->add_options(*command->app);

@@ -223,6 +223,8 @@ struct Batch {
 
 // A failed library call in words: the operation, what went wrong, the page's kind where it
 // matters, and the call with its code at the end for a bug report.
+}  // namespace
+
 std::string failure_message(const Operation& operation, const StepOutcome& outcome, const Image& image) {
     std::string message = std::string(operation.name()) + ": " + outcome.error;
     if (outcome.found.is_object() && outcome.found.contains("code") && !image.empty()) {
@@ -237,6 +239,8 @@ std::string failure_message(const Operation& operation, const StepOutcome& outco
     }
     return message;
 }
+
+namespace {
 
 // One file, start to end. Never throws; every failure lands in the entry.
 FileResult run_file(const Batch& batch, size_t index, int worker) {

@@ -47,6 +47,10 @@ std::optional<long long> parse_memory_size(const std::string& text);
 
 void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite);
 
+// The message of an operation that failed on `image`: the operation's name, the reason and,
+// for a page of a kind the library refused, what kind of page it is.
+std::string failure_message(const Operation& operation, const StepOutcome& outcome, const Image& image);
+
 // Runs `operation` (already configured by parsing) on every input.
 int run_operation(const Operation& operation, const CommonOptions& options);
 

@@ -16,7 +16,10 @@ public:
     }
     // Called from main, after every file's registrations have run.
     void add_options(CLI::App& app) override {
-        pipeline_ = std::make_unique<CleanPipeline>(registered_clean_steps());
+        steps_ = make_clean_steps();
+        std::vector<CleanStep*> steps;
+        for (auto& step : steps_) steps.push_back(step.get());
+        pipeline_ = std::make_unique<CleanPipeline>(std::move(steps));
         pipeline_->add_options(app);
     }
     std::string check_options() const override { return pipeline_->check_options(); }
@@ -24,6 +27,7 @@ public:
     StepOutcome run(Image& image) const override { return pipeline_->run(image); }
 
 private:
+    std::vector<std::unique_ptr<CleanStep>> steps_;  // this command's own, configured by its options
     std::unique_ptr<CleanPipeline> pipeline_;
 };
 

@@ -60,6 +60,11 @@ public:
         else
             return can_write();
     }
+    bool collects_changes() const override { return Settings::kHasChanges; }
+    StepOutcome run_collecting(Image& image, HRGN changes) const override {
+        if constexpr (Settings::kHasChanges) return settings_.run(image, changes);
+        else return run(image);
+    }
     StepOutcome run(Image& image) const override {
         if (changes_.empty()) return settings_.run(image, nullptr);
         if (image.facts.pages > 1) return failed_step("--changes writes one page: give a file of one page");

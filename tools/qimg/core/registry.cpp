@@ -10,13 +10,13 @@ namespace qimgtool {
 namespace {
 
 // Function-local, so that registrations from other files' static initialisers find them.
-std::vector<std::unique_ptr<Operation>>& operations() {
-    static std::vector<std::unique_ptr<Operation>> all;
+std::vector<OperationFactory>& operations() {
+    static std::vector<OperationFactory> all;
     return all;
 }
 
-std::vector<std::unique_ptr<CleanStep>>& steps() {
-    static std::vector<std::unique_ptr<CleanStep>> all;
+std::vector<CleanStepFactory>& steps() {
+    static std::vector<CleanStepFactory> all;
     return all;
 }
 
@@ -49,26 +49,31 @@ StepOutcome failed_step(std::string reason) {
     return outcome;
 }
 
-void add_operation(std::unique_ptr<Operation> operation) {
-    operations().push_back(std::move(operation));
-}
+void add_operation(OperationFactory make) { operations().push_back(make); }
 
-void add_clean_step(std::unique_ptr<CleanStep> step) { steps().push_back(std::move(step)); }
+void add_clean_step(CleanStepFactory make) { steps().push_back(make); }
 
-std::vector<Operation*> registered_operations() {
-    std::vector<Operation*> out;
-    for (auto& o : operations()) out.push_back(o.get());
+std::vector<std::unique_ptr<Operation>> make_operations() {
+    std::vector<std::unique_ptr<Operation>> out;
+    for (OperationFactory make : operations()) out.push_back(make());
     std::sort(out.begin(), out.end(),
-              [](const Operation* a, const Operation* b) { return std::strcmp(a->name(), b->name()) < 0; });
+              [](const auto& a, const auto& b) { return std::strcmp(a->name(), b->name()) < 0; });
     return out;
 }
 
-std::vector<CleanStep*> registered_clean_steps() {
-    std::vector<CleanStep*> out;
-    for (auto& s : steps()) out.push_back(s.get());
-    std::stable_sort(out.begin(), out.end(),
-                     [](const CleanStep* a, const CleanStep* b) { return a->order() < b->order(); });
+std::vector<std::unique_ptr<CleanStep>> make_clean_steps() {
+    std::vector<std::unique_ptr<CleanStep>> out;
+    for (CleanStepFactory make : steps()) out.push_back(make());
+    std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a->order() < b->order(); });
     return out;
+}
+
+std::unique_ptr<Operation> make_operation(const std::string& name) {
+    for (OperationFactory make : operations()) {
+        std::unique_ptr<Operation> operation = make();
+        if (name == operation->name()) return operation;
+    }
+    return nullptr;
 }
 
 CLI::Option* add_size_option(CLI::App& app, const std::string& name, Length& target,

@@ -76,6 +76,10 @@ public:
     // operation that answers a question per page (is it blank?) says so here.
     virtual int exit_code(const nlohmann::json& /*report*/) const { return 0; }
     virtual StepOutcome run(Image& image) const = 0;
+    // Whether run_collecting can hand over the pixels it changed (the removal families).
+    virtual bool collects_changes() const { return false; }
+    // run, adding the pixels changed to `changes` (a region) when collects_changes().
+    virtual StepOutcome run_collecting(Image& image, HRGN /*changes*/) const { return run(image); }
 };
 
 class CleanStep {
@@ -92,21 +96,28 @@ public:
     virtual StepOutcome run(Image& image) const = 0;
 };
 
-void add_operation(std::unique_ptr<Operation> operation);
-void add_clean_step(std::unique_ptr<CleanStep> step);
-// Sorted by name, and by pipeline order.
-std::vector<Operation*> registered_operations();
-std::vector<CleanStep*> registered_clean_steps();
+// Registration keeps a way to make each kind, so that every run of the command line (and
+// every call from another program) configures instances of its own, and runs on several
+// threads at once share no settings.
+using OperationFactory = std::unique_ptr<Operation> (*)();
+using CleanStepFactory = std::unique_ptr<CleanStep> (*)();
+void add_operation(OperationFactory make);
+void add_clean_step(CleanStepFactory make);
+// New instances of every operation, sorted by name, and of every step, in pipeline order.
+std::vector<std::unique_ptr<Operation>> make_operations();
+std::vector<std::unique_ptr<CleanStep>> make_clean_steps();
+// A new instance of the operation called `name`, or null.
+std::unique_ptr<Operation> make_operation(const std::string& name);
 
 #define QIMG_REGISTER_OPERATION(Type)                                                    \
     namespace {                                                                          \
-    const bool qimg_registered_##Type =                                                  \
-        (::qimgtool::add_operation(std::make_unique<Type>()), true);                     \
+    const bool qimg_registered_##Type = (::qimgtool::add_operation(                      \
+        []() -> std::unique_ptr<::qimgtool::Operation> { return std::make_unique<Type>(); }), true); \
     }
 #define QIMG_REGISTER_CLEAN_STEP(Type)                                                   \
     namespace {                                                                          \
-    const bool qimg_registered_##Type =                                                  \
-        (::qimgtool::add_clean_step(std::make_unique<Type>()), true);                    \
+    const bool qimg_registered_##Type = (::qimgtool::add_clean_step(                     \
+        []() -> std::unique_ptr<::qimgtool::CleanStep> { return std::make_unique<Type>(); }), true); \
     }
 
 // ---- Helpers for option files ------------------------------------------------------------

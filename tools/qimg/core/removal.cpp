@@ -39,9 +39,8 @@ void merge_changes(HRGN into, HRGN collected) {
     if (into && collected && CombineRgn(into, into, collected, RGN_OR) == RGN_ERROR) throw std::bad_alloc();
 }
 
-std::string write_changes_image(const std::string& path, const Image& page, HRGN changes) {
+std::string make_changes_image(const Image& page, HRGN changes, Image& out) {
     const RGBQUAD palette[2] = {{255, 255, 255, 0}, {0, 0, 0, 0}};
-    Image out;
     if (int rc = out.create(page.width(), page.height(), 1, ORDER_BGR, palette, page.record().ViewPerspective);
         rc != SUCCESS)
         return "cannot make the changes image: " + describe_result(rc);
@@ -55,6 +54,12 @@ std::string write_changes_image(const std::string& path, const Image& page, HRGN
         FreeBitmapRegion(out.bitmap());
         if (rc != SUCCESS) return "cannot paint the changes image: " + describe_result(rc);
     }
+    return {};
+}
+
+std::string write_changes_image(const std::string& path, const Image& page, HRGN changes) {
+    Image out;
+    if (std::string why = make_changes_image(page, changes, out); !why.empty()) return why;
     if (std::string why = write_image(path, out, {}); !why.empty()) return path + ": " + why;
     return {};
 }

@@ -46,6 +46,10 @@ struct FoundBoxes {
 // std::bad_alloc when the region cannot grow.
 void merge_changes(HRGN into, HRGN collected);
 
+// Makes `out` a page of its own showing the pixels of `changes`, black on white, with the
+// size, orientation and resolution of `page`. "" on success, otherwise the reason.
+std::string make_changes_image(const Image& page, HRGN changes, Image& out);
+
 // Writes the pixels of `changes` as a page of its own, black on white, with the size,
 // orientation and resolution of `page`. "" on success, otherwise the reason.
 std::string write_changes_image(const std::string& path, const Image& page, HRGN changes);

@@ -48,6 +48,8 @@ void request_stop(int signal) noexcept { g_signal.store(signal); }
 
 int stop_signal() noexcept { return g_signal.load(); }
 
+void clear_stop() noexcept { g_signal.store(0); }
+
 void install_stop_handlers() {
     struct sigaction action {};
     action.sa_handler = on_signal;

@@ -14,6 +14,9 @@ namespace qimgtool {
 void request_stop(int signal) noexcept;
 // The signal that asked for the stop, or 0.
 int stop_signal() noexcept;
+// Forgets a stop asked for, so that a program that runs the command line again in the same
+// process starts afresh.
+void clear_stop() noexcept;
 // Installs handlers for SIGINT and SIGTERM that call request_stop; a second signal ends the
 // process at once, after removing every temporary file still registered below.
 void install_stop_handlers();
