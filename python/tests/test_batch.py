@@ -11,6 +11,7 @@ from pathlib import Path
 
 import pytest
 
+import qimg
 import qimg.batch as batch
 
 TOOL = os.environ["QIMG_TOOL_EXE"]
@@ -20,7 +21,7 @@ GENEROUS = 240  # seconds: a loaded two-core machine starts clusters and runs pa
 
 @pytest.fixture(scope="module")
 def scans(tmp_path_factory):
-    """Twenty generated letter pages in two folders, and a torn TIFF among them."""
+    """Twenty generated letter pages in two folders, a file of two of them, and a torn TIFF."""
     root = tmp_path_factory.mktemp("scans")
     meta = tmp_path_factory.mktemp("meta")
     for i in range(20):
@@ -29,6 +30,8 @@ def scans(tmp_path_factory):
         subprocess.run([PAGEGEN, "-o", str(folder / f"page{i:02d}.tif"), "--json", str(meta / f"{i}.json"),
                         "--seed", str(i + 1), "--skew", f"{(i % 7 - 3) * 0.4:.1f}"],
                        check=True, stdout=subprocess.DEVNULL)
+    # A file of two pages, which stay together in one task and one output.
+    qimg.write(root / "odd" / "book.tif", qimg.read(root / "even" / "page00.tif") + qimg.read(root / "odd" / "page01.tif"))
     # A TIFF header whose first directory lies past the end of the file.
     (root / "odd" / "torn.tif").write_bytes(b"II*\x00\x00\x10\x00\x00" + bytes(64))
     return root
@@ -138,7 +141,9 @@ def test_clean_equals_the_tool_though_a_worker_is_killed(scans, reference, clien
     assert len(torn) == 1 and torn[0]["ok"] is False and torn[0]["error"]
     # The tool's own line about it, from the worker, once.
     assert said == [f"qimg: {torn[0]['input']}: {torn[0]['error']}"]
-    assert report["summary"] == {"files": 21, "succeeded": 20, "failed": 1}
+    assert report["summary"] == {"files": 22, "succeeded": 21, "failed": 1}
+    book = next(e for e in report["files"] if e["input"].endswith("book.tif"))
+    assert [p["page"] for p in book["pages"]] == [1, 2]
 
 
 def test_interrupted_batch_writes_its_report_and_leaves_whole_outputs(scans, reference, client, tmp_path):
@@ -154,7 +159,7 @@ def test_interrupted_batch_writes_its_report_and_leaves_whole_outputs(scans, ref
 
     report = json.loads(report_path.read_text())
     done = [e for e in report["files"] if e.get("error") != "not processed: interrupted"]
-    assert len(done) == 3 and len(report["files"]) == 21
+    assert len(done) == 3 and len(report["files"]) == 22
     assert report["summary"]["succeeded"] == sum(1 for e in done if e["ok"])
     expected = {e["input"]: e for e in rebased(ref_report, ref_out, out)["files"]}
     assert [without_timings(e) for e in done] == [without_timings(expected[e["input"]]) for e in done]
@@ -233,7 +238,7 @@ def test_options_in_words():
         "--despeckle", "--max-angle=3", "--borders-sides=left", "--borders-sides=top", "--fill=x"]
 
 
-def cli(*words, cwd):
+def batch_cli(*words, cwd):
     done = subprocess.run([sys.executable, "-m", "qimg.batch", *words], cwd=cwd, stdout=subprocess.PIPE,
                           stderr=subprocess.PIPE, timeout=GENEROUS, env=dict(os.environ))
     return done.returncode, done.stdout.decode(), done.stderr.decode()
@@ -241,14 +246,14 @@ def cli(*words, cwd):
 
 def test_command_line_on_its_own_local_cluster(scans, reference, tmp_path):
     ref_out, ref_report = reference
-    status, _, err = cli("clean", f"{scans}/**/*.tif", "-o", "out", "--workers", "2", "--report", "r.json",
+    status, _, err = batch_cli("clean", f"{scans}/**/*.tif", "-o", "out", "--workers", "2", "--report", "r.json",
                          cwd=tmp_path)
     assert status == 1, err
     out = tmp_path / "out"
     assert files_of(out) == files_of(ref_out)
     report = json.loads((tmp_path / "r.json").read_text())
     assert without_timings(report) == without_timings(rebased(ref_report, f"{ref_out}/", "out/"))
-    assert "clean: 21 file(s), 20 done, 1 failed; output in out" in err
+    assert "clean: 22 file(s), 21 done, 1 failed; output in out" in err
     assert err.count("torn.tif") == 1, err
 
 
@@ -256,7 +261,7 @@ def test_command_line_json_report_is_alone_on_stdout(scans, tmp_path):
     # deskew --detect-only prints its answers even with -q; the workers' must not reach stdout.
     inputs = inputs_of(scans, 3)
     ref_status, ref_stdout = tool("deskew", "--detect-only", "-j", "2", "--report", "-", "--", *inputs)
-    status, stdout, err = cli("deskew", *inputs, "--detect-only", "--json", "--workers", "2", cwd=tmp_path)
+    status, stdout, err = batch_cli("deskew", *inputs, "--detect-only", "--json", "--workers", "2", cwd=tmp_path)
     assert status == ref_status == 0, err
     assert without_timings(json.loads(stdout)) == without_timings(json.loads(ref_stdout))
 
@@ -265,7 +270,7 @@ def test_command_line_on_a_running_scheduler_leaves_it_running(scans, client, tm
     inputs = inputs_of(scans, 2)
     workers = set(client.scheduler_info()["workers"])
     ref_status, ref_stdout = tool("blank", "-j", "2", "--json", "--", *inputs)
-    status, stdout, err = cli("blank", *inputs, "--json", "--scheduler", client.scheduler.address, cwd=tmp_path)
+    status, stdout, err = batch_cli("blank", *inputs, "--json", "--scheduler", client.scheduler.address, cwd=tmp_path)
     assert (status, ref_status) == (4, 4), err
     assert without_timings(json.loads(stdout)) == without_timings(json.loads(ref_stdout))
     assert set(client.scheduler_info()["workers"]) == workers
@@ -286,7 +291,7 @@ def test_command_line_on_a_running_scheduler_leaves_it_running(scans, client, tm
     (["clean", "{scans}/even/page00.tif", "-o", "out", "--workers", "0"], "too small"),
 ])
 def test_command_line_refusals_do_nothing(scans, tmp_path, words, said):
-    status, _, err = cli(*[w.format(scans=scans) for w in words], cwd=tmp_path)
+    status, _, err = batch_cli(*[w.format(scans=scans) for w in words], cwd=tmp_path)
     assert status == 2, err
     assert said in err
     assert os.listdir(tmp_path) == []
