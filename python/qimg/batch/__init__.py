@@ -208,7 +208,9 @@ class _ToolStreams:
                 sys.stdout.flush()
                 sys.stderr.flush()
                 cls._saved = (os.dup(1), os.dup(2))
-                cls._capture = tempfile.TemporaryFile()
+                if cls._capture is None:  # kept for the life of the process, emptied each time
+                    cls._capture = tempfile.TemporaryFile()
+                os.ftruncate(cls._capture.fileno(), 0)
                 cls._taken = 0
                 null = os.open(os.devnull, os.O_WRONLY)
                 os.dup2(null, 1)
@@ -244,9 +246,25 @@ class _ToolStreams:
                 os.dup2(cls._saved[1], 2)
                 os.close(cls._saved[0])
                 os.close(cls._saved[1])
-                cls._capture.close()
-                cls._capture = None
         return False
+
+
+# Names this process's folders under a run's staging folder apart from other processes'.
+_PROCESS_TOKEN = uuid.uuid4().hex[:12]
+
+
+def _slot(stage_root: str) -> str:
+    """The folder under stage_root that the tasks of this thread of this process write in,
+    one after another; a process that dies leaves its folder to the client's clean-up, and
+    no later task uses it."""
+    return os.path.join(stage_root, f"{_PROCESS_TOKEN}-{os.getpid()}-{threading.get_ident()}")
+
+
+def _empty(folder: str) -> None:
+    with contextlib.suppress(FileNotFoundError):
+        for name in os.listdir(folder):
+            with contextlib.suppress(OSError):
+                os.unlink(os.path.join(folder, name))
 
 
 def process_file(command: str, path: str, options: Sequence[str], out_dir: str | None,
@@ -256,16 +274,20 @@ def process_file(command: str, path: str, options: Sequence[str], out_dir: str |
     "messages": the lines the tool printed on standard error (failures, warnings)}.
     A file that fails is a result (status 1 and the tool's entry), not an exception."""
     with contextlib.ExitStack() as stack:
-        tmp = stack.enter_context(tempfile.TemporaryDirectory(prefix="qimg-batch-"))
-        report_path = os.path.join(tmp, "report.json")
-        args = [command, *options, "-q", "-j", "1", "--report", report_path]
-        stage = None
         if out_dir is not None:
-            # A folder of this attempt alone, made by the tool with its first output.
-            stage = os.path.join(stage_root, uuid.uuid4().hex)
-            stack.callback(shutil.rmtree, stage, True)
-            args += ["-o", stage + os.sep]
-        args += ["--", path]
+            # The tool writes into this thread's folder (made with the first output) and its
+            # report beside it; the folder is left empty for the next task on every path.
+            stage = _slot(stage_root)
+            report_path = stage + ".json"
+            os.makedirs(stage_root, exist_ok=True)  # for the report of a file that writes nothing
+            stack.callback(_empty, stage)
+            where = ["-o", stage + os.sep]
+        else:
+            stage = None
+            report_path = os.path.join(stack.enter_context(tempfile.TemporaryDirectory(prefix="qimg-batch-")),
+                                       "report.json")
+            where = []
+        args = [command, *options, "-q", "-j", "1", "--report", report_path, *where, "--", path]
         with _ToolStreams() as streams:
             status = run_tool(args)
             messages = streams.take()
@@ -277,12 +299,10 @@ def process_file(command: str, path: str, options: Sequence[str], out_dir: str |
                                "install the same qimg on every worker")
         with open(report_path, encoding="utf-8") as f:
             entry = json.load(f)["files"][0]
-        if stage is not None and os.path.isdir(stage):
-            moved = []
+        if stage is not None:
             try:
-                for name in sorted(os.listdir(stage)):
+                for name in sorted(os.listdir(stage)) if os.path.isdir(stage) else []:
                     os.replace(os.path.join(stage, name), os.path.join(out_dir, name))
-                    moved.append(name)
             except OSError as e:
                 # What stands in out_dir is whole; the file counts as failed.
                 entry = dict(entry, ok=False, error=f"{e.filename or out_dir}: {e.strerror}")

@@ -20,9 +20,9 @@ from . import COMMANDS, Stopped, UsageError, report_text, run, run_tool
 USAGE = """\
 usage: python3 -m qimg.batch COMMAND PATTERN... [-o DIR] [options]
 
-Runs `qimg COMMAND` ({commands}) on every file the patterns name, one task per file on
-Dask distributed: a LocalCluster of worker processes on this machine unless --scheduler
-names a running scheduler. Outputs and the report are those of `qimg COMMAND`.
+Runs `qimg COMMAND` ({commands}) on every file the patterns name,
+one task per file on Dask distributed: a LocalCluster of worker processes on this machine
+unless --scheduler names a running scheduler. Outputs and report are those of the tool.
 
 Patterns: file names or glob patterns (quote them; ** matches folders at any depth).
 Batch options:
@@ -36,7 +36,7 @@ Batch options:
   --threads-per-worker N     threads of each local worker (default 1)
   --retries N                reruns of a task that raised (default 2)
   --dry-run                  check everything, as `qimg COMMAND --dry-run`; run nothing
-  -q, --quiet                no progress, no lines per file, no summary
+  -q, --quiet                no progress bar and no summary (failures and warnings print)
   -h, --help                 this help, then the options of `qimg COMMAND`
 Every other option is passed to `qimg COMMAND` (see its help below).
 Exit status as the tool's: 0 done, 1 some files failed, 2 usage error, 3 nothing to do,
