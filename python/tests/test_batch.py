@@ -31,7 +31,8 @@ def scans(tmp_path_factory):
                         "--seed", str(i + 1), "--skew", f"{(i % 7 - 3) * 0.4:.1f}"],
                        check=True, stdout=subprocess.DEVNULL)
     # A file of two pages, which stay together in one task and one output.
-    qimg.write(root / "odd" / "book.tif", qimg.read(root / "even" / "page00.tif") + qimg.read(root / "odd" / "page01.tif"))
+    qimg.write(root / "odd" / "book.tif",
+               qimg.read(root / "even" / "page00.tif") + qimg.read(root / "odd" / "page01.tif"))
     # A TIFF header whose first directory lies past the end of the file.
     (root / "odd" / "torn.tif").write_bytes(b"II*\x00\x00\x10\x00\x00" + bytes(64))
     return root
@@ -235,7 +236,10 @@ def test_skip_existing_resumes_from_the_report(scans, client, tmp_path):
 def test_options_in_words():
     assert batch.tool_options({"despeckle": True, "dots": False, "max_angle": 3, "deskew_fill": None,
                                "borders_sides": ("left", "top"), "fill": Path("x")}) == [
-        "--despeckle", "--max-angle=3", "--borders-sides=left", "--borders-sides=top", "--fill=x"]
+        "--despeckle", "--no-dots", "--max-angle=3", "--borders-sides=left", "--borders-sides=top", "--fill=x"]
+    # The tool checks the words: a flag without a negative form is refused before any work.
+    with pytest.raises(batch.UsageError, match="detect-only"):
+        batch.deskew(["a.tif"], detect_only=False)
 
 
 def batch_cli(*words, cwd):

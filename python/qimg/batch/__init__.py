@@ -91,17 +91,20 @@ def run_tool(words: Sequence[str]) -> int:
 
 
 def tool_options(options: dict) -> list[str]:
-    """Keyword arguments as the tool's options: ``max_angle=3`` is ``--max-angle 3``,
-    ``despeckle=True`` is ``--despeckle``; False and None leave the option out, and a list
-    or tuple repeats it once per value."""
+    """Keyword arguments as the tool's options: ``max_angle=3`` is ``--max-angle=3``,
+    ``despeckle=True`` is ``--despeckle``, ``dots=False`` is ``--no-dots`` (refused by the
+    tool's check where the option has no such form); None leaves the option out, and a list
+    or tuple gives it once per value."""
     words: list[str] = []
     for key, value in options.items():
         name = "--" + key.replace("_", "-")
         values = value if isinstance(value, (list, tuple)) else [value]
         for item in values:
-            if item is None or item is False:
+            if item is None:
                 continue
-            if item is True:
+            if item is False:
+                words.append("--no-" + name[2:])
+            elif item is True:
                 words.append(name)
             else:
                 words.append(f"{name}={os.fspath(item) if isinstance(item, os.PathLike) else item}")
