@@ -38,6 +38,7 @@ bench:
 	$(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) ./build-bench/bench/qimg_bench $(BENCH_ARGS)
 	QIMG_BENCH_CORE=$(BENCH_CORE) ./bench/clean_vs_unpaper.sh build-bench
 	/usr/bin/python3 ./bench/background_peers.py
+	$(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) env PYTHONPATH=build-bench/python /usr/bin/python3 ./bench/python_overhead.py
 	/usr/bin/python3 ./bench/batch_bench.py build-bench
 
 sanitize: bootstrap

@@ -22,3 +22,9 @@ __all__ = [
     "ArrayError", "OptionError", "FileError", "OperationError", "Stopped",
     "Page", "read", "write", "run_tool",
 ]
+
+from .operations import *  # noqa: E402,F401,F403
+from .operations import __all__ as _operations
+from ._commands import Result, ResultList  # noqa: E402
+
+__all__ += list(_operations) + ["Result", "ResultList"]

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/io_formats.hpp"
 #include "native.hpp"
 
 static_assert(std::endian::native == std::endian::little, "stored 16-bit samples are little-endian");
@@ -44,6 +45,8 @@ Image make_image(int width, int height, int bits, int order, const RGBQUAD* pale
     Image image;
     if (facts.orientation < 1 || facts.orientation > 8)
         throw Failure(FailureKind::Option, "orientation must be 1 to 8, not " + std::to_string(facts.orientation));
+    // The readers' limits, before any pixel memory is asked for.
+    if (std::string why = qimgtool::formats::check_size(width, height, bits); !why.empty()) bad_array(why);
     if (int rc = image.create(width, height, bits, order, palette, facts.orientation); rc != SUCCESS)
         fail_call("KernelCreateBitmap", rc);
     if (facts.xdpi > 0 && facts.ydpi > 0) {
@@ -54,10 +57,23 @@ Image make_image(int width, int height, int bits, int order, const RGBQUAD* pale
     return image;
 }
 
-// Fills the stored rows from `pack(y, row)`, which writes one row's bytes.
+bool addressable(const Image& image) {
+    const BitmapHandle& b = image.record();
+    return b.Data != nullptr && (b.Flags & BITMAP_MEMORY_ADDRESSABLE) != 0;
+}
+
+// Fills the stored rows of a new (zeroed) image from `pack(y, row)`, which writes one row's
+// bytes: in place when the rows are addressable, through the kernel's row access otherwise.
 template <class Pack>
 void fill_rows(Image& image, Pack pack) {
-    std::vector<uint8_t> row(static_cast<size_t>(image.record().BytesPerLine));
+    const size_t bytes = static_cast<size_t>(image.record().BytesPerLine);
+    if (addressable(image)) {
+        auto* data = static_cast<uint8_t*>(image.bitmap()->Data);
+        for (int y = 0; y < image.height(); ++y) pack(y, data + static_cast<size_t>(y) * bytes);
+        if (int rc = NotifyBitmapChanged(image.bitmap()); rc != SUCCESS) fail_call("NotifyBitmapChanged", rc);
+        return;
+    }
+    std::vector<uint8_t> row(bytes);
     for (int y = 0; y < image.height(); ++y) {
         std::fill(row.begin(), row.end(), 0);
         pack(y, row.data());
@@ -146,23 +162,17 @@ Image sample_image(const py::array& array, const PageFacts& facts, int bits, int
 
 // A view of the bitmap's rows; the array owns the image.
 template <class T>
-py::array view_of(Image&& image, int channels, int firstChannel, int channelStep) {
+py::array view_of(Image&& image, int channels) {
     const BitmapHandle& b = image.record();
     std::vector<py::ssize_t> shape{b.Height, b.Width};
     std::vector<py::ssize_t> strides{b.BytesPerLine, static_cast<py::ssize_t>(sizeof(T)) * channels};
     if (channels > 1) {
         shape.push_back(3);
-        strides.push_back(static_cast<py::ssize_t>(sizeof(T)) * channelStep);
+        strides.push_back(static_cast<py::ssize_t>(sizeof(T)));
     }
     auto* owned = new Image(std::move(image));
     py::capsule owner(owned, [](void* p) { delete static_cast<Image*>(p); });
-    T* first = static_cast<T*>(owned->bitmap()->Data) + firstChannel;
-    return py::array_t<T>(shape, strides, first, owner);
-}
-
-bool addressable(const Image& image) {
-    const BitmapHandle& b = image.record();
-    return b.Data != nullptr && (b.Flags & BITMAP_MEMORY_ADDRESSABLE) != 0;
+    return py::array_t<T>(shape, strides, static_cast<T*>(owned->bitmap()->Data), owner);
 }
 
 // A copied array of T, each element from `value(row, x, c)` where `row` is stored row y.
@@ -180,6 +190,21 @@ py::array copy_of(const Image& image, int channels, Value value) {
             for (int c = 0; c < channels; ++c) line[x * channels + c] = value(row.data(), x, c);
     }
     return out;
+}
+
+// Samples of T as they are stored, `channels` of them per pixel (colour in RGB order): a view
+// of the rows where the layouts agree, otherwise a copy.
+template <class T>
+py::array plain_samples(Image&& image, int channels) {
+    const BitmapHandle& b = image.record();
+    const int step = b.BitsPerPixel / static_cast<int>(8 * sizeof(T));  // components per pixel
+    const bool bgr = channels == 3 && b.Order == ORDER_BGR;
+    if (addressable(image) && !bgr && step == channels) return view_of<T>(std::move(image), channels);
+    return copy_of<T>(image, channels, [&](const uint8_t* row, int x, int c) {
+        T v;
+        std::memcpy(&v, row + sizeof(T) * static_cast<size_t>(x * step + (bgr ? 2 - c : c)), sizeof(T));
+        return v;
+    });
 }
 
 int bit_at(const uint8_t* row, int x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
@@ -213,40 +238,46 @@ Image image_from_array(const py::array& array, const PageFacts& facts) {
     const auto size = array.dtype().itemsize();
     const bool colour = array.ndim() == 3;
     const int bits = facts.bits;
+    // The dtype's name is only needed for a refusal, which comes before the GIL is released.
     auto refuse_bits = [&](const char* what) {
         bad_array("bits=" + std::to_string(bits) + " does not fit " + what + " (" + dtype_name(array) + ")");
     };
+    const bool known = (kind == 'b' && !colour) || (kind == 'u' && (size == 1 || size == 2)) ||
+                       (kind == 'i' && size == 2 && !colour);
+    if (!known)
+        bad_array("arrays of " + dtype_name(array) + (colour ? " colour" : "") +
+                  " are not images; use bool or uint8 (1-bit), uint8, uint16 or int16 (gray), "
+                  "uint8 or uint16 H x W x 3 (colour)");
+    const bool bitsFit = bits == 0 || (kind == 'b' && bits == 1) ||
+                         (kind == 'u' && size == 1 && (colour ? bits == 8 : bits == 1 || bits == 8)) ||
+                         (kind == 'u' && size == 2 && (colour ? bits == 16 : bits >= 9 && bits <= 16)) ||
+                         (kind == 'i' && (bits == 12 || bits == 16));
+    if (!bitsFit) refuse_bits(colour ? "colour of this dtype (8 or 16 bits)" : "this dtype (bool: 1; uint8: 1 or 8; uint16: 9 to 16; int16: 12 or 16)");
+    // From here on only the array's memory is read (the caller's reference keeps it alive).
+    py::gil_scoped_release release;
     if (kind == 'b' && !colour) {
-        if (bits != 0 && bits != 1) refuse_bits("a bool array");
         return binary_image(array, facts, true);
     }
     if (kind == 'u' && size == 1) {
         if (colour) {
-            if (bits != 0 && bits != 8) refuse_bits("8-bit colour");
             return sample_image<uint8_t>(array, facts, 8, 3);
         }
         if (bits == 1) return binary_image(array, facts, false);
-        if (bits != 0 && bits != 8) refuse_bits("a uint8 array: 1 or 8");
         return sample_image<uint8_t>(array, facts, 8, 1);
     }
     if (kind == 'u' && size == 2) {
         if (colour) {
-            if (bits != 0 && bits != 16) refuse_bits("16-bit colour");
             return sample_image<uint16_t>(array, facts, 16, 3);
         }
         if (bits == 12) return gray12_image<uint16_t>(array, facts);
-        if (bits != 0 && (bits < 9 || bits > 16)) refuse_bits("a uint16 array: 9 to 16");
         if (bits != 0 && bits != 16) check_range<uint16_t>(array, bits);
         return sample_image<uint16_t>(array, facts, bits == 0 ? 16 : bits, 1);
     }
     if (kind == 'i' && size == 2 && !colour) {
         if (bits == 12) return gray12_image<int16_t>(array, facts);
-        if (bits != 0 && bits != 16) refuse_bits("an int16 array: 12 or 16");
         return sample_image<int16_t>(array, facts, 16, 1);
     }
-    bad_array("arrays of " + dtype_name(array) + (colour ? " colour" : "") +
-              " are not images; use bool or uint8 (1-bit), uint8, uint16 or int16 (gray), "
-              "uint8 or uint16 H x W x 3 (colour)");
+    bad_array("not an image");  // every kind was dispatched above
 }
 
 PageFacts facts_of(const Image& image) {
@@ -278,8 +309,7 @@ py::array array_from_image(Image&& image) {
     case 4: return palette_colours(image);
     case 8:
         if (!gray) return palette_colours(image);
-        if (addressable(image)) return view_of<uint8_t>(std::move(image), 1, 0, 1);
-        return copy_of<uint8_t>(image, 1, [](const uint8_t* row, int x, int) { return row[x]; });
+        return plain_samples<uint8_t>(std::move(image), 1);
     case 12: {
         auto sample = [](const uint8_t* row, int x) {
             const unsigned word = static_cast<unsigned>(row[x + x / 2]) | (static_cast<unsigned>(row[x + x / 2 + 1]) << 8);
@@ -296,40 +326,15 @@ py::array array_from_image(Image&& image) {
     }
     case 16:
         if (!gray) break;
-        if (isSigned) {
-            if (addressable(image)) return view_of<int16_t>(std::move(image), 1, 0, 1);
-            return copy_of<int16_t>(image, 1, [](const uint8_t* row, int x, int) {
-                int16_t v;
-                std::memcpy(&v, row + 2 * x, 2);
-                return v;
-            });
-        }
-        if (addressable(image)) return view_of<uint16_t>(std::move(image), 1, 0, 1);
-        return copy_of<uint16_t>(image, 1, [](const uint8_t* row, int x, int) {
-            uint16_t v;
-            std::memcpy(&v, row + 2 * x, 2);
-            return v;
-        });
+        return isSigned ? plain_samples<int16_t>(std::move(image), 1) : plain_samples<uint16_t>(std::move(image), 1);
     case 24:
     case 32:
         if (b.Order == ORDER_GRAY) break;
-        if (b.BitsPerPixel == 24 && b.Order == ORDER_RGB && addressable(image))
-            return view_of<uint8_t>(std::move(image), 3, 0, 1);
-        return copy_of<uint8_t>(image, 3, [&](const uint8_t* row, int x, int c) {
-            const int step = b.BitsPerPixel / 8;
-            return row[x * step + (b.Order == ORDER_BGR ? 2 - c : c)];
-        });
+        return plain_samples<uint8_t>(std::move(image), 3);
     case 48:
     case 64:
         if (b.Order == ORDER_GRAY) break;
-        if (b.BitsPerPixel == 48 && b.Order == ORDER_RGB && addressable(image))
-            return view_of<uint16_t>(std::move(image), 3, 0, 1);
-        return copy_of<uint16_t>(image, 3, [&](const uint8_t* row, int x, int c) {
-            const int step = b.BitsPerPixel / 16;
-            uint16_t v;
-            std::memcpy(&v, row + 2 * (x * step + (b.Order == ORDER_BGR ? 2 - c : c)), 2);
-            return v;
-        });
+        return plain_samples<uint16_t>(std::move(image), 3);
     default: break;
     }
     throw Failure(FailureKind::Operation, "images of " + std::to_string(b.BitsPerPixel) +

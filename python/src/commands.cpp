@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "describe.hpp"
 #include "core/removal.hpp"
 #include "driver.hpp"
 #include "native.hpp"
@@ -18,6 +19,7 @@
 namespace qimgpy {
 namespace {
 
+using qimgtool::describe_image;
 using qimgtool::Image;
 using qimgtool::Operation;
 
@@ -53,7 +55,7 @@ py::dict command_info(const std::string& name) {
         if (option->get_lnames().empty()) continue;
         py::dict entry;
         entry["name"] = option->get_lnames().front();
-        entry["flag"] = option->get_type_size() == 0;
+        entry["flag"] = option->get_expected_max() == 0 || option->get_type_size_max() == 0;
         entry["default"] = option->get_default_str();
         entry["value"] = formatter->make_option_opts(option);
         entry["help"] = option->get_description();
@@ -74,11 +76,13 @@ py::dict command_info(const std::string& name) {
 
 py::dict run_command(const std::string& name, const py::array& array, const py::object& dpi, int bits,
                      int orientation, const std::vector<std::string>& args, const py::object& progress,
-                     bool collectChanges) {
+                     bool collectChanges, bool describe) {
     std::unique_ptr<Operation> operation = find_operation(name);
     Parser parser(*operation);
     std::vector<std::string> words{"qimg " + name};
     words.insert(words.end(), args.begin(), args.end());
+    // The page stands in for the command's input files.
+    words.insert(words.end(), {"--", "array"});
     std::vector<const char*> argv;
     for (const std::string& word : words) argv.push_back(word.c_str());
     try {
@@ -90,6 +94,9 @@ py::dict run_command(const std::string& name, const py::array& array, const py::
     if (std::string why = operation->nothing_to_do(); !why.empty()) throw Failure(FailureKind::Option, why);
 
     Image image = image_from_array(array, facts_from(dpi, bits, orientation));
+    // What the driver reports of each page before the operation runs, when asked for.
+    const std::string described =
+        describe ? describe_image(image).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) : "null";
     const bool collect = collectChanges && operation->collects_changes();
     qimgtool::RegionHandle changes(collect ? CreateRectRgn(0, 0, 0, 0) : nullptr);
     if (collect && !changes.get()) fail_call("CreateRectRgn", ERR_NO_MEMORY);
@@ -120,6 +127,7 @@ py::dict run_command(const std::string& name, const py::array& array, const py::
     py::dict out;
     out["found"] = outcome.found.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     out["summary"] = outcome.summary;
+    out["image"] = described;
     out["changed"] = outcome.changed;
     out["dropped"] = outcome.dropPage;
     py::list warnings;
@@ -142,7 +150,7 @@ void add_command_functions(py::module_& module) {
     module.def("command_info", &command_info, py::arg("name"),
                "A command's summary and its own options: name, flag, default, value, help, many, names.");
     module.def("run_command", &run_command, py::arg("name"), py::arg("page"), py::arg("dpi"), py::arg("bits"),
-               py::arg("orientation"), py::arg("args"), py::arg("progress"), py::arg("collect_changes"),
+               py::arg("orientation"), py::arg("args"), py::arg("progress"), py::arg("collect_changes"), py::arg("describe") = false,
                "Runs command NAME with the option words ARGS on one page; a dict of page, facts, found "
                "(JSON text), summary, changed, dropped, warnings and changes (a mask or None).");
 }

@@ -31,4 +31,5 @@ PYBIND11_MODULE(_native, module) {
     qimgpy::add_file_functions(module);
     qimgpy::add_tool_functions(module);
     qimgpy::add_command_functions(module);
+    qimgpy::add_bench_functions(module);
 }

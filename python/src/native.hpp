@@ -109,5 +109,6 @@ private:
 void add_file_functions(py::module_& module);
 void add_tool_functions(py::module_& module);
 void add_command_functions(py::module_& module);
+void add_bench_functions(py::module_& module);
 
 }  // namespace qimgpy
