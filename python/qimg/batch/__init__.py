@@ -38,8 +38,9 @@ import uuid
 from typing import Callable, Iterable, Iterator, Sequence
 
 from .. import _native
+from ..errors import OptionError
 
-__all__ = ["COMMANDS", "UsageError", "Stopped", "run", "clean", "deskew", "blank", "slice"]
+__all__ = ["COMMANDS", "UsageError", "Terminated", "run", "clean", "deskew", "blank", "slice"]
 
 # The commands a batch runs; each writes what `qimg COMMAND` writes.
 COMMANDS = ("clean", "deskew", "blank", "slice")
@@ -58,7 +59,7 @@ STAGE_PREFIX = ".qimg-batch-"
 _TASKS_PER_THREAD = 64
 
 
-class UsageError(ValueError):
+class UsageError(OptionError):
     """The command line is wrong, or it would change nothing; no file was processed.
 
     ``status`` is the tool's exit status for it (2 usage error, 3 nothing to do).
@@ -69,8 +70,8 @@ class UsageError(ValueError):
         self.status = status
 
 
-class Stopped(BaseException):
-    """The batch was stopped by a signal; the report was written first."""
+class Terminated(BaseException):
+    """The batch was stopped by a signal (SIGTERM); the report was written first."""
 
     def __init__(self, signum: int):
         super().__init__(f"stopped by signal {signum}")
@@ -164,7 +165,7 @@ def check(command: str, inputs: Sequence[str], out_dir: str | None, options: Seq
             status = run_tool(args)
             said = messages().strip()
         if status >= 128:
-            raise Stopped(status - 128)
+            raise Terminated(status - 128)
         if status in (EXIT_USAGE, EXIT_NOTHING_TO_DO) or not os.path.exists(plan_path):
             raise UsageError(said or f"qimg {command} refused the command line", status)
         with open(plan_path, encoding="utf-8") as f:
@@ -467,7 +468,7 @@ def run(command: str, inputs: Iterable[str | os.PathLike], out_dir: str | os.Pat
     Returns (report, exit status as the tool's: 0 done, 1 some files failed, or the
     command's own status such as 4 of blank). Raises UsageError before any file is run
     when the tool refuses the command line; on Ctrl-C or SIGTERM the report of what is done
-    is written and Stopped (or KeyboardInterrupt) is raised.
+    is written and Terminated (or KeyboardInterrupt) is raised.
     """
     paths = [os.fspath(p) for p in inputs]
     out = os.fspath(out_dir) if out_dir is not None else None
@@ -493,7 +494,7 @@ def run(command: str, inputs: Iterable[str | os.PathLike], out_dir: str | os.Pat
             jobs = sum(c.nthreads().values())
             _run_tasks(c, command, paths, todo, options, out, stage_root, retries,
                        entries, statuses, on_file, jobs)
-    except (KeyboardInterrupt, Stopped) as e:
+    except (KeyboardInterrupt, Terminated) as e:
         interrupted = e
     finally:
         if stage_root is not None:

@@ -15,7 +15,7 @@ import signal
 import sys
 import time
 
-from . import COMMANDS, Stopped, UsageError, report_text, run, run_tool
+from . import COMMANDS, Terminated, UsageError, report_text, run, run_tool
 
 USAGE = """\
 usage: python3 -m qimg.batch COMMAND PATTERN... [-o DIR] [options]
@@ -161,7 +161,7 @@ class Progress:
 def _sigterm_stops():
     # SIGTERM stops the batch as Ctrl-C does: the report of what is done is still written.
     def stop(signum, frame):
-        raise Stopped(signum)
+        raise Terminated(signum)
 
     previous = signal.signal(signal.SIGTERM, stop)
     try:
@@ -218,7 +218,7 @@ def main(argv: list[str] | None = None) -> int:
             progress.clear()
             print(f"qimg batch {command}: interrupted; the report holds what is done", file=sys.stderr)
             return 128 + signal.SIGINT
-        except Stopped as e:
+        except Terminated as e:
             progress.clear()
             print(f"qimg batch {command}: stopped by signal {e.signum}; the report holds what is done",
                   file=sys.stderr)
