@@ -35,7 +35,7 @@ import tempfile
 import threading
 import time
 import uuid
-from typing import Callable, Iterable, Iterator, Sequence
+from typing import Callable, Iterable, Sequence
 
 from .. import _native
 from ..errors import OptionError
@@ -116,80 +116,9 @@ def tool_options(options: dict) -> list[str]:
 # The tool's own check of a command line
 
 
-@contextlib.contextmanager
-def _captured_stdio() -> Iterator[Callable[[], str]]:
-    """Standard output dropped and standard error kept aside while the tool runs in this
-    process; yields a function that returns what went to standard error."""
-    sys.stdout.flush()
-    sys.stderr.flush()
-    saved_out, saved_err = os.dup(1), os.dup(2)
-    try:
-        with open(os.devnull, "wb") as null, tempfile.TemporaryFile() as err:
-            os.dup2(null.fileno(), 1)
-            os.dup2(err.fileno(), 2)
-            try:
-                def text() -> str:
-                    err.seek(0)
-                    return err.read().decode("utf-8", "replace")
-                yield text
-            finally:
-                os.dup2(saved_out, 1)
-                os.dup2(saved_err, 2)
-    finally:
-        os.close(saved_out)
-        os.close(saved_err)
-
-
-def _as_directory(path: str) -> str:
-    # The tool takes -o as a directory when it ends in a separator; the names it makes
-    # under it are the same with or without one.
-    return path if path.endswith(os.sep) else path + os.sep
-
-
-def check(command: str, inputs: Sequence[str], out_dir: str | None, options: Sequence[str]) -> dict:
-    """Runs the tool's dry run of the whole batch in this process: the options, the output
-    names (two inputs written to one name, an output that is an input) and every input's
-    pages are checked exactly as ``qimg COMMAND`` checks them. Returns the dry run's report;
-    raises UsageError with the tool's message when the tool would refuse the batch."""
-    if command not in COMMANDS:
-        raise UsageError(f"'{command}' is not a batch command (use {', '.join(COMMANDS)})")
-    if not inputs:
-        raise UsageError("no input files")
-    with tempfile.TemporaryDirectory(prefix="qimg-batch-") as tmp:
-        plan_path = os.path.join(tmp, "plan.json")
-        args = [command, *options, "--dry-run", "-q", "--report", plan_path]
-        if out_dir is not None:
-            args += ["-o", _as_directory(out_dir)]
-        args += ["--", *inputs]
-        with _captured_stdio() as messages:
-            status = run_tool(args)
-            said = messages().strip()
-        if status >= 128:
-            raise Terminated(status - 128)
-        if status in (EXIT_USAGE, EXIT_NOTHING_TO_DO) or not os.path.exists(plan_path):
-            raise UsageError(said or f"qimg {command} refused the command line", status)
-        with open(plan_path, encoding="utf-8") as f:
-            plan = json.load(f)
-    return plan
-
-
-# ---------------------------------------------------------------------------------------------
-# One task: one file, in a worker
-
-
-def _rewrite(value, prefix: str, out_dir: str):
-    """The entry with every path under the staging folder named at its place in out_dir."""
-    if isinstance(value, dict):
-        return {k: _rewrite(v, prefix, out_dir) for k, v in value.items()}
-    if isinstance(value, list):
-        return [_rewrite(v, prefix, out_dir) for v in value]
-    if isinstance(value, str) and value.startswith(prefix):
-        return os.path.join(out_dir, value[len(prefix):])
-    return value
-
-
 class _ToolStreams:
-    """The standard streams of this process while tasks run the tool in it.
+    """The standard streams of this process while the tool runs in it (tasks in a worker,
+    the check in the client).
 
     Standard output goes to /dev/null: what the tool prints for a person there (the answers
     of deskew --detect-only, ...) has no reader in a worker, and a local worker's standard
@@ -223,8 +152,9 @@ class _ToolStreams:
             cls._depth += 1
         return self
 
-    def take(self) -> list[str]:
-        """The tool's lines written since the last take (by any task of the process)."""
+    def take(self, every_line: bool = False) -> list[str]:
+        """The tool's lines written since the last take (by any run in the process); with
+        every_line, all lines written (a usage error of the command-line parser, too)."""
         cls = type(self)
         with cls._lock:
             sys.stderr.flush()
@@ -234,7 +164,7 @@ class _ToolStreams:
             cls._taken += len(text)
         lines, other = [], []
         for line in text.decode("utf-8", "replace").splitlines():
-            (lines if line.startswith("qimg") else other).append(line)
+            (lines if every_line or line.startswith("qimg") else other).append(line)
         if other:
             os.write(cls._saved[1], ("\n".join(other) + "\n").encode())
         return lines
@@ -251,6 +181,54 @@ class _ToolStreams:
                 os.close(cls._saved[0])
                 os.close(cls._saved[1])
         return False
+
+
+def _as_directory(path: str) -> str:
+    # The tool takes -o as a directory when it ends in a separator; the names it makes
+    # under it are the same with or without one.
+    return path if path.endswith(os.sep) else path + os.sep
+
+
+def check(command: str, inputs: Sequence[str], out_dir: str | None, options: Sequence[str]) -> dict:
+    """Runs the tool's dry run of the whole batch in this process: the options, the output
+    names (two inputs written to one name, an output that is an input) and every input's
+    pages are checked exactly as ``qimg COMMAND`` checks them. Returns the dry run's report;
+    raises UsageError with the tool's message when the tool would refuse the batch."""
+    if command not in COMMANDS:
+        raise UsageError(f"'{command}' is not a batch command (use {', '.join(COMMANDS)})")
+    if not inputs:
+        raise UsageError("no input files")
+    with tempfile.TemporaryDirectory(prefix="qimg-batch-") as tmp:
+        plan_path = os.path.join(tmp, "plan.json")
+        args = [command, *options, "--dry-run", "-q", "--report", plan_path]
+        if out_dir is not None:
+            args += ["-o", _as_directory(out_dir)]
+        args += ["--", *inputs]
+        with _ToolStreams() as streams:
+            status = run_tool(args)
+            said = "\n".join(streams.take(every_line=True)).strip()
+        if status >= 128:
+            raise Terminated(status - 128)
+        if status in (EXIT_USAGE, EXIT_NOTHING_TO_DO) or not os.path.exists(plan_path):
+            raise UsageError(said or f"qimg {command} refused the command line", status)
+        with open(plan_path, encoding="utf-8") as f:
+            plan = json.load(f)
+    return plan
+
+
+# ---------------------------------------------------------------------------------------------
+# One task: one file, in a worker
+
+
+def _rewrite(value, prefix: str, out_dir: str):
+    """The entry with every path under the staging folder named at its place in out_dir."""
+    if isinstance(value, dict):
+        return {k: _rewrite(v, prefix, out_dir) for k, v in value.items()}
+    if isinstance(value, list):
+        return [_rewrite(v, prefix, out_dir) for v in value]
+    if isinstance(value, str) and value.startswith(prefix):
+        return os.path.join(out_dir, value[len(prefix):])
+    return value
 
 
 # Names this process's folders under a run's staging folder apart from other processes'.
