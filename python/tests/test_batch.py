@@ -171,6 +171,23 @@ def test_interrupted_batch_writes_its_report_and_leaves_whole_outputs(scans, ref
     assert {os.path.basename(e["output"]) for e in done if e["ok"]} <= set(written)
 
 
+def test_threads_of_one_worker_share_its_process(scans, tmp_path):
+    # Two runs of the tool at once in one process: their own options, folders and lines.
+    inputs = inputs_of(scans, 5) + [str(scans / "odd" / "torn.tif")]
+    ref_out, ref_report, out = tmp_path / "ref", tmp_path / "ref.json", tmp_path / "out"
+    tool("clean", "-q", "-j", "2", "--despeckle", "-o", f"{ref_out}/", "--report", str(ref_report), "--", *inputs)
+    said = []
+
+    report, status = batch.run("clean", inputs, out, ["--despeckle"], workers=1, threads_per_worker=2,
+                               on_file=lambda entry, messages, done, total: said.extend(messages))
+
+    assert status == 1
+    assert without_timings(report) == without_timings(rebased(json.loads(ref_report.read_text()), ref_out, out))
+    assert files_of(out) == files_of(ref_out)
+    assert sorted(os.listdir(out)) == sorted(os.listdir(ref_out))
+    assert [line for line in said if "torn.tif" in line] == [f"qimg: {inputs[-1]}: {report['files'][-1]['error']}"]
+
+
 @pytest.mark.parametrize("command, options, writes", [
     ("deskew", ["--rotation", "bilinear"], True),
     ("deskew", ["--detect-only"], False),
