@@ -298,6 +298,15 @@ def test_command_line_on_a_running_scheduler_leaves_it_running(scans, client, tm
     assert client.submit(sum, [1, 2]).result(timeout=GENEROUS) == 3
 
 
+def test_command_line_dry_run_is_the_tools(scans, tmp_path):
+    inputs = inputs_of(scans, 2) + [str(scans / "odd" / "torn.tif")]
+    ref_status, ref_stdout = tool("clean", "--dry-run", "-o", "out/", "--", *inputs, cwd=tmp_path)
+    status, stdout, err = batch_cli("clean", *inputs, "-o", "out", "--dry-run", cwd=tmp_path)
+    assert (status, stdout) == (ref_status, ref_stdout.decode()) == (1, stdout)
+    assert "would be written to out/page00.tif" in stdout
+    assert os.listdir(tmp_path) == []
+
+
 @pytest.mark.parametrize("words, said", [
     (["clean", "{scans}/even/*.tif", "-o", "out", "--no-such-option"], "no-such-option"),
     (["clean", "{scans}/none-*.tif", "-o", "out"], "no file matches"),

@@ -189,6 +189,17 @@ def _as_directory(path: str) -> str:
     return path if path.endswith(os.sep) else path + os.sep
 
 
+def dry_run_words(command: str, inputs: Sequence[str], out_dir: str | None, options: Sequence[str],
+                  report: str | None) -> list[str]:
+    """The tool's words for its dry run of the whole batch."""
+    words = [command, *options, "--dry-run"]
+    if report:
+        words += ["--report", report]
+    if out_dir is not None:
+        words += ["-o", _as_directory(out_dir)]
+    return [*words, "--", *inputs]
+
+
 def check(command: str, inputs: Sequence[str], out_dir: str | None, options: Sequence[str]) -> dict:
     """Runs the tool's dry run of the whole batch in this process: the options, the output
     names (two inputs written to one name, an output that is an input) and every input's
@@ -200,12 +211,8 @@ def check(command: str, inputs: Sequence[str], out_dir: str | None, options: Seq
         raise UsageError("no input files")
     with tempfile.TemporaryDirectory(prefix="qimg-batch-") as tmp:
         plan_path = os.path.join(tmp, "plan.json")
-        args = [command, *options, "--dry-run", "-q", "--report", plan_path]
-        if out_dir is not None:
-            args += ["-o", _as_directory(out_dir)]
-        args += ["--", *inputs]
         with _ToolStreams() as streams:
-            status = run_tool(args)
+            status = run_tool(dry_run_words(command, inputs, out_dir, [*options, "-q"], plan_path))
             said = "\n".join(streams.take(every_line=True)).strip()
         if status >= 128:
             raise Terminated(status - 128)

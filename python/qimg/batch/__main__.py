@@ -14,7 +14,7 @@ import signal
 import sys
 import time
 
-from . import COMMANDS, Terminated, UsageError, report_text, run, run_tool
+from . import COMMANDS, Terminated, UsageError, dry_run_words, report_text, run, run_tool
 
 USAGE = """\
 usage: python3 -m qimg.batch COMMAND PATTERN... [-o DIR] [options]
@@ -190,16 +190,9 @@ def main(argv: list[str] | None = None) -> int:
         report = "-" if args["json"] else args["report"]
         if args["skip_existing"] and (not report or report == "-"):
             raise UsageError("--skip-existing resumes from a report: give --report FILE")
-        if args["dry_run"]:
-            words = [command, *args["tool"], "--dry-run"]
-            if args["output"] is not None:
-                words += ["-o", args["output"]]
-            if report:
-                words += ["--report", report]
-            if args["quiet"]:
-                words.append("-q")
-            return run_tool([*words, "--", *inputs])
-        # Options of the batch itself that reach the tool: it checks them like its own.
+        if args["dry_run"]:  # the tool's own, in this process
+            quiet = ["-q"] if args["quiet"] else []
+            return run_tool(dry_run_words(command, inputs, args["output"], [*args["tool"], *quiet], report))
         tool = list(args["tool"])
         progress = Progress(command, not args["quiet"] and report != "-" and sys.stderr.isatty())
         try:
