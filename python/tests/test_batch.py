@@ -215,6 +215,7 @@ def test_skip_existing_resumes_from_the_report(scans, client, tmp_path):
     out, report_path = tmp_path / "out", tmp_path / "report.json"
     first = batch.clean(inputs, out, client=client, report=str(report_path), despeckle=True)
     assert json.loads(report_path.read_text()) == first
+    assert os.stat(report_path).st_mode & 0o777 == os.stat(out / os.listdir(out)[0]).st_mode & 0o777
     names = sorted(os.listdir(out))
     before = {n: os.stat(out / n) for n in names}
     (out / names[1]).unlink()

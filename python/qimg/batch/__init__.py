@@ -16,12 +16,12 @@ is started for the batch and stopped at its end::
                               despeckle=True, workers=4)
     print(report["summary"])
 
-How outputs reach the output directory: the tool writes a task's outputs into a folder of
-its own inside the output directory (``.qimg-batch-*``, atomically, as it always writes),
-and the task then renames each finished file to its place. A worker that dies in the middle
-leaves at most that folder behind, never a partial output; the client removes the folders
-of the run when it ends, on every path. Renaming within one directory tree is atomic on one
-file system, which is why the folder sits inside the output directory.
+How outputs reach the output directory: the tool writes a task's outputs into the folder
+of its worker thread inside the run's folder in the output directory (``.qimg-batch-*``),
+atomically as it always writes, and the task then renames each finished file to its place.
+A worker that dies in the middle leaves at most its folder behind, never a partial output;
+the client removes the run's folder when it ends, on every path. Renaming within one file
+system is atomic, which is why the folder sits inside the output directory.
 """
 from __future__ import annotations
 
@@ -40,7 +40,8 @@ from typing import Callable, Iterable, Sequence
 from .. import _native
 from ..errors import OptionError
 
-__all__ = ["COMMANDS", "UsageError", "Terminated", "run", "clean", "deskew", "blank", "slice"]
+__all__ = ["COMMANDS", "UsageError", "Terminated", "run", "clean", "deskew", "blank", "slice", "connect",
+           "check", "tool_options"]
 
 # The commands a batch runs; each writes what `qimg COMMAND` writes.
 COMMANDS = ("clean", "deskew", "blank", "slice")
@@ -369,7 +370,9 @@ def report_text(report: dict) -> str:
 def write_report(path: str, report: dict) -> None:
     """Writes the report to path atomically (a new file renamed over the old one)."""
     directory = os.path.dirname(os.path.abspath(path))
-    fd, tmp = tempfile.mkstemp(dir=directory, prefix=".qimg-report-")
+    tmp = os.path.join(directory, f".qimg-report-{uuid.uuid4().hex}")
+    # Made as the tool makes its files: read-write for all, less the umask.
+    fd = os.open(tmp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
     try:
         with os.fdopen(fd, "w", encoding="utf-8") as f:
             f.write(report_text(report))
