@@ -14,7 +14,9 @@ def read(path, dpi=None, max_image_bytes=0):
     black-and-white pages as bool arrays (True black), gray as uint8 or uint16 (12-bit data
     as uint16 with ``bits`` 12, signed data as int16), colour as H x W x 3 (RGB), palette
     images as their colours. Each Page carries ``dpi`` (None when the file gives none),
-    ``bits`` and ``orientation`` (the file's Orientation; the rows are as stored).
+    ``bits`` and ``orientation`` (the file's Orientation; the rows are as stored). A DICOM
+    file's display attributes (rescale, windows, VOI tables) stay in the file: give
+    window_level the slope, intercept and window, or run ``qimg.run_tool(["window", ...])``.
 
     dpi              the resolution taken for a file that records none (as --dpi)
     max_image_bytes  the most bytes one page's image may take (0: only the fixed caps)
