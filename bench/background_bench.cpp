@@ -2,9 +2,10 @@
 //
 // Rolling-ball background subtraction on gradient pictures (1024^2 and 4096^2, 8 and 16
 // bits; bright strokes on a dark background rising left to right and top to bottom), radius
-// 50 and 20 with the shrink chosen by the radius, and region growing on a 2048^2 16-bit
-// slice, each against a memcpy of the same bytes in the same run. Every call works on a
-// fresh copy of the picture; the copy is the memcpy column, so our figure is the difference.
+// 50 and 20 with the shrink chosen by the radius, and region growing and multi-scale
+// enhancement on a 2048^2 16-bit slice, each against a memcpy of the same bytes in the same
+// run. Every background call works on a fresh copy of the picture; the copy is the memcpy
+// column, so our figure is the difference.
 //
 // The pictures, our timings and our backgrounds (SUBBG_BACKGROUND_ONLY) are also written
 // to $QIMG_BENCH_DIR (default /tmp/qimg-bench) for bench/background_peers.py, which times
@@ -101,7 +102,7 @@ QIMG_BENCH_TABLE(background) {
     t.note("bench/background_peers.py times scikit-image and ImageJ on the same pictures.");
     t.print();
 
-    qimg::bench::Table g("Seeded region growing, 2048^2 16-bit slice, one core",
+    qimg::bench::Table g("Seeded region growing and multi-scale enhancement, 2048^2 16-bit slice, one core",
                          {"operation", "qimg ms", "memcpy ms", "ratio"});
     Picture slice(2048, 16);
     std::vector<uint8_t> copy(slice.bytes());
@@ -114,5 +115,28 @@ QIMG_BENCH_TABLE(background) {
           }},
          {"memcpy", [&] { std::memcpy(copy.data(), slice.b.Data, copy.size()); }}});
     g.row({"Q_SetTunedRgnBitmap, seed on the background", fmt_ms(m[0]), fmt_ms(m[1]), fmt_ratio(m[0] / m[1])});
+
+    // The enhancement changes the slice: each run first puts it back (untimed).
+    std::vector<uint8_t> original(slice.bytes());
+    std::memcpy(original.data(), slice.b.Data, original.size());
+    auto restore = [&] { std::memcpy(slice.b.Data, original.data(), original.size()); };
+    struct Enhancement {
+        const char* what;
+        unsigned flags;
+    };
+    const Enhancement enhancements[] = {
+        {"Q_MultiScaleEnhancementBitmap, contrast 5000, own resampling", MSE_RESAMPLE_OWN},
+        {"the same with edge boost and latitude damp", MSE_RESAMPLE_OWN | MSE_EDGE_BOOST | MSE_LATITUDE_DAMP},
+        {"the same with bicubic resampling (KernelResizeBitmap)", MSE_RESAMPLE_BICUBIC},
+    };
+    for (const Enhancement& e : enhancements) {
+        int rc = SUCCESS;
+        auto t2 = qimg::bench::interleaved_medians(
+            {{"enhance", [&] { rc = Q_MultiScaleEnhancementBitmap(&slice.b, 5000, -1, -1, -1, -1, e.flags); }, restore},
+             {"memcpy", [&] { std::memcpy(copy.data(), slice.b.Data, copy.size()); }}});
+        g.row({e.what, rc == SUCCESS ? fmt_ms(t2[0]) : "failed", fmt_ms(t2[1]), fmt_ratio(t2[0] / t2[1])});
+    }
+    restore();
+    g.note("memcpy: a copy of the slice's 8 MiB. The enhancement works on the whole slice (11 levels).");
     g.print();
 }

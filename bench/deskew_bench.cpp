@@ -78,8 +78,9 @@ QIMG_BENCH_TABLE(text_deskew) {
     using namespace qimg::bench;
     Table t("Deskew, 2550 x 3300 1-bit text pages skewed by known angles (ms; error in degrees)",
             {"skew", "Q_DeskewBitmap detect ms / error", "pixFindSkew ms / error", "detect ratio",
-             "Q_DeskewBitmapExt ms / error", "deskew ms: nearest (default)", "fast", "bilinear", "pixDeskew ms",
-             "deskew ratio, nearest / fast"});
+             "Q_DeskewBitmapExt ms / error", "ext ratio (aim <= 1.0x)", "Leptonica 15-degree sweep ms / error",
+             "ext ratio to it", "deskew ms: nearest (default)", "fast", "bilinear", "pixDeskew ms",
+             "deskew ratio, nearest (aim <= 1.0x) / fast", "skew left after deskew: nearest / pixDeskew"});
     for (int angle : kAngles) {
         int stride = 0;
         const auto& page = skewed_page(angle, &stride);
@@ -99,12 +100,18 @@ QIMG_BENCH_TABLE(text_deskew) {
             {"fast", deskew(DESKEW_FAST_ROTATE), put_back},
             {"bilinear", deskew(DESKEW_ROTATE_QUALITY_1), put_back},
         };
-        std::string findCell = "-", detectRatio = "-", deskewCell = "-", deskewRatio = "-";
+        std::string findCell = "-", detectRatio = "-", extRatio = "-", sweepCell = "-", sweepRatio = "-",
+                    deskewCell = "-", deskewRatio = "-", leftCell = "-";
 #if QIMG_BENCH_LEPTONICA
         LeptPix pix = pix_from_rows(page.data(), static_cast<size_t>(stride), kWidth, kHeight, 1);
-        l_float32 found = 0, confidence = 0;
+        l_float32 found = 0, confidence = 0, swept = 0, sweptConfidence = 0;
         contenders.push_back({"pixFindSkew", [&] { pixFindSkew(pix.get(), &found, &confidence); }});
         contenders.push_back({"pixDeskew", [&] { LeptPix out(pixDeskew(pix.get(), 0)); }});
+        // pixFindSkew's own steps (sweep at 4x reduction by 1 degree, search at 2x down to
+        // 0.01 degree) over the extended search's range of 15 degrees.
+        contenders.push_back({"sweep 15", [&] {
+                                  pixFindSkewSweepAndSearch(pix.get(), &swept, &sweptConfidence, 4, 2, 15.0f, 1.0f, 0.01f);
+                              }});
 #endif
         const std::vector<double> m = interleaved_medians(contenders, 7);
         const double a = angle / 100.0;
@@ -116,17 +123,57 @@ QIMG_BENCH_TABLE(text_deskew) {
         const double findError = std::min(std::fabs(found - a), std::fabs(found + a));
         findCell = fmt_ms(m[5]) + " / " + (leptonicaFound ? degrees(findError) : "finds none (" + degrees(findError) + ")");
         detectRatio = fmt_ratio(m[0] / m[5]);
+        extRatio = fmt_ratio(m[1] / m[5]);
+        sweepCell = fmt_ms(m[7]) + " / " + degrees(std::min(std::fabs(swept - a), std::fabs(swept + a)));
+        sweepRatio = fmt_ratio(m[1] / m[7]);
         deskewCell = fmt_ms(m[6]) + (leptonicaFound ? "" : " (copies, does not rotate)");
         deskewRatio = leptonicaFound ? fmt_ratio(m[2] / m[6]) + " / " + fmt_ratio(m[3] / m[6]) : "-";
+        // The skew left on each corrected page, measured by pixFindSkew on both (untimed).
+        {
+            turned.restore();
+            Q_DeskewBitmap(&turned.b, &rotated, RGB(255, 255, 255), DESKEW_ROTATE);
+            const std::vector<uint8_t> ours = turned.rows();
+            LeptPix oursPix = pix_from_rows(ours.data(), static_cast<size_t>(turned.b.BytesPerLine), turned.b.Width,
+                                            turned.b.Height, 1);
+            LeptPix theirs(pixDeskew(pix.get(), 0));
+            l_float32 leftOurs = 0, leftTheirs = 0, c1 = 0, c2 = 0;
+            pixFindSkew(oursPix.get(), &leftOurs, &c1);
+            pixFindSkew(theirs.get(), &leftTheirs, &c2);
+            leftCell = degrees(std::fabs(leftOurs)) + " / " + degrees(std::fabs(leftTheirs));
+        }
 #endif
         t.row({degrees(a), fmt_ms(m[0]) + " / " + degrees(detectError), findCell, detectRatio,
-               fmt_ms(m[1]) + " / " + degrees(extError), fmt_ms(m[2]), fmt_ms(m[3]), fmt_ms(m[4]), deskewCell,
-               deskewRatio});
+               fmt_ms(m[1]) + " / " + degrees(extError), extRatio, sweepCell, sweepRatio, fmt_ms(m[2]), fmt_ms(m[3]),
+               fmt_ms(m[4]), deskewCell, deskewRatio, leftCell});
+    }
+    // What a new page costs each side: our deskew makes three (the measuring copy, the copy
+    // rotated and the rotated result, handed over), pixDeskew one (its rotated picture).
+    std::string newPages = "-";
+    {
+        int stride = 0;
+        const auto& page = skewed_page(kAngles[0], &stride);
+        std::vector<Contender> fresh = {
+            {"qimg page", [&] { PageBitmap copy(KERNEL_MEMORY_CONVENTIONAL, kWidth, kHeight, page.data(), stride); }},
+        };
+#if QIMG_BENCH_LEPTONICA
+        fresh.push_back({"Leptonica page", [&] {
+                             LeptPix copy(pixCreate(kWidth, kHeight, 1));
+                             std::memcpy(pixGetData(copy.get()), page.data(),
+                                         std::min<size_t>(static_cast<size_t>(pixGetWpl(copy.get())) * 4,
+                                                          static_cast<size_t>(stride)) * kHeight);
+                         }});
+#endif
+        const std::vector<double> f = interleaved_medians(fresh, 7);
+        newPages = fmt_ms(f[0]) + " ms in qimg" + (f.size() > 1 ? ", " + fmt_ms(f[1]) + " ms in Leptonica" : "");
     }
     t.note("Medians of 7 interleaved runs on one core; ratios = qimg / Leptonica (below 1: qimg is faster). "
            "Deskew = measure and rotate in place (the page put back before each call, not timed); pixDeskew(page, 0) "
            "measures and returns a new, rotated picture. Where Leptonica finds no angle with confidence 3 or more it "
-           "returns a copy, and no deskew ratio is given.");
+           "returns a copy, and no deskew ratio is given. pixFindSkew sweeps 7 degrees; the 15-degree sweep is "
+           "pixFindSkewSweepAndSearch with pixFindSkew's steps over the extended search's range. The times include "
+           "every new picture each side allocates (no output is reused): a new page of this size (allocated, filled, "
+           "freed) costs " + newPages + "; our nearest deskew makes three, pixDeskew one. The skew left is what "
+           "pixFindSkew measures on each corrected page (0.00: level or no skew found).");
     t.print();
 }
 

@@ -2,7 +2,7 @@
 //
 // Median, minimum and maximum filters on a 4096 x 4096 natural-looking 8-bit image (smooth
 // shading, texture, sensor noise, dark strokes) and its 16-bit version (the 8-bit value in
-// the high byte, noise in the low byte), for windows of 3, 5, 7, 15 and 31, interleaved in
+// the high byte, noise in the low byte), for windows of 3, 5, 7, 9, 15 and 31, interleaved in
 // one table with OpenCV (one thread) and, for 8 bits, Leptonica; OpenCV's median takes
 // 16-bit data only up to 5 x 5 and Leptonica has no 16-bit rank filters.
 #include <algorithm>
@@ -25,7 +25,7 @@
 namespace {
 
 constexpr int kSide = 4096;
-constexpr int kDims[] = {3, 5, 7, 15, 31};
+constexpr int kDims[] = {3, 5, 7, 9, 15, 31};
 
 struct Scene {
     std::vector<uint8_t> gray8;
@@ -91,8 +91,8 @@ enum class Op { Median, Min, Max };
 QIMG_BENCH_TABLE(rank_filters) {
     using namespace qimg::bench;
     Table t("Median, minimum and maximum filters, 4096 x 4096 natural-looking image (ms per image)",
-            {"filter", "window", "qimg ms", "OpenCV ms", "ratio", "Leptonica ms", "ratio",
-             "pixels differing from OpenCV / Leptonica"});
+            {"filter", "window", "qimg ms", "OpenCV ms", "ratio", "aim", "OpenCV new output ms", "Leptonica ms",
+             "ratio", "pixels differing from OpenCV / Leptonica"});
     struct Kind {
         const char* name;
         Filter filter;
@@ -113,6 +113,13 @@ QIMG_BENCH_TABLE(rank_filters) {
 #if QIMG_BENCH_LEPTONICA
     const LeptPix pix8 = pix_from_rows(scene().gray8.data(), kSide, kSide, kSide, 8);
 #endif
+    // The aims of the medians: a fifth of OpenCV's time from 7 x 7 on for 8 bits; for 16 bits,
+    // where no peer has one, the same time whatever the window.
+    auto aim = [](const Kind& k, int dim) -> std::string {
+        if (k.op != Op::Median || dim < 7) return "-";
+        return k.bits == 8 ? "<= 0.20x" : "flat";
+    };
+    double median16At7 = 0;
     for (const Kind& k : kinds) {
         for (int dim : kDims) {
             Image image(k.bits);
@@ -122,7 +129,7 @@ QIMG_BENCH_TABLE(rank_filters) {
             [[maybe_unused]] const auto* result = static_cast<const uint8_t*>(image.get()->Data);
             [[maybe_unused]] const auto resultStride = static_cast<size_t>(image.get()->BytesPerLine);
             std::string agree = "-", agreeLept = "-";
-            int cvAt = -1, leptAt = -1;
+            int cvAt = -1, cvNewAt = -1, leptAt = -1;
 #if QIMG_BENCH_OPENCV
             const cv::Mat& source = k.bits == 8 ? source8 : source16;
             const cv::Mat kernel = cv::getStructuringElement(cv::MORPH_RECT, cv::Size(dim, dim));
@@ -146,6 +153,14 @@ QIMG_BENCH_TABLE(rank_filters) {
                                                      kPixels);
                 cvAt = static_cast<int>(contenders.size());
                 contenders.push_back({"opencv", opencv});
+                if (k.op == Op::Median) {
+                    // The same call with a new output picture each time, its memory part of the cost.
+                    cvNewAt = static_cast<int>(contenders.size());
+                    contenders.push_back({"opencv new output", [&] {
+                                              cv::Mat fresh;
+                                              cv::medianBlur(source, fresh, dim);
+                                          }});
+                }
             }
 #endif
 #if QIMG_BENCH_LEPTONICA
@@ -173,12 +188,20 @@ QIMG_BENCH_TABLE(rank_filters) {
             const std::vector<double> m = interleaved_medians(contenders, 5);
             auto cell = [&](int at) { return at < 0 ? std::string("-") : fmt_ms(m[static_cast<size_t>(at)]); };
             auto ratio = [&](int at) { return at < 0 ? std::string("-") : fmt_ratio(m[0] / m[static_cast<size_t>(at)]); };
-            t.row({k.name, std::to_string(dim), fmt_ms(m[0]), cell(cvAt), ratio(cvAt), cell(leptAt), ratio(leptAt),
-                   agree + " / " + agreeLept});
+            std::string aimCell = aim(k, dim);
+            if (aimCell == "flat") {
+                if (dim == 7) median16At7 = m[0];
+                if (dim > 7 && median16At7 > 0) aimCell += "; " + fmt_ratio(m[0] / median16At7) + " of the 7 x 7 time";
+            }
+            t.row({k.name, std::to_string(dim), fmt_ms(m[0]), cell(cvAt), ratio(cvAt), aimCell, cell(cvNewAt),
+                   cell(leptAt), ratio(leptAt), agree + " / " + agreeLept});
         }
     }
     t.note("Medians of 5 interleaved runs on one core; ratios = qimg / that peer (below 1: qimg is faster). qimg "
-           "filters in place an image put back before each call (not timed); the peers write new pictures. OpenCV: "
+           "filters in place an image put back before each call (not timed), its working memory asked for on "
+           "every call. The OpenCV ratio is against OpenCV writing into the same output picture on every call "
+           "(its memory reused); 'OpenCV new output' is the median asking for a new picture on every call. "
+           "Leptonica writes new pictures. OpenCV: "
            "cv::medianBlur, cv::erode and cv::dilate with a dim x dim rectangle and BORDER_REPLICATE; Leptonica: "
            "pixMedianFilter, pixErodeGray, pixDilateGray. Where pictures differ, the count inside the edge band "
            "(window half-width from each edge) is given too: at the edges each library has its own rule.");

@@ -457,6 +457,57 @@ QIMG_API int Q_SetTunedRgnBitmap(BitmapHandle* bitmap, BitmapHandle* work, int f
 QIMG_API int Q_SubtractBackgroundBitmap(BitmapHandle* bitmap, unsigned radius, unsigned shrink,
                                         unsigned brightness, unsigned flags) QIMG_NOEXCEPT;
 
+/* Flags of Q_MultiScaleEnhancementBitmap: one resampling (bits 0 and 1), optionally with
+ * MSE_EDGE_BOOST and MSE_LATITUDE_DAMP. */
+#define MSE_RESAMPLE_OWN 0x00      /* the library's own halving and doubling */
+#define MSE_RESAMPLE_BILINEAR 0x01 /* KernelResizeBitmap: area halving, bilinear doubling */
+#define MSE_RESAMPLE_BICUBIC 0x02  /* KernelResizeBitmap: area halving, bicubic doubling */
+#define MSE_RESAMPLE_NEAREST 0x03  /* KernelResizeBitmap: area halving, nearest doubling */
+#define MSE_RESAMPLE_MASK 0x03
+#define MSE_EDGE_BOOST 0x10    /* the finest levels lifted further */
+#define MSE_LATITUDE_DAMP 0x20 /* the coarsest levels damped */
+
+/**
+ * Multi-scale enhancement (module Common/MSE) of the bounding rectangle of the bitmap's
+ * region (the whole bitmap without one); pixels change inside the region only.
+ *
+ * The rectangle is decomposed into L = ceil(log2(max(width, height))) levels: at each, the
+ * image is blurred with (1 5 8 5 1) / 20 along rows and columns and halved (sizes
+ * trunc(w / 2 + 0.5)), the halved image is expanded back, and the positive and the negative
+ * part of the level image less its expansion pass through the level's table. The image is
+ * rebuilt from the coarsest level by expanding it and adding the positive detail (at most the
+ * largest value) and taking away the negative detail (at least 0).
+ *
+ * The table of n = 2^b entries (b = 8 for 8-bit samples, the bit depth of 12- and 16-bit
+ * gray, 16 for 48- and 64-bit colour): with x = k / (n - 1), y = x^(1 - contrast / 10000);
+ * with MSE_EDGE_BOOST, y is multiplied by G1^(1 - i / E) on levels i < E, with
+ * MSE_LATITUDE_DAMP by G2^((L - i - F - 1) / F) on levels i >= L - F; entry k is
+ * trunc((n - 1) * min(max(y, 0), 1) + 0.5). Contrast 0 without the boost flags is the
+ * identity, and the bitmap comes back unchanged.
+ *
+ * \param[in,out] bitmap  8-, 12- or 16-bit grayscale (8-bit palette gray is converted to
+ *                        8-bit gray samples), or colour (three components)
+ * \param contrast            0 to 10000 (larger values count as 10000)
+ * \param edgeLevels          E, 1 to L, or -1 for 3 (read with MSE_EDGE_BOOST)
+ * \param edgeCoefficient     G1 in percent, or -1 for 170
+ * \param latitudeLevels      F, 1 to L, or -1 for 5 (read with MSE_LATITUDE_DAMP)
+ * \param latitudeCoefficient G2 in percent, or -1 for 140
+ * \param flags               one MSE_RESAMPLE_ choice, plus MSE_EDGE_BOOST, MSE_LATITUDE_DAMP
+ * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_DATA_ORDER_NOT_SUPPORTED,
+ *         ERR_NO_BITMAP, ERR_INVALID_PARAMETER (edgeLevels or latitudeLevels out of range
+ *         with their flag, palette data that is not the gray ramp), ERR_NO_MEMORY, or the
+ *         status callback's answer.
+ *
+ * Notes:
+ *  1. Signed data is converted to unsigned for the work and back.
+ *  2. Progress goes from 0 to 100 percent, 90 of it over the decomposition (each level in
+ *     proportion to its area), before any pixel changes: a stop or a failure leaves the
+ *     bitmap as it was.
+ */
+QIMG_API int Q_MultiScaleEnhancementBitmap(BitmapHandle* bitmap, unsigned contrast, int edgeLevels,
+                                           int edgeCoefficient, int latitudeLevels, int latitudeCoefficient,
+                                           unsigned flags) QIMG_NOEXCEPT;
+
 #ifdef __cplusplus
 }
 #endif

@@ -107,8 +107,10 @@ py::dict run_command(const std::string& name, const py::array& array, const py::
         CallScope scope(progress);
         try {
             outcome = collect ? operation->run_collecting(image, changes.get()) : operation->run(image);
-        } catch (const std::bad_alloc&) {
+        } catch (const std::bad_alloc&) {  // the tool's own containers, as the driver counts them
             outcome = qimgtool::failed_call(operation->name(), ERR_NO_MEMORY);
+        } catch (const std::exception& e) {
+            outcome = qimgtool::failed_step(e.what());
         }
         if (outcome.error.empty() && collect)
             failure = qimgtool::make_changes_image(image, changes.get(), changesImage);

@@ -147,3 +147,13 @@ def test_unknown_extension_needs_a_format(tmp_path):
         qimg.write(tmp_path / "page.xyz", np.zeros((2, 2), dtype=np.uint8))
     qimg.write(tmp_path / "page.xyz", np.zeros((2, 2), dtype=np.uint8), format="png")
     assert qimg.read(tmp_path / "page.xyz")[0].shape == (2, 2)
+
+
+def test_orientation_travels_with_the_page(tmp_path):
+    page = qimg.Page(RNG.integers(0, 256, (6, 9), dtype=np.uint8), dpi=200, orientation=6)
+    qimg.write(tmp_path / "turned.tif", page)
+    read = qimg.read(tmp_path / "turned.tif")[0]
+    assert read.orientation == 6 and read.shape == (6, 9)
+    assert qimg.median(read, 3).orientation == 6
+    with pytest.raises(qimg.OptionError, match="orientation"):
+        qimg.write(tmp_path / "bad.tif", qimg.Page(page, orientation=9))

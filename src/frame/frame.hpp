@@ -13,6 +13,7 @@
 //   RegionSaveRestore   the attached region is taken off for the work and put back
 //   SignedDataWrapper   signed samples are converted to unsigned for the work and back
 //   RowLoop             rows through a mode-2 row context, with progress per row
+//   TableLoop           a table of samples applied to every row in place, progress per row
 #pragma once
 
 #include <cstdint>
@@ -168,6 +169,41 @@ template <class Fn>
 int RowLoop(BitmapHandle& bitmap, const char* module, Fn&& fn) {
     return RowLoopWith(bitmap, module, kRowModeSamples, [](RowContext*) { return SUCCESS; },
                        std::forward<Fn>(fn));
+}
+
+// RowLoopWith for work that is a table of the samples a row context of `mode` delivers
+// (Sample: uint8_t for 8-bit data, 256 entries; uint16_t for 12- and 16-bit data, 65536
+// entries): setup(RowContext*, const Sample** table) -> int runs once the context is open and
+// gives the table; each row is then mapped in place (RowContextMapRow), with the same
+// results, progress and ends as reading, mapping and writing it row by row.
+template <class Sample, class Setup>
+int TableLoop(BitmapHandle& bitmap, const char* module, int mode, Setup&& setup, int firstPercent = 0,
+              int lastPercent = 100) {
+    StatusRecord status;
+    StatusReportBegin(&status);
+    RowContextGuard context;
+    if (int rc = context.begin(&bitmap, mode); rc != SUCCESS) return rc;
+    const Sample* table = nullptr;
+    if (int rc = setup(context.get(), &table); rc != SUCCESS) return rc;
+    WorkBuffer<Sample> stored;
+    if (!RowContextSamplesAreStored(context.get())) {
+        if constexpr (sizeof(Sample) == 1) {
+            return ERR_INVALID_PARAMETER;
+        } else {
+            stored = WorkBuffer<Sample>(size_t{1} << bitmap.BitsPerPixel, __LINE__, module);
+            if (!stored) return ERR_NO_MEMORY;
+            if (int rc = RowContextStoredTable(context.get(), table, stored.get()); rc != SUCCESS) return rc;
+            table = stored.get();
+        }
+    }
+    if (int rc = RowContextPrepare(context.get()); rc != SUCCESS) return rc;
+    ProgressSteps progress(status, bitmap.Height, firstPercent, lastPercent);
+    if (int rc = progress.start(); rc != SUCCESS) return rc;
+    for (int32_t y = 0; y < bitmap.Height; ++y) {
+        if (int rc = RowContextMapRow(context.get(), y, table); rc != SUCCESS) return rc;
+        if (int rc = progress.step(); rc != SUCCESS) return rc;
+    }
+    return SUCCESS;
 }
 
 }  // namespace qimg::frame

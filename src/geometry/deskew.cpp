@@ -24,6 +24,9 @@
 #include "platform/kernel/bitmap_like.hpp"
 #include "geometry/deskew_prepare.hpp"
 #include "platform/kernel/memory.hpp"
+#include "platform/kernel/orientation.hpp"
+#include "platform/kernel/pixel_colour.hpp"
+#include "platform/kernel/pixels.hpp"
 #include "platform/util/min_max_filter.hpp"
 #include "qimg/geometry.h"
 #include "qimg/rect.h"
@@ -375,7 +378,146 @@ int CorrectSkew(BitmapHandle& p, int32_t angle, COLORREF fill, unsigned flags, i
     return SUCCESS;
 }
 
-int SmearedCopy(BitmapHandle& p, OwnedBitmap& c, bool reduce, bool exportFilters) {
+namespace {
+
+// The smearing filter for a page of width x height with `dark` and `light` pixels after the
+// threshold: its size, from the diagonal and the ink share, and whether it is the maximum
+// filter (the light parts grow) rather than the minimum filter.
+struct SmearFilter {
+    uint32_t size;
+    bool maximum;
+};
+SmearFilter smear_filter(int32_t width, int32_t height, uint64_t dark, uint64_t light) {
+    const uint64_t all = std::max<uint64_t>(dark + light, 1);
+    const auto black = static_cast<int64_t>(1000 * dark / all), white = static_cast<int64_t>(1000 * light / all);
+    const double diagonal = std::trunc(std::sqrt(double(width) * width + double(height) * height));
+    const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(diagonal / 1200 * 15), 5, 15);
+    const int64_t size = std::clamp<int64_t>((1000 - std::min(black, white)) * s / 900, 5, 15);
+    return {static_cast<uint32_t>(size), white < black};
+}
+
+// out[x] = OR of in[x - before ... x - before + length - 1] along a row of words (pixels
+// outside the row are clear), 1 <= length <= 64, 0 <= before < 64; scratch has words + 1.
+void or_along(const uint64_t* in, uint64_t* out, uint64_t* scratch, int32_t words, int32_t length, int32_t before) {
+    // The row moved on by `before` pixels, into one word more; then runs of 1, 2, 4, ...
+    // pixels from each x on, and two overlapping runs give `length`.
+    const int32_t n = words + 1;
+    for (int32_t i = 0; i < n; ++i) {
+        const uint64_t here = i < words ? in[i] : 0, previous = i > 0 ? in[i - 1] : 0;
+        scratch[i] = before ? (here >> before) | (previous << (64 - before)) : here;
+    }
+    auto ahead = [n](const uint64_t* v, int32_t i, int32_t k) {  // pixels x + k on, 1 <= k <= 63
+        return (v[i] << k) | (i + 1 < n ? v[i + 1] >> (64 - k) : 0);
+    };
+    int32_t run = 1;
+    while (2 * run <= length) {
+        for (int32_t i = 0; i < n; ++i) scratch[i] |= ahead(scratch, i, run);
+        run *= 2;
+    }
+    const int32_t rest = length - run;
+    for (int32_t i = 0; i < words; ++i) out[i] = rest ? scratch[i] | ahead(scratch, i, rest) : scratch[i];
+}
+
+// The smeared copy of a 1-bit page without a region, on packed words: a pixel is light when
+// its palette entry's gray level (as the gray conversion gives it) is 128 or more; the
+// minimum or maximum filter of a two-level image grows the dark or the light pixels by the
+// window (reaching (size - 1) / 2 before each pixel and the rest after it, clipped to the
+// page), done as ORs of shifted words along the rows and then down the columns. Gives the
+// pixels and palette of the gray steps (SmearedCopy, which tests hold it to).
+int smear_bits(BitmapHandle& p, OwnedBitmap& c) {
+    if (int rc = AccessBitmapStorage(p); rc != SUCCESS) return rc;
+    const int32_t w = p.Width, h = p.Height, bytes = p.BytesPerLine, words = (w + 63) / 64;
+    ColourReader reader;
+    if (int rc = reader.begin(p, __LINE__, kModule); rc != SUCCESS) return rc;
+    WorkBuffer<uint8_t> probe(static_cast<size_t>(bytes), __LINE__, kModule);
+    if (!probe) return ERR_NO_MEMORY;
+    std::memset(probe.get(), 0, static_cast<size_t>(bytes));
+    const bool light0 = reader.lightness(probe.get())[0] >= 128;
+    probe[0] = 0x80;
+    const bool light1 = reader.lightness(probe.get())[0] >= 128;
+
+    // The light pixels (rows of `words` words in reading order, nothing past the width), and
+    // their count.
+    const size_t cells = static_cast<size_t>(words) * h;
+    WorkBuffer<uint64_t> plane(cells, __LINE__, kModule), scratch(static_cast<size_t>(words) + 1, __LINE__, kModule);
+    if (!plane || !scratch) return ERR_NO_MEMORY;
+    const uint64_t lastMask = w % 64 ? ~uint64_t{0} << (64 - w % 64) : ~uint64_t{0};
+    const auto* base = static_cast<const uint8_t*>(p.KernelStore);
+    for (int32_t y = 0; y < h; ++y) {
+        const uint8_t* row = base + static_cast<int64_t>(y) * bytes;
+        uint64_t* out = plane.get() + static_cast<size_t>(y) * words;
+        for (int32_t k = 0; k < words; ++k) {
+            const uint64_t v = load_bits64(row, bytes, 8 * k);
+            out[k] = (light1 ? v : 0) | (light0 ? ~v : 0);
+        }
+        out[words - 1] &= lastMask;
+    }
+    const auto light = and_count_rows(plane.get(), plane.get(), words, static_cast<size_t>(h), static_cast<size_t>(words),
+                                      ~uint64_t{0});
+    const SmearFilter f = smear_filter(w, h, static_cast<uint64_t>(w) * h - light, light);
+    const auto length = static_cast<int32_t>(f.size), before = (length - 1) / 2;
+
+    // The pixels that grow (the light ones under the maximum filter, the dark ones under the
+    // minimum filter), grown along the rows.
+    for (int32_t y = 0; y < h; ++y) {
+        uint64_t* row = plane.get() + static_cast<size_t>(y) * words;
+        if (!f.maximum) {
+            for (int32_t k = 0; k < words; ++k) row[k] = ~row[k];
+            row[words - 1] &= lastMask;
+        }
+        or_along(row, row, scratch.get(), words, length, before);
+        row[words - 1] &= lastMask;
+    }
+    // Down the columns, row y takes rows y - before ... y - before + length - 1 within the
+    // page: the plane becomes runs of 1, 2, 4, ... rows from each row down (clipped at the
+    // bottom), and two overlapping runs give a window. The windows cut short at the top are
+    // shorter than a run: they take the first rows as they were, kept aside.
+    const int32_t kept = std::min(length, h);
+    WorkBuffer<uint64_t> top(static_cast<size_t>(words) * kept, __LINE__, kModule);
+    if (!top) return ERR_NO_MEMORY;
+    std::memcpy(top.get(), plane.get(), static_cast<size_t>(words) * kept * sizeof(uint64_t));
+    int32_t run = 1;
+    while (2 * run <= length) {
+        for (int32_t y = 0; y + run < h; ++y) {
+            uint64_t* row = plane.get() + static_cast<size_t>(y) * words;
+            const uint64_t* below = row + static_cast<size_t>(run) * words;
+            for (int32_t k = 0; k < words; ++k) row[k] |= below[k];
+        }
+        run *= 2;
+    }
+
+    const RGBQUAD blackWhite[2] = {{0, 0, 0, 0}, {255, 255, 255, 0}};
+    if (int rc = KernelCreateBitmap(&c.b, kBitmapStructSize, KERNEL_MEMORY_CONVENTIONAL, w, h, 1, ORDER_BGR, blackWhite,
+                                    p.ViewPerspective, nullptr);
+        rc != SUCCESS)
+        return rc;
+    auto* to = static_cast<uint8_t*>(c.b.KernelStore);
+    const int32_t used = (w + 7) / 8;
+    for (int32_t y = 0; y < h; ++y) {
+        const int32_t first = std::max(y - before, 0), last = std::min(y - before + length - 1, h - 1);
+        const uint64_t* low = plane.get() + static_cast<size_t>(first) * words;
+        const uint64_t* high = plane.get() + static_cast<size_t>(std::max(first, last - run + 1)) * words;
+        const bool cut = last - first + 1 < run && last < h - 1;
+        uint8_t* row = to + static_cast<int64_t>(y) * c.b.BytesPerLine;
+        for (int32_t k = 0; k < words; ++k) {
+            uint64_t v = low[k] | high[k];
+            if (cut) {
+                v = 0;
+                for (int32_t r = first; r <= last; ++r) v |= top[static_cast<size_t>(r) * words + k];
+            }
+            if (!f.maximum) v = ~v;
+            store_bits64(row, used, 8 * k, k + 1 == words ? v & lastMask : v);
+        }
+    }
+    return SUCCESS;
+}
+
+}  // namespace
+
+int SmearedCopy(BitmapHandle& p, OwnedBitmap& c, bool reduce, bool exportFilters, SmearWay way) {
+    const bool reduced = reduce && p.Width > 2000 && p.Height > 2000;
+    if (way == SmearWay::Fastest && !reduced && p.BitsPerPixel == 1 && !p.Region && p.Palette && p.ColorCount >= 2)
+        return smear_bits(p, c);
     if (int rc = DuplicateBitmap(&c.b, &p, kBitmapStructSize); rc != SUCCESS) return rc;
     const int32_t k = !reduce                                  ? 1
                       : c.b.Width > 4000 && c.b.Height > 4000 ? 4
@@ -389,15 +531,10 @@ int SmearedCopy(BitmapHandle& p, OwnedBitmap& c, bool reduce, bool exportFilters
     if (int rc = UtilThresholdBitmap(&c.b, 128, 0xFF, kWhite, 0, 0); rc != SUCCESS) return rc;
     uint64_t histogram[256];
     if (int rc = GetGrayHistogram(&c.b, histogram, 256); rc != SUCCESS) return rc;
-    const uint64_t dark = histogram[0], light = histogram[255], all = std::max<uint64_t>(dark + light, 1);
-    const auto black = static_cast<int64_t>(1000 * dark / all), white = static_cast<int64_t>(1000 * light / all);
-    const double diagonal = std::trunc(std::sqrt(double(c.b.Width) * c.b.Width + double(c.b.Height) * c.b.Height));
-    const int64_t s = std::clamp<int64_t>(static_cast<int64_t>(diagonal / 1200 * 15), 5, 15);
-    const int64_t size = std::clamp<int64_t>((1000 - std::min(black, white)) * s / 900, 5, 15);
+    const SmearFilter f = smear_filter(c.b.Width, c.b.Height, histogram[0], histogram[255]);
     // The filters take gray samples: the thresholded page is smeared before it becomes 1 bit.
-    const auto dim = static_cast<uint32_t>(size);
-    const int rc = white < black ? (exportFilters ? Q_MaxFilterBitmap(&c.b, dim) : UtilMaxFilter(&c.b, dim))
-                                 : (exportFilters ? Q_MinFilterBitmap(&c.b, dim) : UtilMinFilter(&c.b, dim));
+    const int rc = f.maximum ? (exportFilters ? Q_MaxFilterBitmap(&c.b, f.size) : UtilMaxFilter(&c.b, f.size))
+                             : (exportFilters ? Q_MinFilterBitmap(&c.b, f.size) : UtilMinFilter(&c.b, f.size));
     if (rc != SUCCESS) return rc;
     return ConvertBitmapColorRes(&c.b, &c.b, kBitmapStructSize, 1, KERNEL_CONVERT_FIXED_PALETTE, nullptr, nullptr, 0,
                                  nullptr, nullptr);

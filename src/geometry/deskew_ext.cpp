@@ -20,6 +20,7 @@
 #include "platform/kernel/bitmap_like.hpp"
 #include "platform/kernel/memory.hpp"
 #include "platform/kernel/pixel_colour.hpp"
+#include "platform/kernel/pixels.hpp"
 #include "qimg/geometry.h"
 
 namespace qimg {
@@ -54,42 +55,103 @@ bool search_geometry(int32_t w, int32_t h, unsigned range, unsigned resolution, 
     return true;
 }
 
-static_assert(std::endian::native == std::endian::little, "rows are packed into words as little-endian bytes");
-
-// Byte values with their bits in reverse order.
-const std::array<uint8_t, 256>& reversed_bytes() {
-    static const std::array<uint8_t, 256> table = [] {
-        std::array<uint8_t, 256> t{};
-        for (int v = 0; v < 256; ++v) {
-            int r = 0;
-            for (int i = 0; i < 8; ++i) r |= ((v >> i) & 1) << (7 - i);
-            t[v] = static_cast<uint8_t>(r);
-        }
-        return t;
-    }();
-    return table;
-}
-
 }  // namespace
 
 void PackComparedRow(const uint8_t* row, int32_t width, int32_t shift, bool whiteIsOne, uint64_t* whole,
                      uint64_t* plain, uint64_t* shifted) {
     const int32_t n = std::max(0, width - shift), used = (n + 63) / 64;
-    const int32_t bytes = (width + 7) / 8, skip = shift / 64, offset = shift % 64;
-    const auto& reversed = reversed_bytes();
-    const uint8_t flip = whiteIsOne ? 0x00 : 0xFF;
-    std::memset(whole, 0, (static_cast<size_t>(width + 63) / 64 + 2) * sizeof(uint64_t));
-    auto* bytesOut = reinterpret_cast<uint8_t*>(whole);
-    for (int32_t k = 0; k < bytes; ++k) bytesOut[k] = reversed[static_cast<uint8_t>(row[k] ^ flip)];
-    if (width & 7) bytesOut[bytes - 1] = static_cast<uint8_t>(bytesOut[bytes - 1] & ((1u << (width & 7)) - 1));
+    const int32_t bytes = (width + 7) / 8, words = (width + 63) / 64, skip = shift / 64, offset = shift % 64;
+    const uint64_t flip = whiteIsOne ? 0 : ~uint64_t{0};
+    for (int32_t k = 0; k < words; ++k) whole[k] = load_bits64(row, bytes, 8 * k) ^ flip;
+    if (width % 64) whole[words - 1] &= ~uint64_t{0} << (64 - width % 64);
+    whole[words] = whole[words + 1] = 0;
     for (int32_t i = 0; i < used; ++i) {
         plain[i] = whole[i];
-        shifted[i] = offset ? (whole[i + skip] >> offset) | (whole[i + skip + 1] << (64 - offset)) : whole[i + skip];
+        shifted[i] = offset ? (whole[i + skip] << offset) | (whole[i + skip + 1] >> (64 - offset)) : whole[i + skip];
     }
     if (used && n % 64) {
-        const uint64_t lastMask = (uint64_t{1} << (n % 64)) - 1;
+        const uint64_t lastMask = ~uint64_t{0} << (64 - n % 64);
         plain[used - 1] &= lastMask;
         shifted[used - 1] &= lastMask;
+    }
+}
+
+int32_t SmoothedPeak(const int64_t* raw, int32_t count) {
+    int32_t peak = 0;
+    int64_t best = 0;
+    for (int32_t i = 0; i < count; ++i) {
+        const int64_t v = (raw[std::max(i - 1, 0)] + raw[i] + raw[std::min(i + 1, count - 1)]) / 3;
+        if (i == 0 || v > best) {
+            best = v;
+            peak = i;
+        }
+    }
+    return peak;
+}
+
+int BoundedSmoothedPeak(int32_t count, const int64_t* rise, const int64_t* fall, const PeakScore& score,
+                        int32_t* peak) {
+    constexpr int32_t kSeedStep = 16;  // scores computed first, at every 16th offset and both ends
+    WorkBuffer<int64_t> raw(static_cast<size_t>(count), __LINE__, kModule);
+    WorkBuffer<int64_t> bound(static_cast<size_t>(count), __LINE__, kModule);
+    WorkBuffer<int64_t> risen(static_cast<size_t>(count), __LINE__, kModule);
+    WorkBuffer<int64_t> fallen(static_cast<size_t>(count), __LINE__, kModule);
+    WorkBuffer<uint8_t> known(static_cast<size_t>(count), __LINE__, kModule);
+    if (!raw || !bound || !risen || !fallen || !known) return ERR_NO_MEMORY;
+    // risen[i] - risen[j] bounds raw[i] - raw[j] and fallen[i] - fallen[j] bounds raw[j] - raw[i]
+    // for j <= i.
+    risen[0] = fallen[0] = 0;
+    for (int32_t i = 1; i < count; ++i) {
+        risen[i] = risen[i - 1] + rise[i - 1];
+        fallen[i] = fallen[i - 1] + fall[i - 1];
+    }
+    std::memset(known.get(), 0, static_cast<size_t>(count));
+    auto need = [&](int32_t i) -> int {
+        if (known[i]) return SUCCESS;
+        known[i] = 1;
+        return score(i, &raw[i]);
+    };
+    for (int32_t i = 0; i < count; i += kSeedStep)
+        if (int rc = need(i); rc != SUCCESS) return rc;
+    if (int rc = need(count - 1); rc != SUCCESS) return rc;
+    auto left = [](int32_t i) { return std::max(i - 1, 0); };
+    auto right = [count](int32_t i) { return std::min(i + 1, count - 1); };
+    for (;;) {
+        // Upper bounds of every score from the nearest known ones on either side.
+        for (int32_t i = 0, j = 0; i < count; ++i) {
+            if (known[i]) j = i;
+            bound[i] = known[i] ? raw[i] : raw[j] + (risen[i] - risen[j]);
+        }
+        for (int32_t i = count - 1, j = count - 1; i >= 0; --i) {
+            if (known[i]) j = i;
+            else bound[i] = std::min(bound[i], raw[j] + (fallen[j] - fallen[i]));
+        }
+        // The first largest smoothed score among those known, then the offset whose smoothed
+        // bound could still beat it (or equal it from further left), the highest first.
+        int32_t best = -1, candidate = -1;
+        int64_t bestValue = 0, candidateValue = 0;
+        for (int32_t i = 0; i < count; ++i) {
+            const int64_t v = (bound[left(i)] + bound[i] + bound[right(i)]) / 3;
+            if (known[left(i)] && known[i] && known[right(i)] && (best < 0 || v > bestValue)) {
+                best = i;
+                bestValue = v;
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            if (known[left(i)] && known[i] && known[right(i)]) continue;
+            const int64_t v = (bound[left(i)] + bound[i] + bound[right(i)]) / 3;
+            if (best >= 0 && (i < best ? v < bestValue : v <= bestValue)) continue;
+            if (candidate < 0 || v > candidateValue) {
+                candidate = i;
+                candidateValue = v;
+            }
+        }
+        if (candidate < 0) {
+            *peak = best;
+            return SUCCESS;
+        }
+        for (int32_t i : {left(candidate), candidate, right(candidate)})
+            if (int rc = need(i); rc != SUCCESS) return rc;
     }
 }
 
@@ -111,9 +173,7 @@ public:
             const size_t cells = static_cast<size_t>(words_) * h_;
             plain_ = WorkBuffer<uint64_t>(cells, __LINE__, kModule);
             shifted_ = WorkBuffer<uint64_t>(cells, __LINE__, kModule);
-            if (!plain_ || !shifted_) return ERR_NO_MEMORY;
-            std::memset(plain_.get(), 0, cells * sizeof(uint64_t));
-            std::memset(shifted_.get(), 0, cells * sizeof(uint64_t));
+            if (!plain_ || !shifted_) return ERR_NO_MEMORY;  // the words past the compared ones are never read
             const int white = lightness(m.Palette[1]) > lightness(m.Palette[0]) ? 1 : 0;
             WorkBuffer<uint64_t> whole(static_cast<size_t>(words_) + 1, __LINE__, kModule);
             if (!whole) return ERR_NO_MEMORY;
@@ -163,12 +223,63 @@ public:
         return total;
     }
 
+    bool bits() const { return bits_; }
+
+    // For 1-bit rows, bounds of the change of the score from offset d to d + 1 (d = -range
+    // ... range - 1, at index d + range): the score counts the compared pixels that are white
+    // in both rows, so moving the shifted rows by one can add only the pixels white in the new
+    // row and dark in the old one, and take away only the reverse.
+    int step_bounds(int32_t range, int64_t* rise, int64_t* fall) const {
+        const int32_t rows = h_ - 2 * range, steps = 2 * range;
+        if (rows <= 0 || h_ < 2) return SUCCESS;
+        const auto words = static_cast<size_t>((n_ + 63) / 64);
+        // Over row pairs (t, t + 1): white in t + 1 and not in t, white in t and not in t + 1;
+        // then their sums over rows, so that a window of rows is a difference.
+        WorkBuffer<int64_t> up(static_cast<size_t>(h_), __LINE__, kModule), down(static_cast<size_t>(h_), __LINE__, kModule);
+        if (!up || !down) return ERR_NO_MEMORY;
+        up[0] = down[0] = 0;
+        const uint64_t* b = shifted_.get();
+        auto count = [&](int32_t t, int32_t u) {
+            return static_cast<int64_t>(and_count_rows(b + static_cast<int64_t>(t) * words_, b + static_cast<int64_t>(u) * words_,
+                                                       0, 1, words, ~uint64_t{0}));
+        };
+        int64_t whiteHere = count(0, 0);
+        for (int32_t t = 0; t + 1 < h_; ++t) {
+            const int64_t whiteNext = count(t + 1, t + 1), both = count(t, t + 1);
+            up[t + 1] = up[t] + (whiteNext - both);
+            down[t + 1] = down[t] + (whiteHere - both);
+            whiteHere = whiteNext;
+        }
+        // Offset d compares rows range ... h - range - 1 with rows range + d ...: the pairs
+        // (t, t + 1) for t from range + d on, `rows` of them.
+        for (int32_t i = 0; i < steps; ++i) {
+            const int32_t t0 = i;  // range + d with d = i - range
+            rise[i] = up[t0 + rows] - up[t0];
+            fall[i] = down[t0 + rows] - down[t0];
+        }
+        return SUCCESS;
+    }
+
 private:
     int32_t w_ = 0, h_ = 0, shift_ = 0, n_ = 0, words_ = 0;
     bool bits_ = false;
     WorkBuffer<uint64_t> plain_, shifted_;
     WorkBuffer<uint8_t> light_;
 };
+
+}  // namespace
+
+int ExtendedScores(const BitmapHandle& m, int32_t shift, int32_t range, int64_t* raw, int64_t* rise, int64_t* fall) {
+    ScoreRows rows;
+    if (int rc = rows.load(m, shift); rc != SUCCESS) return rc;
+    const int32_t count = 2 * range + 1;
+    const bool enough = m.Height > 2 * range;
+    for (int32_t i = 0; i < count; ++i) raw[i] = enough ? rows.score(i - range, range) : 0;
+    if (!rows.bits() || !enough) return SUCCESS;
+    return rows.step_bounds(range, rise, fall);
+}
+
+namespace {
 
 // Measures on m (enlarged first when too small for the search), progress 50 to 100.
 int measure(const BitmapHandle& m, const Geometry& g, StatusRecord& status, int32_t* angle) {
@@ -198,24 +309,33 @@ int measure(const BitmapHandle& m, const Geometry& g, StatusRecord& status, int3
     ScoreRows rows;
     if (int rc = rows.load(*image, g.shift); rc != SUCCESS) return rc;
     const int32_t count = 2 * g.range + 1;
-    WorkBuffer<int64_t> raw(static_cast<size_t>(count), __LINE__, kModule);
-    if (!raw) return ERR_NO_MEMORY;
     ProgressSteps progress(status, count, 50, 100);
     if (int rc = progress.start(); rc != SUCCESS) return rc;
     const bool enough = image->Height > 2 * g.range;
-    for (int32_t i = 0; i < count; ++i) {
-        raw[i] = enough ? rows.score(i - g.range, g.range) : 0;
-        if (int rc = progress.step(); rc != SUCCESS) return rc;
-    }
-    int32_t peak = 0;
-    int64_t best = 0;
-    for (int32_t i = 0; i < count; ++i) {
-        const int64_t v = (raw[std::max(i - 1, 0)] + raw[i] + raw[std::min(i + 1, count - 1)]) / 3;
-        if (i == 0 || v > best) {
-            best = v;
-            peak = i;
+    int32_t peak = 0, scored = 0;
+    if (enough && rows.bits() && count > 1) {
+        // 1-bit scores change by at most the step bounds from one offset to the next: only
+        // the offsets whose bounds could still reach the peak are scored.
+        WorkBuffer<int64_t> rise(static_cast<size_t>(count), __LINE__, kModule), fall(static_cast<size_t>(count), __LINE__, kModule);
+        if (!rise || !fall) return ERR_NO_MEMORY;
+        if (int rc = rows.step_bounds(g.range, rise.get(), fall.get()); rc != SUCCESS) return rc;
+        auto score = [&](int32_t i, int64_t* out) {
+            *out = rows.score(i - g.range, g.range);
+            ++scored;
+            return progress.step();
+        };
+        if (int rc = BoundedSmoothedPeak(count, rise.get(), fall.get(), score, &peak); rc != SUCCESS) return rc;
+    } else {
+        WorkBuffer<int64_t> raw(static_cast<size_t>(count), __LINE__, kModule);
+        if (!raw) return ERR_NO_MEMORY;
+        for (int32_t i = 0; i < count; ++i, ++scored) {
+            raw[i] = enough ? rows.score(i - g.range, g.range) : 0;
+            if (int rc = progress.step(); rc != SUCCESS) return rc;
         }
+        peak = SmoothedPeak(raw.get(), count);
     }
+    for (; scored < count; ++scored)
+        if (int rc = progress.step(); rc != SUCCESS) return rc;
     const int32_t d = peak - g.range;
     auto a = static_cast<int32_t>(std::trunc(std::atan(static_cast<double>(d) / g.shift) * 180 / std::numbers::pi * 100));
     *angle = AngleNegated(m.ViewPerspective) ? -a : a;

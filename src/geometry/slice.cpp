@@ -49,6 +49,8 @@ constexpr double kStripRatio = 2.5;           // wider than this (relative to th
 constexpr uint32_t kStripErosion = 45;        // the minimum filter that parts a strip's pictures
 constexpr double kLowRatio = 0.33, kHighRatio = 3.3;  // sizes that group
 constexpr int32_t kFarGap = 50000;
+constexpr int32_t kAlignedPixels = 3;         // pictures of a group line up within this (small copy)
+constexpr int32_t kNeighbourFringe = 3;       // pixels of a neighbour's edge left out of a gap
 constexpr COLORREF kWhite = RGB(255, 255, 255);
 
 enum Kind : uint32_t { kPicture = 0, kRowGroup = 1, kColumnGroup = 2, kRowGap = 3, kColumnGap = 4 };
@@ -227,8 +229,9 @@ int find_pictures(BitmapHandle& s, SharedList<PictureObject>& pictures) {
 int group(const SharedList<PictureObject>& pictures, bool rows, SharedList<PictureObject>& groups) {
     const size_t n = pictures.size();
     if (n == 0) return SUCCESS;
-    WorkBuffer<uint8_t> active(n, __LINE__, kModule);
-    if (!active) return ERR_NO_MEMORY;
+    // active: not yet in a group; member: in the group being built.
+    WorkBuffer<uint8_t> active(n, __LINE__, kModule), member(n, __LINE__, kModule);
+    if (!active || !member) return ERR_NO_MEMORY;
     std::memset(active.get(), 1, n);
     const auto extent = [rows](const RECT& r) { return rows ? height_of(r) : width_of(r); };
     const auto overlaps = [rows](const RECT& a, const RECT& b) {
@@ -237,6 +240,8 @@ int group(const SharedList<PictureObject>& pictures, bool rows, SharedList<Pictu
     for (size_t i = 0; i < n; ++i) {
         if (!active[i]) continue;
         active[i] = 0;
+        std::memset(member.get(), 0, n);
+        member[i] = 1;
         RECT g = pictures[i].rect();
         for (bool merged = true; merged;) {
             merged = false;
@@ -248,15 +253,18 @@ int group(const SharedList<PictureObject>& pictures, bool rows, SharedList<Pictu
                 if (ratio < kLowRatio || ratio > kHighRatio) continue;
                 RECT joined{};
                 UnionRect(&joined, &g, &q);
+                // The union may cover no picture outside the group, also none that has
+                // already gone into a group of its own: pictures in an L do not make a row.
                 bool meets = false;
                 for (size_t k = 0; k < n && !meets; ++k) {
-                    if (k == j || !active[k]) continue;
+                    if (k == j || member[k]) continue;
                     RECT third = pictures[k].rect(), common{};
                     meets = IntersectRect(&common, &joined, &third) != 0;
                 }
                 if (meets) continue;
                 g = joined;
                 active[j] = 0;
+                member[j] = 1;
                 merged = true;
             }
         }
@@ -282,7 +290,12 @@ int line_in(BitmapHandle& c, const RECT& gap, bool vertical, int32_t& offset, in
 }
 
 // The lines beside every group of one kind; rows: above and below, else left and right.
-int gap_lines(BitmapHandle& c, const SharedList<PictureObject>& groups, bool rows, SharedList<GapLine>& gaps) {
+// The gap beside a group ends at the nearest group on that side, and also at the nearest
+// picture across the group's span: a group of pictures that lie in an L is one rectangle
+// that is neither before nor after its neighbour, and a gap reaching past such a picture
+// would take the picture's own edge for the line and widen the slice over it.
+int gap_lines(BitmapHandle& c, const SharedList<PictureObject>& groups, const SharedList<PictureObject>& pictures,
+              bool rows, SharedList<GapLine>& gaps) {
     for (size_t i = 0; i < groups.size(); ++i) {
         const RECT g = groups[i].rect();
         // The nearest group before and after this one.
@@ -299,9 +312,21 @@ int gap_lines(BitmapHandle& c, const SharedList<PictureObject>& groups, bool row
             if (nearAfter && down < afterGap) afterGap = down, after = static_cast<int32_t>(j);
         }
         const int32_t limit = rows ? c.Height : c.Width;
-        const int32_t start = before >= 0 ? (rows ? groups[before].Bottom : groups[before].Right) : 0;
-        const int32_t end = after >= 0 ? (rows ? groups[after].Top : groups[after].Left) : limit;
+        int32_t start = before >= 0 ? (rows ? groups[before].Bottom : groups[before].Right) : 0;
+        int32_t end = after >= 0 ? (rows ? groups[after].Top : groups[after].Left) : limit;
         const int32_t nearSide = rows ? g.top : g.left, farSide = rows ? g.bottom : g.right;
+        for (size_t j = 0; j < pictures.size(); ++j) {
+            if (pictures[j].Kind != kPicture) continue;
+            const RECT o = pictures[j].rect();
+            const bool across = rows ? (o.left < g.right && o.right > g.left) : (o.top < g.bottom && o.bottom > g.top);
+            if (!across) continue;
+            const int32_t oNear = rows ? o.top : o.left, oFar = rows ? o.bottom : o.right;
+            if (oFar <= nearSide) start = std::max(start, oFar);
+            if (oNear >= farSide) end = std::min(end, oNear);
+        }
+        // The fringe of a neighbour's edge is no line of this group's.
+        if (start > 0) start = std::min(start + kNeighbourFringe, nearSide);
+        if (end < limit) end = std::max(end - kNeighbourFringe, farSide);
 
         GapLine line{g, rows ? kRowGap : kColumnGap, 0, 0, 0, 0};
         // The gap before: the line's distance from the group.
@@ -327,6 +352,16 @@ int gap_lines(BitmapHandle& c, const SharedList<PictureObject>& groups, bool row
     return SUCCESS;
 }
 
+// How far one side of a picture is widened: to its group's edge `toGroup` away and on to the
+// line found beyond it. Pictures of a group line up within a few pixels; a picture that stops
+// well short of its group's edge (a smaller print beside a larger one) keeps its own edge, for
+// widening it would pad the slice with paper.
+uint32_t margin(int32_t toGroup, int32_t line, int32_t extent) {
+    const int32_t tolerance = std::max<int32_t>(kAlignedPixels, extent / 10);
+    if (toGroup < 0 || toGroup > tolerance) return 0;
+    return static_cast<uint32_t>(toGroup + line);
+}
+
 // Widens every picture to its groups and the lines beside them.
 void set_margins(SharedList<PictureObject>& pictures, const SharedList<GapLine>& gaps) {
     for (size_t i = 0; i < pictures.size(); ++i) {
@@ -334,15 +369,17 @@ void set_margins(SharedList<PictureObject>& pictures, const SharedList<GapLine>&
         const RECT r = o.rect();
         for (size_t j = 0; j < gaps.size(); ++j) {
             const GapLine& g = gaps[j];
-            RECT common{};
-            if (!IntersectRect(&common, &r, &g.rect)) continue;
+            // Only the picture's own row and column groups widen it: a group that merely
+            // overlaps it holds other pictures, and its gaps lie beside them.
+            if (r.left < g.rect.left || r.top < g.rect.top || r.right > g.rect.right || r.bottom > g.rect.bottom)
+                continue;
             if (g.Kind == kRowGap) {
-                o.TopMargin = static_cast<uint32_t>(std::abs(o.Top - g.rect.top) + g.NearOffset1);
-                o.BottomMargin = static_cast<uint32_t>(std::abs(o.Bottom - g.rect.bottom) + g.NearOffset2);
+                o.TopMargin = margin(o.Top - g.rect.top, g.NearOffset1, o.Bottom - o.Top);
+                o.BottomMargin = margin(g.rect.bottom - o.Bottom, g.NearOffset2, o.Bottom - o.Top);
             } else {
                 const bool piece = o.Piece == 1;
-                o.LeftMargin = static_cast<uint32_t>(std::abs(o.Left - g.rect.left) + (piece ? 0 : g.NearOffset1));
-                o.RightMargin = static_cast<uint32_t>(std::abs(o.Right - g.rect.right) + (piece ? 0 : g.NearOffset2));
+                o.LeftMargin = margin(o.Left - g.rect.left, piece ? 0 : g.NearOffset1, o.Right - o.Left);
+                o.RightMargin = margin(g.rect.right - o.Right, piece ? 0 : g.NearOffset2, o.Right - o.Left);
             }
         }
     }
@@ -359,9 +396,9 @@ int analyse(BitmapHandle& s, Progress& progress, SharedList<PictureObject>& pict
     SharedList<GapLine> gaps;
     if (int rc = group(pictures, true, rowGroups); rc != SUCCESS) return rc;
     if (int rc = group(pictures, false, columnGroups); rc != SUCCESS) return rc;
-    if (int rc = gap_lines(c.b, rowGroups, true, gaps); rc != SUCCESS) return rc;
+    if (int rc = gap_lines(c.b, rowGroups, pictures, true, gaps); rc != SUCCESS) return rc;
     if (int rc = progress.step(90); rc != SUCCESS) return rc;
-    if (int rc = gap_lines(c.b, columnGroups, false, gaps); rc != SUCCESS) return rc;
+    if (int rc = gap_lines(c.b, columnGroups, pictures, false, gaps); rc != SUCCESS) return rc;
     if (int rc = progress.step(100); rc != SUCCESS) return rc;
     set_margins(pictures, gaps);
     return SUCCESS;

@@ -5,7 +5,7 @@
 //
 // 12- and 16-bit samples are rewritten through a row context of mode 0x82, which delivers
 // the value of the bit range at the top of a 16-bit sample. Every one of the 65536 possible
-// samples is looked up once into a table T, so the row pass is a single T[s] per pixel.
+// samples is looked up once into a table T, and the rows are mapped through T in place.
 #include <algorithm>
 #include <cmath>
 
@@ -101,7 +101,7 @@ int apply_samples(BitmapHandle& bitmap, const uint16_t* table, const LutDescript
     int32_t newLow = low, newHigh = high;
     WorkBuffer<uint16_t> t;
 
-    auto setup = [&](RowContext* context) {
+    auto setup = [&](RowContext* context, const uint16_t** map) {
         if (widen) {
             if (int rc = gray::widen_bits(bitmap.BitsPerPixel, low, high, extra, &newLow, &newHigh);
                 rc != SUCCESS)
@@ -115,16 +115,10 @@ int apply_samples(BitmapHandle& bitmap, const uint16_t* table, const LutDescript
             build_signed(t.get(), table, d, flags, scale);
         else
             build_unsigned(t.get(), table, d, flags, scale, newHigh - newLow + 1);
+        *map = t.get();
         return SUCCESS;
     };
-    auto map_row = [&](void* row, int32_t, const frame::RowShape& shape) {
-        auto* s = static_cast<uint16_t*>(row);
-        const uint16_t* m = t.get();
-        for (int32_t x = 0; x < shape.width; ++x) s[x] = m[s[x]];
-        return SUCCESS;
-    };
-    if (int rc = frame::RowLoopWith(bitmap, kModule, kRowModeGray, setup, map_row); rc != SUCCESS)
-        return rc;
+    if (int rc = frame::TableLoop<uint16_t>(bitmap, kModule, kRowModeGray, setup); rc != SUCCESS) return rc;
 
     if (flags & MODALITY_SIGNED)
         bitmap.Flags |= BITMAP_SIGNED;

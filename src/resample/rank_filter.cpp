@@ -9,17 +9,21 @@
 // the nearest edge row or column, so an edge sample counts once for every position it
 // stands for.
 //
-// Rows pass through a ring of at most dim + 1 row buffers (never more than Height), each row
-// read once. Four ways to the same medians, chosen by window and sample width:
+// Rows pass through a ring of row buffers (never more than Height), each row read once.
+// Four ways to the same medians, chosen by window and sample width (MedianWay lets the tests
+// hold each against the sliding histogram):
 //  - 3 x 3: the median of nine from three sorted columns, on vectors of outputs (a row
 //    kernel shared with the despeckle);
-//  - 2, 4 to 9: Batcher's odd-even merge sort of the dim * dim window, pruned at compile
-//    time to the comparators the wanted rank depends on, run on 32-byte vectors of
-//    neighbouring outputs (in registers up to 5 x 5, through chunks in memory beyond);
-//  - 8-bit samples, 10 to 255: a histogram per column of the window (256 counts and 16
-//    totals), moved down a row by one removal and one addition per column; the window's
-//    histogram moves right by adding the entering column's and subtracting the leaving
-//    one's, and the median is read from the totals, then the counts of one total;
+//  - 2, 4 to 7 (to 9 for 16-bit samples): Batcher's odd-even merge sort of the dim * dim
+//    window, pruned at compile time to the comparators the wanted rank depends on, run on
+//    32-byte vectors of neighbouring outputs (in registers up to 5 x 5, through chunks in
+//    memory beyond);
+//  - 8-bit samples, 8 to 255: constant time per pixel, a histogram per column of the window
+//    (16 coarse totals and 256 counts), moved down a row by one removal and one addition per
+//    column; the window's coarse totals move right by adding the entering column's and
+//    subtracting the leaving one's, its fine counts under a total only when a median needs
+//    them; 16 pixels are searched at once. The rectangle is taken in strips of columns whose
+//    histograms stay in the cache, a band of rows at a time;
 //  - everything else: a histogram slides along the row (for 16-bit samples with totals by
 //    value / 16 and by value / 256 over the counts), the leaving column removed and the
 //    entering one added row by row, and the median moves from its previous value with the
@@ -39,6 +43,7 @@
 #include "platform/util/row_kernels.hpp"
 #include "platform/util/window_rows.hpp"
 #include "qimg/resample.h"
+#include "resample/rank_filter.hpp"
 
 namespace qimg {
 namespace {
@@ -341,49 +346,194 @@ void median_row_histogram(SlidingHistogram<T, Count>& hist, const WeightedRow<T>
 }
 
 // ---------------------------------------------------------------------------------------
-// Column histograms for wide windows on 8-bit samples
+// Constant-time medians: column histograms with coarse and fine levels
 
-// The histogram of one column of the window (or of the whole window): 256 counts by value,
-// then 16 totals by value / 16. 16-bit counts hold any window up to kColumnsMaxDim.
-constexpr uint32_t kColumnsMaxDim = 255;
-constexpr size_t kFine = 256, kCoarse = 16, kCells = kFine + kCoarse;
+// For 8-bit samples. Each column of the work keeps the histogram of its dim window samples
+// (the rows clamped to the bitmap): 16 coarse totals by value / 16, then its 256 counts. The
+// window's histogram is the sum of its columns': the coarse totals slide right by one
+// addition and one subtraction per pixel, and the 16 fine counts under one coarse total are
+// brought up to date only when a median falls under that total (from the column they were
+// last brought to, or summed anew when that is cheaper). 16-bit counts hold any window up to
+// kConstantMaxDim.
+constexpr uint32_t kConstantMaxDim = 255;
+constexpr size_t kCoarse = 16, kLevel = kCoarse + 256;  // cells of one level
+constexpr int64_t kBandRows = 32;                          // output rows per band
+constexpr size_t kStripBytes = size_t{192} << 10;         // column histograms of one strip
 
-QIMG_SIMD_INLINE void histogram_slide(uint16_t* __restrict h, const uint16_t* __restrict entering,
-                                     const uint16_t* __restrict leaving) {
-    for (size_t i = 0; i < kCells; ++i) h[i] = static_cast<uint16_t>(h[i] + entering[i] - leaving[i]);
+typedef uint16_t Lanes16 __attribute__((vector_size(32)));
+
+// (Vectors pass by reference: a vector argument or result by value changes the ABI between
+// the two builds.)
+QIMG_SIMD_INLINE void load_lanes(Lanes16& v, const uint16_t* p) { std::memcpy(&v, p, sizeof v); }
+
+QIMG_SIMD_INLINE void add_lanes(Lanes16& v, const uint16_t* p) {
+    Lanes16 x;
+    load_lanes(x, p);
+    v += x;
 }
 
-void histogram_add(uint16_t* __restrict h, const uint16_t* __restrict column, uint16_t weight) {
-    for (size_t i = 0; i < kCells; ++i) h[i] = static_cast<uint16_t>(h[i] + column[i] * weight);
+QIMG_SIMD_INLINE void sub_lanes(Lanes16& v, const uint16_t* p) {
+    Lanes16 x;
+    load_lanes(x, p);
+    v -= x;
 }
 
-// The smallest value with more than t counts at or below it.
-uint32_t histogram_rank(const uint16_t* h, uint32_t t) {
-    const uint16_t* coarse = h + kFine;
-    uint32_t seen = 0, b = 0;
-    while (seen + coarse[b] <= t) seen += coarse[b++];
-    uint32_t v = b * 16;
-    while (seen + h[v] <= t) seen += h[v++];
-    return v;
+// Columns of one channel of a strip; bring() brings the window's 16 counts at cell offset
+// `at` of each column (the fine counts under one coarse total) from window position `fresh`
+// to x, or sums them anew.
+struct ColumnSpan {
+    const uint16_t* cols;  // the span's first column, at pixel column in0
+    size_t stride;         // cells from one pixel column to the next
+    int64_t in0, width, before, after, dim;
+
+    QIMG_SIMD_INLINE const uint16_t* column(int64_t x) const {
+        return cols + static_cast<size_t>(clamp_index(x, width) - in0) * stride;
+    }
+    QIMG_SIMD_INLINE void window_sum(Lanes16& v, int64_t x, size_t at) const {
+        v = Lanes16{};
+        for (int64_t p = x - before; p <= x + after; ++p) add_lanes(v, column(p) + at);
+    }
+    QIMG_SIMD_INLINE void bring(Lanes16& v, int64_t& fresh, int64_t x, size_t at) const {
+        if (2 * (x - fresh) >= dim) {
+            window_sum(v, x, at);
+        } else {
+            for (int64_t u = fresh + 1; u <= x; ++u) {
+                add_lanes(v, column(u + after) + at);
+                sub_lanes(v, column(u - 1 - before) + at);
+            }
+        }
+        fresh = x;
+    }
+};
+
+// Swaps bit M of the row index with bit M of the lane index between rows lo and hi = lo | M.
+template <size_t M, size_t... L>
+QIMG_SIMD_INLINE void swap_index_bit(Lanes16& lo, Lanes16& hi, std::index_sequence<L...>) {
+    const Lanes16 a = lo, b = hi;
+    lo = __builtin_shufflevector(a, b, ((L & M) == 0 ? L : 16 + (L ^ M))...);
+    hi = __builtin_shufflevector(a, b, ((L & M) == 0 ? (L ^ M) : 16 + L)...);
 }
 
-inline void column_count(uint16_t* column, uint8_t v, int delta) {
-    column[v] = static_cast<uint16_t>(column[v] + delta);
-    column[kFine + (v >> 4)] = static_cast<uint16_t>(column[kFine + (v >> 4)] + delta);
+// v[r][l] becomes v[l][r].
+template <size_t M = 1>
+QIMG_SIMD_INLINE void transpose_lanes(Lanes16* v) {
+    for (size_t r = 0; r < 16; ++r)
+        if ((r & M) == 0) swap_index_bit<M>(v[r], v[r | M], std::make_index_sequence<16>());
+    if constexpr (M < 8) transpose_lanes<M * 2>(v);
+}
+
+// Adds the 16 rows one after the other, and counts per lane the rows after which the running
+// total is at most `limit` (the row of rank `limit` in that lane); `under`: the total before
+// that row.
+QIMG_SIMD_INLINE void rank_rows(const Lanes16* rows, const Lanes16& limit, Lanes16& rank, Lanes16& under) {
+    Lanes16 total{};
+    for (size_t j = 0; j < 16; ++j) {
+        total += rows[j];
+        const Lanes16 atMost = reinterpret_cast<Lanes16>(total <= limit);
+        rank -= atMost;
+        const Lanes16 kept = total & atMost;
+        under = under > kept ? under : kept;
+    }
+}
+
+// The window's histogram of one level along a row, 16 pixels at a time: their 16 window
+// histograms of coarse totals side by side, turned so that each vector holds one total of the
+// 16 windows, are searched together; then the fine counts under each pixel's coarse total,
+// brought up to date pixel by pixel (from the column they were last brought to), the same
+// way.
+struct LevelRows {
+    Lanes16 coarse;
+    Lanes16 fine[16];
+    int64_t fresh[16];
+    Lanes16 rows[16];
+
+    QIMG_SIMD_INLINE void start(const ColumnSpan& s, int64_t x0) {
+        s.window_sum(coarse, x0, 0);
+        for (int64_t& f : fresh) f = x0 - s.dim;  // summed anew when first wanted
+    }
+    // The level's values of rank t of pixels xb .. xb + n - 1 (n <= 16; x0: the row's first,
+    // whose coarse totals start() made) and the counts below them.
+    QIMG_SIMD_INLINE void rank(const ColumnSpan& s, int64_t x0, int64_t xb, int64_t n, uint16_t t, Lanes16& value,
+                               Lanes16& below) {
+        for (int64_t j = 0; j < 16; ++j) {
+            const int64_t x = xb + j;
+            if (x > x0 && j < n) {
+                add_lanes(coarse, s.column(x + s.after));
+                sub_lanes(coarse, s.column(x - 1 - s.before));
+            }
+            rows[j] = coarse;
+        }
+        transpose_lanes(rows);
+        const Lanes16 limit = Lanes16{} + t;
+        Lanes16 bucket{}, under{};
+        rank_rows(rows, limit, bucket, under);
+        for (int64_t j = 0; j < 16; ++j) {
+            if (j < n) {
+                const unsigned b = bucket[j];
+                s.bring(fine[b], fresh[b], xb + j, kCoarse + b * 16);
+                rows[j] = fine[b];
+            } else {
+                rows[j] = Lanes16{};
+            }
+        }
+        transpose_lanes(rows);
+        value = bucket << 4;
+        below = under;
+        rank_rows(rows, limit - under, value, below);
+    }
+};
+
+// Medians of output pixels [x0, x1) of one row and channel into out[x * step].
+QIMG_SIMD_INLINE void median_row_constant8(ColumnSpan s, int64_t x0, int64_t x1, uint16_t t, uint8_t* out,
+                                           size_t step) {
+    LevelRows w;
+    w.start(s, x0);
+    for (int64_t xb = x0; xb < x1; xb += 16) {
+        const int64_t n = std::min<int64_t>(16, x1 - xb);
+        Lanes16 value, below;
+        w.rank(s, x0, xb, n, t, value, below);
+        for (int64_t j = 0; j < n; ++j) out[static_cast<size_t>(xb + j) * step] = static_cast<uint8_t>(value[j]);
+    }
 }
 
 // ---------------------------------------------------------------------------------------
 // The filter
 
+// The smallest window that the column histograms serve faster than the networks (measured
+// on 4096 x 4096 images: at 7 x 7 the networks are still ahead).
+constexpr uint32_t kConstantFrom = 8;
+
+enum class Way { Nine, Network, Constant, Sliding };
+
+Way way_for(uint32_t dim, int sampleBits, MedianWay asked) {
+    const bool sorting = dim <= kNetworkMaxDim;
+    const bool constant = sampleBits == 8 && dim <= kConstantMaxDim;
+    if (asked == MedianWay::Sliding) return Way::Sliding;
+    if (asked == MedianWay::Sorting && sorting) return dim == 3 ? Way::Nine : Way::Network;
+    if (asked == MedianWay::Constant && constant) return Way::Constant;
+    if (constant && dim >= kConstantFrom) return Way::Constant;
+    if (sorting) return dim == 3 ? Way::Nine : Way::Network;
+    return Way::Sliding;
+}
+
 class MedianFilter {
 public:
-    MedianFilter(WindowedRows& rows, uint32_t dim)
-        : rows_(rows), dim_(dim), extent_(WindowExtent::of(dim)),
-          way_(dim == 3 ? Way::Nine : dim <= kNetworkMaxDim ? Way::Network : Way::Histogram) {}
+    MedianFilter(WindowedRows& rows, uint32_t dim, Way way)
+        : rows_(rows), dim_(dim), extent_(WindowExtent::of(dim)), way_(way),
+          t_(uint64_t{dim} * dim / 2 - (dim % 2 == 0 ? 1 : 0)) {}
 
     template <class T>
     int run() {
-        if (sizeof(T) == 1 && dim_ > kNetworkMaxDim && dim_ <= kColumnsMaxDim) way_ = Way::Columns;
+        if constexpr (sizeof(T) == 1) {
+            if (way_ == Way::Constant) return run_constant();
+        }
+        return run_rows<T>();
+    }
+
+private:
+    // Row by row: the networks and the sliding histogram.
+    template <class T>
+    int run_rows() {
         const RECT& r = rows_.rect();
         const int64_t height = rows_.height(), width = rows_.width();
         const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
@@ -392,9 +542,7 @@ public:
         const size_t padBefore = padded ? static_cast<size_t>(extent_.before) : 0;
         const size_t padAfter = padded ? static_cast<size_t>(extent_.after) : 0;
         const size_t slot = (static_cast<size_t>(width) + padBefore + padAfter) * spp;
-        // Column histograms drop the window's old first row before the next row is read in.
-        const int64_t ringWanted = int64_t{dim_} + (way_ == Way::Columns ? 1 : 0);
-        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(ringWanted, height));
+        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(dim_, height));
         auto ringSize = checked_mul<size_t>(ringRows, slot);
         if (!ringSize) return ERR_NO_MEMORY;
         WorkBuffer<T> ring(*ringSize, __LINE__, kModule);
@@ -408,18 +556,10 @@ public:
                                             : SlidingHistogram<uint16_t, uint32_t>::cells();
         WorkBuffer<T> net;
         WorkBuffer<uint64_t> counts;
-        WorkBuffer<uint16_t> columns;
-        uint16_t kernel[kCells];
-        if (way_ == Way::Columns) {
-            auto size = checked_mul<size_t>(static_cast<size_t>(width) * spp, kCells);
-            if (!size) return ERR_NO_MEMORY;
-            columns = WorkBuffer<uint16_t>(*size, __LINE__, kModule);
-            if (!columns) return ERR_NO_MEMORY;
-            std::memset(columns.get(), 0, *size * sizeof(uint16_t));
-        } else if (way_ == Way::Network && dim_ > kRegisterMaxDim) {
+        if (way_ == Way::Network && dim_ > kRegisterMaxDim) {
             net = WorkBuffer<T>(size_t{kNetworkMaxDim} * kNetworkMaxDim * (kChunkBytes / sizeof(T)), __LINE__, kModule);
             if (!net) return ERR_NO_MEMORY;
-        } else if (way_ == Way::Histogram) {
+        } else if (way_ == Way::Sliding) {
             counts = WorkBuffer<uint64_t>(wideCounts ? cells : (cells + 1) / 2, __LINE__, kModule);
             if (!counts) return ERR_NO_MEMORY;
             std::memset(counts.get(), 0, counts.size() * sizeof(uint64_t));
@@ -461,86 +601,147 @@ public:
                 if (int rc2 = rows_.step(); rc2 != SUCCESS) return rc2;
                 continue;
             }
-            if (way_ == Way::Columns) {
-                if constexpr (sizeof(T) == 1) {
-                    const size_t n = static_cast<size_t>(width) * spp;
-                    uint16_t* col = columns.get();
-                    if (y == r.top) {
-                        const int64_t f = y - extent_.before, l = y + extent_.after;
-                        for (int64_t row = clamp_index(f, height); row <= clamp_index(l, height); ++row) {
-                            const auto w = static_cast<int>(clamped_weight(f, l, row, height));
-                            const T* from = ring_row(row);
-                            for (size_t i = 0; i < n; ++i) column_count(col + i * kCells, from[i], w);
-                        }
-                    } else {
-                        const int64_t leaving = clamp_index(y - 1 - extent_.before, height);
-                        const int64_t entering = clamp_index(y + extent_.after, height);
-                        if (leaving != entering) {
-                            const T* a = ring_row(leaving);
-                            const T* b = ring_row(entering);
-                            for (size_t i = 0; i < n; ++i) {
-                                column_count(col + i * kCells, a[i], -1);
-                                column_count(col + i * kCells, b[i], +1);
-                            }
-                        }
-                    }
-                    const auto t = static_cast<uint32_t>(uint64_t{dim_} * dim_ / 2 - (dim_ % 2 == 0 ? 1 : 0));
-                    for (size_t c = 0; c < spp; ++c) {
-                        auto column = [&](int64_t x) { return col + (static_cast<size_t>(x) * spp + c) * kCells; };
-                        std::memset(kernel, 0, sizeof kernel);
-                        const int64_t f = r.left - extent_.before, l = r.left + extent_.after;
-                        for (int64_t x = clamp_index(f, width); x <= clamp_index(l, width); ++x)
-                            histogram_add(kernel, column(x), static_cast<uint16_t>(clamped_weight(f, l, x, width)));
-                        out[static_cast<size_t>(r.left) * spp + c] = static_cast<T>(histogram_rank(kernel, t));
-                        for (int64_t x = r.left + 1; x < r.right; ++x) {
-                            const int64_t leaving = clamp_index(x - 1 - extent_.before, width);
-                            const int64_t entering = clamp_index(x + extent_.after, width);
-                            if (leaving != entering) simd::Run<histogram_slide>(&kernel[0], column(entering), column(leaving));
-                            out[static_cast<size_t>(x) * spp + c] = static_cast<T>(histogram_rank(kernel, t));
-                        }
-                    }
-                }
-            } else {
-                const int64_t f = y - extent_.before, l = y + extent_.after;
-                size_t count = 0;
-                for (int64_t row = clamp_index(f, height); row <= clamp_index(l, height); ++row)
-                    window[count++] = {ring_row(row), static_cast<uint64_t>(clamped_weight(f, l, row, height))};
-                for (size_t c = 0; c < spp; ++c) {
-                    if (wideCounts) {
-                        SlidingHistogram<T, uint64_t> hist(counts.get());
-                        median_row_histogram(hist, window.get(), count, out, r.left, r.right, width, spp, c,
-                                             extent_, dim_);
-                    } else {
-                        SlidingHistogram<T, uint32_t> hist(reinterpret_cast<uint32_t*>(counts.get()));
-                        median_row_histogram(hist, window.get(), count, out, r.left, r.right, width, spp, c,
-                                             extent_, dim_);
-                    }
+            const int64_t f = y - extent_.before, l = y + extent_.after;
+            size_t count = 0;
+            for (int64_t row = clamp_index(f, height); row <= clamp_index(l, height); ++row)
+                window[count++] = {ring_row(row), static_cast<uint64_t>(clamped_weight(f, l, row, height))};
+            for (size_t c = 0; c < spp; ++c) {
+                if (wideCounts) {
+                    SlidingHistogram<T, uint64_t> hist(counts.get());
+                    median_row_histogram(hist, window.get(), count, out, r.left, r.right, width, spp, c, extent_, dim_);
+                } else {
+                    SlidingHistogram<T, uint32_t> hist(reinterpret_cast<uint32_t*>(counts.get()));
+                    median_row_histogram(hist, window.get(), count, out, r.left, r.right, width, spp, c, extent_, dim_);
                 }
             }
-            const int rc = rows_.put(static_cast<int32_t>(y), [&](void* row, int32_t x1, int32_t x2) {
-                const size_t s = static_cast<size_t>(x1) * spp;
-                if (row != out) std::memcpy(static_cast<T*>(row) + s, out + s, static_cast<size_t>(x2 - x1) * spp * sizeof(T));
-            });
-            if (rc != SUCCESS) return rc;
-            if (int rc2 = rows_.step(); rc2 != SUCCESS) return rc2;
+            if (int rc = put_row(y, out); rc != SUCCESS) return rc;
         }
         return SUCCESS;
     }
 
-private:
+    // Writes output row y from `from` (a whole row of samples) and counts it done.
+    template <class T>
+    int put_row(int64_t y, const T* from) {
+        const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
+        const int rc = rows_.put(static_cast<int32_t>(y), [&](void* row, int32_t x1, int32_t x2) {
+            const size_t s = static_cast<size_t>(x1) * spp;
+            if (row != from) std::memcpy(static_cast<T*>(row) + s, from + s, static_cast<size_t>(x2 - x1) * spp * sizeof(T));
+        });
+        if (rc != SUCCESS) return rc;
+        return rows_.step();
+    }
+
+    // The column histograms: the work rectangle in strips of columns whose histograms fit the
+    // cache, taken a band of rows at a time (the histograms of each strip kept from band to
+    // band), the band's rows then written in order.
+    int run_constant() {
+        using T = uint8_t;
+        const RECT& r = rows_.rect();
+        const int64_t height = rows_.height(), width = rows_.width();
+        const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
+        const size_t rowSamples = static_cast<size_t>(width) * spp;
+        const int64_t before = extent_.before, after = extent_.after, dim = dim_;
+        const size_t stride = kLevel;  // cells of one column
+        const int64_t stripPixels =
+            std::max<int64_t>(8, static_cast<int64_t>(kStripBytes / (stride * sizeof(uint16_t) * spp)));
+        struct Strip {
+            int64_t x0, x1, in0, in1;  // output pixels [x0, x1), input columns [in0, in1]
+        };
+        auto strip = [&](int64_t x0) {
+            const int64_t x1 = std::min<int64_t>(r.right, x0 + stripPixels);
+            return Strip{x0, x1, clamp_index(x0 - before, width), clamp_index(x1 - 1 + after, width)};
+        };
+        size_t columns = 0;
+        for (int64_t x0 = r.left; x0 < r.right; x0 += stripPixels) {
+            const Strip s = strip(x0);
+            columns += static_cast<size_t>(s.in1 - s.in0 + 1) * spp;
+        }
+        auto histSize = checked_mul<size_t>(columns, stride);
+        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(kBandRows + dim, height));
+        auto ringSize = checked_mul<size_t>(ringRows, rowSamples);
+        auto bandSize = checked_mul<size_t>(static_cast<size_t>(kBandRows), rowSamples);
+        if (!histSize || !ringSize || !bandSize) return ERR_NO_MEMORY;
+        WorkBuffer<uint16_t> hist(*histSize, __LINE__, kModule);
+        if (!hist) return ERR_NO_MEMORY;
+        std::memset(hist.get(), 0, *histSize * sizeof(uint16_t));
+        WorkBuffer<T> ring(*ringSize, __LINE__, kModule);
+        if (!ring) return ERR_NO_MEMORY;
+        WorkBuffer<T> band(*bandSize, __LINE__, kModule);
+        if (!band) return ERR_NO_MEMORY;
+
+        auto ring_row = [&](int64_t y) {
+            return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(ringRows)) * rowSamples;
+        };
+        const auto t = static_cast<uint16_t>(t_);
+        int64_t next = std::max<int64_t>(0, r.top - before);
+        for (int64_t y0 = r.top; y0 < r.bottom; y0 += kBandRows) {
+            const int64_t y1 = std::min<int64_t>(r.bottom, y0 + kBandRows);
+            for (const int64_t last = std::min<int64_t>(height - 1, y1 - 1 + after); next <= last; ++next)
+                if (int rc = rows_.read(static_cast<int32_t>(next), ring_row(next)); rc != SUCCESS) return rc;
+            uint16_t* cols = hist.get();
+            for (int64_t x0 = r.left; x0 < r.right; x0 += stripPixels) {
+                const Strip s = strip(x0);
+                const size_t n = static_cast<size_t>(s.in1 - s.in0 + 1) * spp, first = static_cast<size_t>(s.in0) * spp;
+                for (int64_t y = y0; y < y1; ++y) {
+                    if (y == r.top) {
+                        for (int64_t p = y - before; p <= y + after; ++p)
+                            add_row(cols, n, ring_row(clamp_index(p, height)) + first);
+                    } else {
+                        const int64_t leaving = clamp_index(y - 1 - before, height);
+                        const int64_t entering = clamp_index(y + after, height);
+                        if (leaving != entering)
+                            move_row(cols, n, ring_row(leaving) + first, ring_row(entering) + first);
+                    }
+                    T* out = band.get() + static_cast<size_t>(y - y0) * rowSamples;
+                    for (size_t c = 0; c < spp; ++c) {
+                        const ColumnSpan span{cols + c * stride, stride * spp, s.in0, width, before, after, dim};
+                        simd::Run<median_row_constant8>(span, s.x0, s.x1, t, out + c, spp);
+                    }
+                }
+                cols += n * stride;
+            }
+            for (int64_t y = y0; y < y1; ++y)
+                if (int rc = put_row(y, band.get() + static_cast<size_t>(y - y0) * rowSamples); rc != SUCCESS)
+                    return rc;
+        }
+        return SUCCESS;
+    }
+
+    // The samples of one more row counted into the n columns at cols.
+    static void add_row(uint16_t* cols, size_t n, const uint8_t* samples) {
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t* h = cols + i * kLevel;
+            ++h[samples[i] >> 4];
+            ++h[kCoarse + samples[i]];
+        }
+    }
+
+    // The columns one row down: the samples of the row that leaves replaced by those of the
+    // row that enters.
+    static void move_row(uint16_t* cols, size_t n, const uint8_t* leaving, const uint8_t* entering) {
+        for (size_t i = 0; i < n; ++i) {
+            uint16_t* h = cols + i * kLevel;
+            --h[leaving[i] >> 4];
+            --h[kCoarse + leaving[i]];
+            ++h[entering[i] >> 4];
+            ++h[kCoarse + entering[i]];
+        }
+    }
+
     WindowedRows& rows_;
     uint32_t dim_;
     WindowExtent extent_;
-    enum class Way { Nine, Network, Columns, Histogram } way_;
+    Way way_;
+    uint64_t t_;
 };
 
-int median_filter(BitmapHandle& bitmap, uint32_t dim) {
+int median_filter(BitmapHandle& bitmap, uint32_t dim, MedianWay asked) {
     WindowedRows rows;
     if (int rc = rows.open(bitmap, kModule); rc != SUCCESS) return rc;
     const RECT& r = rows.rect();
     if (int rc = rows.begin_progress(std::max<int64_t>(0, r.bottom - r.top)); rc != SUCCESS) return rc;
     if (r.bottom <= r.top || r.right <= r.left) return SUCCESS;
-    MedianFilter filter(rows, dim);
+    MedianFilter filter(rows, dim, way_for(dim, rows.sample_bits(), asked));
     return rows.sample_bits() == 16 ? filter.run<uint16_t>() : filter.run<uint8_t>();
 }
 
@@ -565,6 +766,9 @@ int unsigned_filter(BitmapHandle* bitmap, unsigned dim, Filter filter) {
 }
 
 }  // namespace
+
+int MedianFilterBy(BitmapHandle& bitmap, uint32_t dim, MedianWay way) { return median_filter(bitmap, dim, way); }
+
 }  // namespace qimg
 
 using namespace qimg;
@@ -573,7 +777,7 @@ extern "C" {
 
 QIMG_API int Q_MedianFilterBitmap(BitmapHandle* bitmap, unsigned dim) noexcept {
     return unsigned_filter(bitmap, dim, [](BitmapHandle* b, unsigned d) {
-        int rc = median_filter(*b, d);
+        int rc = median_filter(*b, d, MedianWay::Auto);
         if (rc == SUCCESS) NotifyBitmapChanged(b);
         return rc;
     });

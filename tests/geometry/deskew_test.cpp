@@ -6,9 +6,11 @@
 #include <vector>
 
 #include "geometry/deskew.hpp"
+#include "platform/kernel/bitmap_like.hpp"
 
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "support/vector_paths.hpp"
 #include "qimg/kernel.h"
 #include "qimg/qimg.h"
 
@@ -344,8 +346,8 @@ TEST(DeskewExt, PackedRowsMatchAPixelByPixelPacking) {
                 std::vector<uint64_t> whole(static_cast<size_t>(words) + 1);
                 auto white = [&](int32_t x) { return (((row[static_cast<size_t>(x >> 3)] >> (7 - (x & 7))) & 1) != 0) == whiteIsOne; };
                 for (int32_t x = 0; x < n; ++x) {
-                    if (white(x)) wantPlain[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (x & 63);
-                    if (white(x + shift)) wantShifted[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (x & 63);
+                    if (white(x)) wantPlain[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (63 - (x & 63));
+                    if (white(x + shift)) wantShifted[static_cast<size_t>(x >> 6)] |= uint64_t{1} << (63 - (x & 63));
                 }
                 PackComparedRow(row.data(), width, shift, whiteIsOne, whole.data(), plain.data(), shifted.data());
                 EXPECT_EQ(plain, wantPlain);
@@ -353,6 +355,152 @@ TEST(DeskewExt, PackedRowsMatchAPixelByPixelPacking) {
             }
         }
     }
+}
+
+// The peak found from as few scores as the step bounds allow against the peak of all the
+// scores smoothed: seeded score curves (flat, with plateaus and ties, noisy, with one or two
+// peaks, falling towards either end), bounds from exact to loose, lengths from 1 on.
+TEST(DeskewExt, BoundedPeakIsThePeakOfEveryScore) {
+    Rng rng(1905);
+    for (int round = 0; round < 400; ++round) {
+        const int32_t count = round < 6 ? round + 1 : rng.uniform(2, 400);
+        const int shape = rng.uniform(0, 4);
+        std::vector<int64_t> raw(static_cast<size_t>(count));
+        const int32_t top = rng.uniform(0, count - 1), second = rng.uniform(0, count - 1);
+        for (int32_t i = 0; i < count; ++i) {
+            int64_t v = 1000000;
+            switch (shape) {
+            case 0: break;                                                            // flat
+            case 1: v -= 3000 * std::abs(i - top); break;                             // one peak
+            case 2: v -= std::min(4000 * std::abs(i - top), 5000 * std::abs(i - second)); break;  // two
+            case 3: v -= 2000 * (std::abs(i - top) / 5); break;                      // plateaus
+            default: v -= 50 * i; break;                                             // a slope
+            }
+            raw[static_cast<size_t>(i)] = std::max<int64_t>(0, v + (rng.uniform(0, 3) == 0 ? rng.uniform(0, 9000) : 0));
+        }
+        std::vector<int64_t> rise(static_cast<size_t>(count)), fall(static_cast<size_t>(count));
+        const int slack = rng.uniform(0, 2) == 0 ? 0 : rng.uniform(1, 20000);
+        for (int32_t i = 0; i + 1 < count; ++i) {
+            const int64_t step = raw[static_cast<size_t>(i) + 1] - raw[static_cast<size_t>(i)];
+            rise[static_cast<size_t>(i)] = std::max<int64_t>(step, 0) + rng.uniform(0, slack);
+            fall[static_cast<size_t>(i)] = std::max<int64_t>(-step, 0) + rng.uniform(0, slack);
+        }
+        std::vector<int> asked(static_cast<size_t>(count), 0);
+        auto score = [&](int32_t i, int64_t* out) {
+            EXPECT_TRUE(i >= 0 && i < count) << i;
+            if (i < 0 || i >= count) return ERR_INVALID_PARAMETER;
+            ++asked[static_cast<size_t>(i)];
+            *out = raw[static_cast<size_t>(i)];
+            return SUCCESS;
+        };
+        int32_t peak = -1;
+        ASSERT_EQ(BoundedSmoothedPeak(count, rise.data(), fall.data(), score, &peak), SUCCESS);
+        EXPECT_EQ(peak, SmoothedPeak(raw.data(), count)) << "round " << round << ", shape " << shape << ", " << count;
+        EXPECT_LE(*std::max_element(asked.begin(), asked.end()), 1) << "a score computed twice, round " << round;
+    }
+}
+
+TEST(DeskewExt, BoundedPeakPassesOnAScoreThatFails) {
+    const std::vector<int64_t> raw(50, 7), steps(50, 0);
+    int calls = 0;
+    auto score = [&](int32_t, int64_t* out) {
+        *out = 7;
+        return ++calls == 3 ? -77 : SUCCESS;
+    };
+    int32_t peak = -1;
+    EXPECT_EQ(BoundedSmoothedPeak(50, steps.data(), steps.data(), score, &peak), -77);
+    EXPECT_EQ(calls, 3);
+}
+
+// The page's smeared copy built on packed words against the steps on gray samples: pages of
+// widths on and off word edges, sparse to dense ink (so that either filter runs, at odd and
+// even sizes), either palette order, a palette whose entries are both light, a turned
+// perspective, both memory kinds.
+TEST(DeskewExt, PackedSmearMatchesTheGraySteps) {
+    struct Case {
+        int w, h, inkTenths;
+        RGBQUAD p0, p1;
+        int view;
+    };
+    const RGBQUAD white{255, 255, 255, 0}, black{0, 0, 0, 0}, pale{200, 190, 210, 0};
+    const Case cases[] = {
+        {1, 1, 5, white, black, TOP_LEFT},     {63, 5, 2, black, white, TOP_LEFT},   {65, 130, 5, white, black, 6},
+        {450, 300, 1, white, black, TOP_LEFT}, {450, 300, 9, black, white, TOP_LEFT}, {700, 500, 0, white, black, TOP_LEFT},
+        {700, 501, 10, white, black, 3},       {1201, 40, 3, white, pale, TOP_LEFT}, {129, 1300, 8, white, black, TOP_LEFT},
+    };
+    Rng rng(88);
+    on_both_paths([&] {
+        for (const Case& c : cases) {
+            for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY}) {
+                SCOPED_TRACE(testing::Message() << c.w << " x " << c.h << ", ink " << c.inkTenths << "/10, kind " << kind);
+                const RGBQUAD palette[2] = {c.p0, c.p1};
+                TestBitmap page;
+                ASSERT_EQ(KernelCreateBitmap(page.get(), sizeof(BitmapHandle), kind, c.w, c.h, 1, ORDER_BGR, palette, c.view,
+                                             nullptr),
+                          SUCCESS);
+                // Blobs of index 1 over index 0, so that the filters have runs to grow.
+                std::vector<uint64_t> values(static_cast<size_t>(c.w) * c.h);
+                for (int y = 0; y < c.h; ++y)
+                    for (int x = 0; x < c.w; ++x)
+                        values[static_cast<size_t>(y) * c.w + x] = ((x / 7 + y / 5) * 7 + rng.uniform(0, 2)) % 10 < c.inkTenths;
+                page.fill(values);
+                // The exported filters (the extended deskew's) and the kernel's (the blob
+                // measurement's) smear alike.
+                OwnedBitmap fast, plain;
+                const bool exported = kind == KERNEL_MEMORY_CONVENTIONAL;
+                ASSERT_EQ(SmearedCopy(*page, fast, false, exported, SmearWay::Fastest), SUCCESS);
+                ASSERT_EQ(SmearedCopy(*page, plain, false, exported, SmearWay::Gray), SUCCESS);
+                ASSERT_EQ(fast.b.Width, plain.b.Width);
+                ASSERT_EQ(fast.b.Height, plain.b.Height);
+                ASSERT_EQ(fast.b.BitsPerPixel, 1);
+                ASSERT_EQ(plain.b.BitsPerPixel, 1);
+                EXPECT_EQ(fast.b.ViewPerspective, plain.b.ViewPerspective);
+                for (int i = 0; i < 2; ++i) {
+                    EXPECT_EQ(fast.b.Palette[i].rgbRed, plain.b.Palette[i].rgbRed);
+                    EXPECT_EQ(fast.b.Palette[i].rgbGreen, plain.b.Palette[i].rgbGreen);
+                    EXPECT_EQ(fast.b.Palette[i].rgbBlue, plain.b.Palette[i].rgbBlue);
+                }
+                const size_t used = static_cast<size_t>(c.w + 7) / 8;
+                std::vector<uint8_t> a(static_cast<size_t>(fast.b.BytesPerLine)), b(static_cast<size_t>(plain.b.BytesPerLine));
+                for (int y = 0; y < c.h; ++y) {
+                    GetBitmapRow(&fast.b, a.data(), y, static_cast<uint32_t>(a.size()));
+                    GetBitmapRow(&plain.b, b.data(), y, static_cast<uint32_t>(b.size()));
+                    ASSERT_TRUE(std::equal(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(used), b.begin())) << "row " << y;
+                }
+            }
+        }
+    });
+}
+
+// The extended measurement scores only some offsets: its angle is the one every score gives,
+// and the step bounds it prunes by hold between every pair of neighbouring offsets.
+TEST(DeskewExt, PrunedSearchFindsTheAngleOfEveryScore) {
+    on_both_paths([] {
+        for (int skew : {-700, -140, 0, 90, 420}) {
+            for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY}) {
+                SCOPED_TRACE(testing::Message() << "skew " << skew << ", kind " << kind);
+                TestBitmap b;
+                skewed_page(b, 1300, 700, 1, skew, kind);
+                int angle = 0;
+                ASSERT_EQ(Q_DeskewBitmapExt(b.get(), &angle, 1000, 5, 0, DESKEW_DETECT_ONLY), SUCCESS);
+                // Range 10 degrees in steps of 0.5 degree: shift S = 115, offsets up to 21.
+                const int32_t shift = static_cast<int32_t>(std::ceil(1 / std::tan(0.5 * M_PI / 180)));
+                const int32_t range = static_cast<int32_t>(std::ceil(std::tan(10 * M_PI / 180) * shift));
+                OwnedBitmap smeared;
+                ASSERT_EQ(SmearedCopy(*b, smeared, false, true, SmearWay::Gray), SUCCESS);
+                const int32_t count = 2 * range + 1;
+                std::vector<int64_t> raw(static_cast<size_t>(count)), rise(static_cast<size_t>(count)), fall(rise.size());
+                ASSERT_EQ(ExtendedScores(smeared.b, shift, range, raw.data(), rise.data(), fall.data()), SUCCESS);
+                for (int32_t i = 0; i + 1 < count; ++i) {
+                    EXPECT_LE(raw[static_cast<size_t>(i) + 1] - raw[static_cast<size_t>(i)], rise[static_cast<size_t>(i)]) << i;
+                    EXPECT_LE(raw[static_cast<size_t>(i)] - raw[static_cast<size_t>(i) + 1], fall[static_cast<size_t>(i)]) << i;
+                }
+                const int32_t d = SmoothedPeak(raw.data(), count) - range;
+                const auto want = static_cast<int>(std::trunc(std::atan(static_cast<double>(d) / shift) * 180 / M_PI * 100));
+                EXPECT_EQ(angle, -want);
+            }
+        }
+    });
 }
 
 TEST(DeskewExt, Checks) {

@@ -199,6 +199,28 @@ TEST(Slice, PagesOfOtherDepthsAreSlicedAlike) {
     }
 }
 
+// Three prints of different sizes in an L: two side by side above (the second shorter), one
+// below reaching under both. Each slice is its own print, with no paper of the gaps and no
+// part of a neighbour, whichever way the page is turned.
+class SliceLayout : public ::testing::TestWithParam<double> {};
+INSTANTIATE_TEST_SUITE_P(Skews, SliceLayout, ::testing::Values(-2.0, 0.0, 2.0));
+
+TEST_P(SliceLayout, PrintsInAnLAreEachSlicedToTheirOwnEdges) {
+    const std::vector<Photo> photos = {{65, 100, 273, 273}, {433, 100, 320, 213}, {200, 500, 376, 250}};
+    const FlatbedPage page(850, 1100, photos, GetParam());
+    int32_t angle = 0;
+    Collector c = slice(page, 0, &angle);
+    EXPECT_NEAR(angle, GetParam() * 100, 30);
+    ASSERT_EQ(c.slices.size(), photos.size());
+    std::sort(c.slices.begin(), c.slices.end(), [](const Slice& a, const Slice& b) {
+        return a.rect.top / 100 != b.rect.top / 100 ? a.rect.top < b.rect.top : a.rect.left < b.rect.left;
+    });
+    for (size_t i = 0; i < photos.size(); ++i) {
+        SCOPED_TRACE(i);
+        expect_near(c.slices[i].rect, photos[i], 10);
+    }
+}
+
 TEST(Slice, RectangleIsWidenedToTheLineFoundInTheGap) {
     // A print whose thin top rule stands apart from its picture: the rule is too thin to be
     // a picture of its own, and the picture's rectangle reaches up to it.

@@ -15,26 +15,6 @@
 namespace qimg::test {
 namespace {
 
-// The samples of every pixel as a mode-2 row context delivers them (12-bit values in the
-// upper 12 bits of 16).
-Plane samples_of(BitmapHandle* b) {
-    RowContextGuard c;
-    EXPECT_EQ(c.begin(b, kRowModeSamples), SUCCESS);
-    EXPECT_EQ(RowContextPrepare(c.get()), SUCCESS);
-    const int spp = RowContextSamplesPerPixel(c.get()), bits = RowContextSampleBits(c.get());
-    std::vector<uint8_t> row(static_cast<size_t>(RowContextBufferSize(c.get())));
-    Plane p(b->Width, b->Height, spp);
-    for (int y = 0; y < b->Height; ++y) {
-        EXPECT_EQ(RowContextGetRow(c.get(), row.data(), y, nullptr, nullptr), SUCCESS);
-        for (int x = 0; x < b->Width; ++x)
-            for (int k = 0; k < spp; ++k) {
-                const size_t i = static_cast<size_t>(x) * spp + k;
-                p.at(x, y, k) = bits == 8 ? row[i] : reinterpret_cast<const uint16_t*>(row.data())[i];
-            }
-    }
-    return p;
-}
-
 struct Params {
     unsigned radius, shrink, brightness, flags;
 };

@@ -3,11 +3,13 @@
 // tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "qimg/qimg.h"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "support/vector_paths.hpp"
 
 namespace qimg::test {
 namespace {
@@ -63,6 +65,56 @@ TEST_P(WindowLevel, EveryDepthAndWidthAgreesWithTheTable) {
             for (uint64_t v : values) expect.push_back(lut[(v >> low) & (n - 1)].rgbRed);
             EXPECT_EQ(b.values(), expect);
         }
+    }
+}
+
+// Every 16-bit value through windows of the linear VOI table (computed where the window rises
+// one level at a time, else looked up clamped to the stretch between the flat ends) and through
+// tables changed at the stretch's edge or inside it, against the table entry of each value; on
+// both builds of the vector code.
+TEST_P(WindowLevel, WindowsOfEverySixteenBitValueAgreeWithTheTable) {
+    struct Case {
+        const char* name;
+        double center, width;
+        unsigned flags;
+        int defect;  // an entry of the window's table moved by one, or -1
+    };
+    const Case cases[] = {
+        {"wide window", 32768, 20000, 0, -1},
+        {"window at the bottom", 300, 700, 0, -1},
+        {"window at the top", 64000, 3000, 0, -1},
+        {"whole range", 32768, 65536, 0, -1},
+        {"steps of many levels", 5000, 40, 0, -1},
+        {"reversed", 32768, 20000, VOI_REVERSE, -1},
+        {"one entry off inside the window", 32768, 20000, 0, 30001},
+        {"the first entry past the black end moved up", 300, 700, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestBitmap b(shape(256, 256, 16));
+        std::vector<uint64_t> values(65536);
+        for (size_t i = 0; i < values.size(); ++i) values[i] = (i * 40503u) & 0xFFFF;
+        b.fill(values);
+        ASSERT_EQ(Q_ApplyLinearVOILUT(b.get(), c.center, c.width, c.flags), SUCCESS);
+        std::vector<DisplayEntry> lut(b->Lut, b->Lut + b->LutLength);
+        ASSERT_EQ(lut.size(), 65536u);
+        if (c.defect >= 0) {
+            // The first entry that leaves the black end, or the given one, one level up.
+            size_t at = static_cast<size_t>(c.defect);
+            if (at == 0)
+                while (at + 1 < lut.size() && lut[at + 1].rgbRed == lut[at].rgbRed) ++at;
+            const auto g = static_cast<uint8_t>(std::min(lut[at].rgbRed + 1, 255));
+            lut[at] = DisplayEntry{g, g, g, 0};
+        }
+        on_both_paths([&] {
+            TestBitmap work(shape(256, 256, 16));
+            work.fill(values);
+            ASSERT_EQ(Q_WindowLevelBitmap(work.get(), 0, 15, lut.data(), 65536, 0), SUCCESS);
+            ASSERT_EQ(work->BitsPerPixel, 8);
+            std::vector<uint64_t> expect;
+            for (uint64_t v : values) expect.push_back(lut[v].rgbRed);
+            EXPECT_EQ(work.values(), expect);
+        });
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/util/row_context.hpp"
 #include "support/fixtures.hpp"
 
 namespace qimg::test {
@@ -62,6 +63,27 @@ inline void make_bitmap(TestBitmap& b, const Plane& p, int bits, int order = -1,
                                  nullptr, TOP_LEFT, nullptr),
               SUCCESS);
     fill_bitmap(b, p);
+}
+
+// The samples of every pixel as a mode-2 row context delivers them; 12-bit gray values in
+// the upper 12 bits of 16, or, with `values`, as the values 0..4095 themselves.
+inline Plane samples_of(BitmapHandle* b, bool values = false) {
+    RowContextGuard c;
+    EXPECT_EQ(c.begin(b, kRowModeSamples), SUCCESS);
+    EXPECT_EQ(RowContextPrepare(c.get()), SUCCESS);
+    const int spp = RowContextSamplesPerPixel(c.get()), bits = RowContextSampleBits(c.get());
+    const int shift = values && spp == 1 && b->BitsPerPixel == 12 ? 4 : 0;
+    std::vector<uint8_t> row(static_cast<size_t>(RowContextBufferSize(c.get())));
+    Plane p(b->Width, b->Height, spp);
+    for (int y = 0; y < b->Height; ++y) {
+        EXPECT_EQ(RowContextGetRow(c.get(), row.data(), y, nullptr, nullptr), SUCCESS);
+        for (int x = 0; x < b->Width; ++x)
+            for (int k = 0; k < spp; ++k) {
+                const size_t i = static_cast<size_t>(x) * spp + k;
+                p.at(x, y, k) = bits == 8 ? row[i] : reinterpret_cast<const uint16_t*>(row.data())[i] >> shift;
+            }
+    }
+    return p;
 }
 
 }  // namespace qimg::test

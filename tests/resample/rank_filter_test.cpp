@@ -10,6 +10,7 @@
 #include <string>
 
 #include "qimg/qimg.h"
+#include "resample/rank_filter.hpp"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
 #include "support/vector_paths.hpp"
@@ -276,6 +277,61 @@ TEST_P(RankFilter, RowsLongerThanTheVectorsAndTallerThanTheWindows) {
     });
 }
 
+TEST_P(RankFilter, TheWaysToTheMedianAgree) {
+    // The column histograms (8-bit samples) and the networks against the sliding histogram,
+    // on rows wide enough for several strips of columns and tall enough for several bands of
+    // rows, with regions that start and end inside them, for every window up to 35 and the
+    // largest the column histograms serve (255) and the first beyond.
+    on_both_paths([&] {
+        struct Region { const char* name; std::vector<RECT> rects; };
+        const std::vector<Region> regions = {
+            {"no region", {}},
+            {"two pieces", {{5, 3, 380, 20}, {200, 20, 409, 41}}},
+        };
+        std::vector<unsigned> dims;
+        for (unsigned d = 1; d <= 35; ++d) dims.push_back(d);
+        for (unsigned d : {64u, 255u, 256u}) dims.push_back(d);
+        Rng rng(23);
+        for (int bits : {8, 12, 16, 24, 48}) {
+            for (unsigned dim : dims) {
+                const Region& region = regions[dim % regions.size()];
+                const int w = 2 * rng.uniform(190, 210) + 1, h = rng.uniform(37, 45);
+                const auto [spp, sampleBits] = layout(bits);
+                const uint64_t mask = (uint64_t{1} << sampleBits) - 1;
+                // Spread over the whole range, a few values across a high-byte boundary, or
+                // many low bytes under a few high bytes.
+                const int spreads[] = {0, 6, 700};
+                const int spread = spreads[rng.uniform(0, 2)];
+                const uint64_t base = (sampleBits == 8 ? 0x7D : sampleBits == 12 ? 0x7FC : 0x01FC) & mask;
+                const auto pixels = random_pixels(rng, w * h, bits, spread, base);
+                SCOPED_TRACE(testing::Message() << bits << " bits, dim " << dim << ", " << region.name << ", spread "
+                                                << spread << ", " << w << "x" << h);
+                auto filtered = [&](MedianWay way, std::vector<uint64_t>& out) {
+                    TestBitmap b(shape(w, h, bits));
+                    b.fill(pixels);
+                    if (!region.rects.empty()) {
+                        for (const RECT& r : region.rects) ASSERT_EQ(SetBitmapRegionRect(b.get(), 0, &r, REGION_OR), SUCCESS);
+                    }
+                    ASSERT_EQ(MedianFilterBy(*b.get(), dim, way), SUCCESS);
+                    out = b.values();
+                };
+                std::vector<uint64_t> sliding, other;
+                filtered(MedianWay::Sliding, sliding);
+                if (dim > 1) {
+                    ASSERT_NE(sliding, pixels) << "the filter changes the image";
+                }
+                for (MedianWay way : {MedianWay::Constant, MedianWay::Sorting, MedianWay::Auto}) {
+                    // Ways that do not serve the case would repeat Auto's.
+                    if (way == MedianWay::Constant && sampleBits != 8) continue;
+                    if (way == MedianWay::Sorting && dim > 9) continue;
+                    filtered(way, other);
+                    ASSERT_EQ(other, sliding) << "way " << static_cast<int>(way);
+                }
+            }
+        }
+    });
+}
+
 TEST_P(RankFilter, FourComponentPixelsKeepTheirFourth) {
     on_both_paths([&] {
         Rng rng(17);
@@ -449,7 +505,7 @@ struct SweepState {
 TEST(RankFilterSweeps, FailuresAndStopsLeaveRowsWholeAndTheRecordKept) {
     for (int bits : {16, 24}) {
         for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
-            for (unsigned dim : {3u, 4u}) {
+            for (unsigned dim : {3u, 4u, 9u}) {  // 9: the column histograms for 24 bits
                 SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim);
                 SweepState probe(bits);
                 const auto filtered = reference(probe.start, 11, 9, bits, dim, rank, bits == 16 ? 15 : -1,

@@ -270,6 +270,41 @@ TEST(QimgCleanDefaults, HolesTouchingTheScannerBorderAreRemovedToo) {
     EXPECT_LT(left, page.height() / 10) << "the border and the holes are gone";
 }
 
+// What a border leaves along its edge goes with it: islands cut off from it by a white gap of
+// a few pixels, and binder holes whose edge runs into it (cut in half by its removal, they
+// are no longer round). The page's own text is kept to the pixel.
+TEST(QimgCleanDefaults, TheFringeOfAScannerBorderGoesWithIt) {
+    Scratch scratch;
+    const Image original = rendered_page(scratch, 5);
+    Image page = rendered_page(scratch, 5);
+    ASSERT_EQ(page.width(), original.width());
+    const int band = static_cast<int>(0.2 * kDpi);
+    for (int y = 0; y < page.height(); ++y) {
+        const int depth = band + (y / 7) % 4;
+        for (int x = 0; x < depth; ++x) paint(page, x, y, true);
+        if (y % 97 < 6)  // an island 4 pixels beyond the band, 5 wide and 6 tall
+            for (int x = depth + 4; x < depth + 9; ++x) paint(page, x, y, true);
+    }
+    const double middle = page.height() / 2.0 / kDpi;
+    for (int k = -1; k <= 1; ++k) disc(page, 0.22, middle + k * 4.25, 0.28);  // centred on the band's edge
+    write_or_fail(scratch / "fringe.tif", page);
+    write_or_fail(scratch / "plain.tif", original);
+    Outcome run = qimg({"clean", "fringe.tif", "plain.tif", "-o", "out/", "--no-deskew"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    // Beside the border, the page comes out as clean makes it without one.
+    const auto after = blackness(read_back(scratch / "out/fringe.tif"));
+    const auto before = blackness(read_back(scratch / "out/plain.tif"));
+    long long left = 0, textBefore = 0, textAfter = 0;
+    for (size_t y = 0; y < after.size(); ++y)
+        for (size_t x = 0; x < after[y].size(); ++x) {
+            if (x < static_cast<size_t>(0.45 * kDpi)) left += after[y][x];
+            else textBefore += before[y][x], textAfter += before[y][x] && after[y][x];
+        }
+    EXPECT_EQ(left, 0) << "islands or pieces of holes are left along the border";
+    EXPECT_GT(textBefore, 1000);
+    EXPECT_EQ(textAfter, textBefore) << "text beside the border is kept";
+}
+
 // A 1-pixel diagonal stroke (as in M, W, N, italics and small digits at low resolution) is
 // one object 8-connected but a string of single pixels 4-connected: the default keeps it.
 TEST(QimgCleanDefaults, DotsKeepThinDiagonalStrokesByDefault) {
@@ -282,7 +317,11 @@ TEST(QimgCleanDefaults, DotsKeepThinDiagonalStrokesByDefault) {
     struct Case {
         std::vector<std::string> extra;
         bool hairlineKept;
-    } const cases[] = {{{}, true}, {{"--8-connected"}, true}, {{"--4-connected"}, false}};
+    } const cases[] = {{{}, true},
+                       {{"--8-connected"}, true},
+                       // 4-connected, the hairline is a crowd of specks; kept as a picture
+                       // unless those are removed too
+                       {{"--4-connected", "--in-pictures"}, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.extra.empty() ? "default" : c.extra[0]);
         std::vector<std::string> args = {"dots", "diag.tif", "-o", "d.tif", "--max-size", "3px"};
@@ -304,6 +343,34 @@ TEST(QimgCleanDefaults, DotsKeepThinDiagonalStrokesByDefault) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const long long before = ink(real), after = ink(read_back(scratch / "r.tif"));
     EXPECT_GE(after * 10000, before * 9990) << after << " of " << before;
+}
+
+// The light parts of a dithered or halftoned picture are single dots, each a speck by size;
+// crowded together they are the picture and stay, while a speck alone on the paper goes.
+TEST(QimgCleanDefaults, DotsOfALightHalftoneStayLoneSpecksGo) {
+    Scratch scratch;
+    Image page = make_binary(std::vector<std::string>(600, std::string(600, '.')), true);
+    page.bitmap()->XResolution = page.bitmap()->YResolution = 300;
+    page.facts.resolutionGiven = true;
+    std::vector<std::vector<bool>> picture(600, std::vector<bool>(600, false));
+    for (int y = 100; y < 300; ++y)  // one black dot in every 5 x 5 cell, a 4 percent gray
+        for (int x = 100; x < 400; ++x) picture[y][x] = x % 5 == 0 && y % 5 == 0;
+    for (int k = 0; k < 5; ++k)  // 2 x 2 specks well apart on the paper
+        for (int d = 0; d < 4; ++d) picture[400 + 30 * k + d / 2][100 + 80 * k + d % 2] = true;
+    for (int y = 0; y < 600; ++y)
+        for (int x = 0; x < 600; ++x)
+            if (picture[y][x]) paint(page, x, y, true);
+    write_or_fail(scratch / "light.tif", page);  // at 300 dpi: a 2 x 2 speck is within 0.01 inch
+    Outcome run = qimg({"clean", "light.tif", "-o", "out/", "--no-deskew"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const auto after = blackness(read_back(scratch / "out/light.tif"));
+    long long changed = 0, specksLeft = 0;
+    for (int y = 100; y < 300; ++y)
+        for (int x = 100; x < 400; ++x) changed += after[y][x] != picture[y][x];
+    for (int y = 400; y < 600; ++y)
+        for (int x = 0; x < 600; ++x) specksLeft += after[y][x];
+    EXPECT_EQ(changed, 0) << "the picture's dots are kept";
+    EXPECT_EQ(specksLeft, 0) << "the lone specks are removed";
 }
 
 // The pipeline's order and what is on by default: specks go before the skew is measured;

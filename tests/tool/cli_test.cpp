@@ -361,7 +361,7 @@ TEST(QimgTool, CommandLinesThatCannotWorkAreUsageErrorsAndTouchNothing) {
     } const cases[] = {
         {{"convert", "a.tif"}, "give -o FILE or -o DIR/"},
         {{"convert", "a.tif", "-o", "x.tif", "--compression", "jpeg2000"}, "unknown compression 'jpeg2000'"},
-        {{"convert", "a.tif", "-o", "x.tif", "--format", "bmp"}, "unknown format 'bmp'"},
+        {{"convert", "a.tif", "-o", "x.tif", "--format", "gif"}, "unknown output format 'gif'"},
         {{"convert", "a.tif", "sub/a.tif", "-o", "out"}, "would both be written to out/a.tif"},
         {{"range", "a.tif", "--to-signed", "--to-unsigned", "-o", "x.tif"}, "choose one of"},
         {{"range", "a.tif", "--signed-field"}, "--signed-field goes with --move-bits"},

@@ -195,7 +195,7 @@ TEST(ImageFiles, WhatAFormatCannotHoldIsRefusedAndNothingIsLeft) {
         {&gray, "g4.tif", Compression::G4, "G4 compresses 1-bit images only"},
         {&gray, "lzw.png", Compression::Lzw, "PNG is always deflate-compressed"},
         {&signed16, "signed.png", Compression::Default, "PNG cannot hold signed samples"},
-        {&gray, "gray.jpg", Compression::Default, "cannot tell the output format"},
+        {&gray, "gray.gif", Compression::Default, "cannot tell the output format"},
     };
     for (const Case& c : cases) {
         qimgtool::WriteOptions options;
@@ -228,7 +228,7 @@ TEST(ImageFiles, DamagedAndMissingFilesGiveAReasonAndNoImage) {
     } const cases[] = {
         {"truncated.png", "truncated"},   {"crc.png", "corrupt or truncated PNG"},
         {"header-only.tif", "corrupt TIFF"}, {"garbage.tif", "corrupt TIFF"},
-        {"text.png", "not a TIFF or PNG file"}, {"empty.tif", "empty file"},
+        {"text.png", "not an image file qimg reads"}, {"empty.tif", "empty file"},
         {"folder.tif", "is a directory"}, {"missing.tif", "no such file"},
     };
     for (const Case& c : cases) {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// qimg grow and qimg background end to end: files written, run, read back and checked.
+// qimg grow, qimg background and qimg enhance end to end: files written, run, read back and checked.
 #include "tool/tool_support.hpp"
 
 namespace qimg::tooltest {
@@ -56,6 +56,41 @@ TEST(QimgBackground, FlattensAGradientPage) {
     ASSERT_EQ(only.exitCode, 0) << only.err;
     for (const char* bad : {"--radius=6000", "--shrink=5", "--brightness=401"})
         EXPECT_EQ(qimg({"background", "page.tif", bad, "-o", "x.tif"}, scratch).exitCode, 2) << bad;
+}
+
+TEST(QimgEnhance, ThinLinesGainContrastAndContrastZeroKeepsTheImage) {
+    Scratch scratch;
+    // A 16-bit radiograph-like slope with thin bright lines every 8 columns.
+    auto line = [](int x) { return x % 8 == 4; };
+    write_or_fail(scratch / "film.tif", make_image(64, 48, 16, ORDER_GRAY, [&](int x, int y, int) {
+                      return 20000u + 150u * static_cast<uint32_t>(x + y) + (line(x) ? 1500u : 0u);
+                  }));
+    auto line_contrast = [&](const Image& image) {
+        int64_t sum = 0;
+        for (int x = 12; x < 52; x += 8)
+            sum += int64_t{sample(image, x, 24)} - (int64_t{sample(image, x - 1, 24)} + sample(image, x + 1, 24)) / 2;
+        return sum;
+    };
+    Outcome run = qimg({"enhance", "film.tif", "--contrast", "5000", "--edge-boost", "200", "-o", "out.tif"}, scratch);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Image before = read_back(scratch / "film.tif"), after = read_back(scratch / "out.tif");
+    ASSERT_EQ(after.bits(), 16);
+    EXPECT_GT(line_contrast(after), 2 * line_contrast(before));
+
+    for (const char* resampling : {"own", "bilinear", "bicubic", "nearest"}) {
+        Outcome same = qimg({"enhance", "film.tif", "--contrast", "0", "--resampling", resampling, "-o", "same.tif"},
+                            scratch);
+        ASSERT_EQ(same.exitCode, 0) << same.err;
+        const Image kept = read_back(scratch / "same.tif");
+        for (int y = 0; y < 48; y += 5)
+            for (int x = 0; x < 64; x += 3) ASSERT_EQ(sample(kept, x, y), sample(before, x, y)) << resampling;
+    }
+    for (const char* bad : {"--contrast=10001", "--resampling=cubic", "--edge-levels=0", "--latitude-damp=-5"})
+        EXPECT_EQ(qimg({"enhance", "film.tif", bad, "-o", "x.tif"}, scratch).exitCode, 2) << bad;
+    // More boosted levels than the picture has (6 for 64 x 48) is the library's refusal.
+    Outcome tooMany = qimg({"enhance", "film.tif", "--edge-levels", "7", "-o", "x.tif"}, scratch);
+    EXPECT_NE(tooMany.exitCode, 0);
+    EXPECT_NE(tooMany.err.find("Q_MultiScaleEnhancementBitmap"), std::string::npos) << tooMany.err;
 }
 
 }  // namespace

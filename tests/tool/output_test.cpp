@@ -279,7 +279,7 @@ TEST(QimgOutput, BadOutputSettingsAreUsageErrorsBeforeAnyWork) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {{"convert", "in.tif", "-o", "out.jpg"}, "cannot tell the output format from 'out.jpg'"},
+        {{"convert", "in.tif", "-o", "out.gif"}, "cannot tell the output format from 'out.gif'"},
         {{"convert", "in.tif", "-o", "out.png", "--compression", "g4"}, "--compression g4 cannot be used"},
         {{"convert", "in.tif", "pages.tif", "-o", "dir/", "--format", "png", "--compression", "lzw"},
          "--compression lzw cannot be used"},
@@ -330,7 +330,7 @@ TEST(QimgOutput, ADryRunReadsEveryInputAndWritesNoImage) {
     EXPECT_EQ(report["files"][0]["dry_run"], true);
     EXPECT_EQ(report["files"][1]["ok"], false);
     // The checks made before any work still apply.
-    run = qimg({"halftone", "a.png", "-o", "x.jpg", "--dry-run"}, scratch);
+    run = qimg({"halftone", "a.png", "-o", "x.gif", "--dry-run"}, scratch);
     EXPECT_EQ(run.exitCode, 2);
 }
 
@@ -466,7 +466,12 @@ TEST(QimgOutput, BashCompletionOffersCommandsAndTheirOptions) {
         {"cl", {"clean"}, {"convert"}},
         {"", {"info", "deskew", "help"}, {}},
         {"clean --hol", {"--holes", "--holes-side"}, {"--borders"}},
-        {"convert -", {"-o", "--output", "--compression", "-q"}, {"--holes"}},
+        {"convert -", {"-o", "--output", "--compression", "-q", "--pages", "--quality"}, {"--holes"}},
+        // The values an option's help lists.
+        {"rotate a.tif --turn ", {"90", "180", "270"}, {"--mirror"}},
+        {"rotate a.tif --mirror h", {"horizontal"}, {"vertical"}},
+        {"convert a.tif --format j", {"jpeg"}, {"png"}},
+        {"convert a.tif --compression ", {"g4", "lzw", "deflate", "none"}, {"jpeg"}},
     };
     for (const Case& c : cases) {
         const std::string line = "source '" + script + "'; COMP_WORDS=('" + QIMG_TOOL_EXE + "' " + c.words +

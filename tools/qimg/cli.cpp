@@ -88,7 +88,7 @@ namespace qimgtool {
 std::shared_ptr<CLI::Formatter> make_help_formatter() { return std::make_shared<Formatter>(); }
 
 int run_command_line(int argc, char** argv) {
-    CLI::App app{"qimg: document and medical image processing on TIFF and PNG files.\n"
+    CLI::App app{"qimg: document and medical image processing on TIFF, PNG, JPEG, PNM, BMP and DICOM files.\n"
                  "Exit status: 0 done, 1 some files failed, 2 usage error, 3 nothing to do,\n"
                  "4 (qimg blank) some page is not blank.",
                  "qimg"};

@@ -19,6 +19,7 @@
 #include <qimg/qimg.h>
 
 #include "core/image_io.hpp"
+#include "core/page_selection.hpp"
 #include "core/stop.hpp"
 #include "describe.hpp"
 #include "progress.hpp"
@@ -35,7 +36,10 @@ struct Plan {
     long long memoryBudget = 0;        // the most bytes one file's image may take
     bool outputToStdout = false;       // -o -: standard output carries the one image
     std::vector<std::string> outputs;  // per input; empty when nothing is written
+    std::optional<PagePattern> perPage; // -o with a page number field: one file per page
     std::string outputDirectory;       // set when -o names a directory
+    std::string patternDirectory;      // the folder of an output pattern's files
+    PageSelection pages;               // --pages, for names without a selection of their own
     WriteOptions write;
     std::string error;                 // a usage error: nothing is done
 };
@@ -51,54 +55,85 @@ FileFormat output_format(const std::string& output, const Plan& plan) {
     return plan.write.format != FileFormat::Unknown ? plan.write.format : format_for_path(output);
 }
 
+ReadOptions read_options(const CommonOptions& options, const Plan& plan) {
+    ReadOptions read;
+    read.assumedDpi = options.dpi;
+    read.maxImageBytes = plan.memoryBudget;
+    read.pages = plan.pages;
+    return read;
+}
+
+// The output file of page `number` (from 1) of input `index`.
+std::string page_output(const Plan& plan, size_t index, int number) {
+    return plan.perPage ? plan.perPage->name(number) : plan.outputs[index];
+}
+
 // The output settings, checked before any file is read: "" or the usage error.
-std::string check_outputs(const CommonOptions& options, const Plan& plan) {
+std::string check_outputs(const Operation& operation, const CommonOptions& options, const Plan& plan) {
     for (size_t i = 0; i < plan.outputs.size(); ++i) {
-        const std::string& output = plan.outputs[i];
-        // An output that is one of the inputs (by any name or link) would replace it.
-        if (!options.inPlace && output != "-")
-            for (const std::string& input : options.inputs) {
-                std::error_code ec;
-                if (input != "-" && fs::equivalent(input, output, ec) && !ec)
-                    return "'" + output + "' is the input '" + input +
-                           "': give another output, or --in-place to replace it";
-            }
-        const FileFormat format = output_format(output, plan);
-        if (format == FileFormat::Unknown)
-            return "cannot tell the output format from '" + output +
-                   "': name it .tif, .tiff or .png, or give --format";
-        if (std::string why = check_output_settings(format, plan.write.compression); !why.empty())
-            return why;
         const std::string& input = options.inputs[i];
-        if (format == FileFormat::Png && input != "-") {
-            // PNG holds one page: a file of several is refused now rather than after its work.
-            ImageReader reader;
-            if (reader.open(input).empty() && reader.pages() > 1)
-                return "'" + input + "' has " + std::to_string(reader.pages()) +
-                       " pages and PNG holds one; write TIFF";
+        // The input is looked at only where its pages decide: one file per page, a format of
+        // one page, JPEG's depths. Every output of a pattern has the pattern's format.
+        const FileFormat first = output_format(plan.perPage ? plan.perPage->name(1) : plan.outputs[i], plan);
+        ImageReader reader;
+        const bool readable = input != "-" && (plan.perPage || holds_one_page(first)) &&
+                              reader.open(input, read_options(options, plan)).empty();
+        // The outputs of this input: one, or one per page selected.
+        std::vector<std::string> outputs;
+        if (plan.perPage && readable)
+            for (int p = 0; p < reader.pages(); ++p) outputs.push_back(page_output(plan, i, reader.page_number(p)));
+        else
+            outputs.push_back(plan.perPage ? plan.perPage->name(1) : plan.outputs[i]);
+        for (const std::string& output : outputs) {
+            // An output that is one of the inputs (by any name or link) would replace it.
+            if (!options.inPlace && output != "-")
+                for (const std::string& other : options.inputs) {
+                    std::error_code ec;
+                    const std::string path = split_input_name(other).path;
+                    if (path != "-" && fs::equivalent(path, output, ec) && !ec)
+                        return "'" + output + "' is the input '" + other +
+                               "': give another output, or --in-place to replace it";
+                }
+            const FileFormat format = output_format(output, plan);
+            if (format == FileFormat::Unknown)
+                return "cannot tell the output format from '" + output +
+                       "': name it .tif, .png, .jpg, .pnm or .dcm, or give --format";
+            if (std::string why = check_output_settings(format, plan.write); !why.empty()) return why;
+            // A format of one page takes a file of several only page by page; refused now
+            // rather than after its work.
+            if (!plan.perPage && holds_one_page(format) && readable && reader.pages() > 1)
+                return "'" + input + "' has " + std::to_string(reader.pages()) + " pages and " +
+                       format_label(format) + " holds one; write TIFF, or one file per page with -o NAME-%d" +
+                       extension_for(format);
+            if (format == FileFormat::Jpeg && operation.writes_one_bit())
+                return std::string(operation.name()) +
+                       " writes 1-bit pages, which JPEG cannot hold; write TIFF, PNG or PBM";
+            if (readable)
+                if (std::string why = check_input_for_output(reader, input, format); !why.empty()) return why;
         }
     }
     return {};
 }
 
-std::string output_name(const std::string& input, const Plan& plan) {
-    fs::path in(input);
+std::string output_name(const std::string& given, const Plan& plan) {
+    const fs::path in(split_input_name(given).path);
     std::string extension;
     if (plan.write.format != FileFormat::Unknown)
         extension = extension_for(plan.write.format);
-    else if (format_for_path(input) != FileFormat::Unknown)
+    else if (writable_format(format_for_path(in.string())))
         extension = in.extension().string();
     else
         extension = ".tif";
     return (fs::path(plan.outputDirectory) / (in.stem().string() + extension)).string();
 }
 
-Plan make_plan(const Operation& operation, const CommonOptions& options) {
+Plan make_plan(const Operation& operation, const CommonOptions& options, long long memoryBudget) {
     Plan plan;
+    plan.memoryBudget = memoryBudget;
     if (!options.format.empty()) {
         auto format = parse_format(options.format);
-        if (!format) {
-            plan.error = "unknown format '" + options.format + "' (use tiff or png)";
+        if (!format || !writable_format(*format)) {
+            plan.error = "unknown output format '" + options.format + "' (use tiff, png, jpeg or pnm)";
             return plan;
         }
         plan.write.format = *format;
@@ -109,6 +144,15 @@ Plan make_plan(const Operation& operation, const CommonOptions& options) {
         return plan;
     }
     plan.write.compression = *compression;
+    plan.write.quality = options.quality;
+    if (!options.pages.empty()) {
+        auto pages = PageSelection::parse(options.pages, &plan.error);
+        if (!pages) {
+            plan.error = "--pages: " + plan.error;
+            return plan;
+        }
+        plan.pages = *pages;
+    }
     if (!operation.writes_output()) {
         if (!options.output.empty())
             plan.error = std::string(operation.name()) +
@@ -130,14 +174,33 @@ Plan make_plan(const Operation& operation, const CommonOptions& options) {
             return plan;
         }
         if (plan.write.format == FileFormat::Unknown) {
-            auto format = format_for_path(options.inputs[0]);
-            plan.write.format = format == FileFormat::Unknown ? FileFormat::Tiff : format;
+            auto format = format_for_path(split_input_name(options.inputs[0]).path);
+            plan.write.format = writable_format(format) ? format : FileFormat::Tiff;
         }
         plan.outputToStdout = true;
     }
+    if (options.output.find('%') != std::string::npos) {
+        // A pattern: checked whole before any file is read.
+        auto pattern = PagePattern::parse(options.output, &plan.error);
+        if (!pattern) return plan;
+        if (pattern->per_page()) {
+            if (options.inputs.size() != 1) {
+                plan.error = "the output pattern '" + options.output +
+                             "' names the pages of one input; give one input, or -o DIR/ for several";
+                return plan;
+            }
+            plan.perPage = std::move(pattern);
+            plan.outputs.push_back(options.output);
+            plan.patternDirectory = fs::path(plan.perPage->name(1)).parent_path().string();
+        } else {
+            plan.outputs.push_back(pattern->name(1));
+        }
+        plan.error = check_outputs(operation, options, plan);
+        return plan;
+    }
     if (!names_directory(options)) {
         plan.outputs.push_back(options.output);
-        plan.error = check_outputs(options, plan);
+        plan.error = check_outputs(operation, options, plan);
         return plan;
     }
     plan.outputDirectory = options.output;
@@ -151,7 +214,7 @@ Plan make_plan(const Operation& operation, const CommonOptions& options) {
         }
         plan.outputs.push_back(out);
     }
-    plan.error = check_outputs(options, plan);
+    plan.error = check_outputs(operation, options, plan);
     return plan;
 }
 
@@ -272,18 +335,19 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
         clock = now;
     };
 
-    ReadOptions read;
-    read.assumedDpi = batch.options.dpi;
-    read.maxImageBytes = plan.memoryBudget;
     ImageReader reader;
-    if (std::string why = reader.open(input, read); !why.empty()) return fail(why);
+    if (std::string why = reader.open(input, read_options(batch.options, plan)); !why.empty()) return fail(why);
     const int pages = reader.pages();
     const std::string output = plan.outputs.empty() ? std::string() : plan.outputs[index];
     const std::string shownOutput = plan.outputToStdout ? "standard output" : output;
     if (batch.options.dryRun) {
         // Every input is opened and its pages counted; nothing runs and nothing is written.
         std::string line = input + ": " + std::to_string(pages) + (pages == 1 ? " page" : " pages");
-        if (!output.empty()) line += ", would be written to " + shownOutput;
+        if (!output.empty()) {
+            line += ", would be written to " + (plan.perPage ? page_output(plan, index, reader.page_number(0)) : shownOutput);
+            if (plan.perPage && pages > 1)
+                line += " .. " + page_output(plan, index, reader.page_number(pages - 1));
+        }
         result.lines.emplace_back(batch.lineStream, line);
         result.entry["pages"] = pages;
         result.entry["dry_run"] = true;
@@ -292,14 +356,18 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
         result.ok = true;
         return result;
     }
-    ImageWriter writer;
-    bool writerOpen = false;
-    // Opened with the first page to write, so that a file that fails before leaves nothing.
-    auto open_writer = [&]() -> std::string {
-        if (writerOpen) return {};
+    // One writer, or one per page for an output pattern. Each is opened with the first page
+    // it takes, so that a file that fails before leaves nothing; all are put in place at the
+    // end, so that a file that fails on a later page leaves none of its pages.
+    std::vector<std::unique_ptr<ImageWriter>> writers;
+    std::vector<std::string> writtenNames;
+    auto open_writer = [&](const std::string& name) -> std::string {
+        if (!writers.empty() && !plan.perPage) return {};
         if (std::string why = batch.outputDirectory.ensure(); !why.empty()) return why;
-        if (std::string why = writer.open(output, plan.write); !why.empty()) return output + ": " + why;
-        writerOpen = true;
+        auto writer = std::make_unique<ImageWriter>();
+        if (std::string why = writer->open(name, plan.write); !why.empty()) return name + ": " + why;
+        writers.push_back(std::move(writer));
+        writtenNames.push_back(name);
         return {};
     };
 
@@ -310,14 +378,14 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
     std::string summary;  // of a file of one page, printed with its output
     for (int p = 0; p < pages; ++p) {
         board.page_started(worker, p, pages);
-        const std::string page = pages > 1 ? "page " + std::to_string(p + 1) + ": " : "";
+        const int number = reader.page_number(p);
+        const std::string page = pages > 1 ? "page " + std::to_string(number) + ": " : "";
         if (stop_signal()) return fail("interrupted; no output written");
         Image image;
         if (std::string why = reader.read(p, image); !why.empty()) return fail(page + why);
         image.facts.source = input;
-        image.facts.page = p + 1;
         lap("read");
-        nlohmann::json entry = {{"page", p + 1}, {"image", describe_image(image)}};
+        nlohmann::json entry = {{"page", number}, {"image", describe_image(image)}};
         StepOutcome outcome = operation.run(image);
         lap("run");
         for (const std::string& warning : outcome.warnings)
@@ -331,16 +399,21 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
         if (outcome.dropPage) {
             result.entry["pages"].back()["dropped"] = true;
         } else if (!output.empty()) {
-            if (std::string why = open_writer(); !why.empty()) return fail(why);
-            if (std::string why = writer.add(image); !why.empty()) return fail(shownOutput + ": " + page + why);
+            const std::string name = page_output(plan, index, number);
+            if (std::string why = open_writer(name); !why.empty()) return fail(why);
+            if (plan.perPage) result.entry["pages"].back()["output"] = name;
+            const std::string shown = plan.perPage ? name : shownOutput;
+            if (std::string why = writers.back()->add(image); !why.empty()) return fail(shown + ": " + page + why);
             lap("write");
             ++written;
         }
         if (pages == 1) {
             summary = outcome.summary;
         } else if (batch.answers && !outcome.summary.empty()) {
-            result.lines.emplace_back(batch.lineStream, input + " page " + std::to_string(p + 1) + "/" +
-                                                            std::to_string(pages) + ": " + outcome.summary);
+            // The page's number and the file's pages, whatever was selected.
+            result.lines.emplace_back(batch.lineStream, input + " page " + std::to_string(number) + "/" +
+                                                            std::to_string(std::max(pages, image.facts.pages)) +
+                                                            ": " + outcome.summary);
         }
     }
     // Every page left out: no file of no pages; whatever stands at the output is left alone.
@@ -348,7 +421,9 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
     if (allDropped) {
         result.entry["all_pages_dropped"] = true;
     } else if (!output.empty()) {
-        if (std::string why = writer.commit(); !why.empty()) return fail(shownOutput + ": " + why);
+        for (size_t w = 0; w < writers.size(); ++w)
+            if (std::string why = writers[w]->commit(); !why.empty())
+                return fail((plan.perPage ? writtenNames[w] : shownOutput) + ": " + why);
         lap("write");
         result.entry["output"] = output;
     }
@@ -357,6 +432,8 @@ FileResult run_file(const Batch& batch, size_t index, int worker) {
         std::string line = input;
         if (allDropped)
             line += pages > 1 ? ": every page was dropped; nothing written" : ": page dropped; nothing written";
+        else if (plan.perPage)
+            line += " -> " + writtenNames.front() + (writtenNames.size() > 1 ? " .. " + writtenNames.back() : "");
         else if (!output.empty())
             line += " -> " + shownOutput;
         if (pages > 1 && !allDropped && written < pages)
@@ -475,21 +552,31 @@ std::string write_report(const std::string& path, const nlohmann::json& report) 
 }  // namespace
 
 void add_common_options(CLI::App& command, CommonOptions& options, bool canWrite) {
-    command.add_option("inputs", options.inputs, "Image files (TIFF or PNG)")
+    command.add_option("inputs", options.inputs,
+                       "Image files (TIFF, PNG, JPEG, PNM, BMP or DICOM, told by their contents); "
+                       "NAME[2-5] reads pages 2 to 5 of NAME (pages from 1; also [3] or [1,4-6]), "
+                       "unless a file has the whole name")
         ->required()
         ->type_name("FILE");
+    command.add_option("--pages", options.pages,
+                       "Pages to read of every file whose name selects none, from 1: 3, 2-5 or 1,4-6")
+        ->type_name("LIST");
     if (canWrite) {
         command.add_option("-o,--output", options.output,
-                           "Output file, or directory (for several inputs, or ending in /)")
+                           "Output file, or directory (for several inputs, or ending in /), or a "
+                           "pattern for one file per page: %d or %03d for the page number, %% for %")
             ->type_name("PATH");
         command.add_flag("--in-place", options.inPlace,
                          "Allow an output to replace its own input (otherwise refused)");
         command.add_option("--format", options.format,
-                           "Output format: tiff or png (default: from the output name, or the input's)");
+                           "Output format (default: from the output name, or the input's)")
+            ->type_name("FORMAT:{tiff,png,jpeg,pnm,dicom}");
         command.add_option("--compression", options.compression,
                            "TIFF: g4 (1-bit default), lzw (default otherwise), deflate or none; "
                            "PNG: deflate or none")
-            ->type_name("NAME");
+            ->type_name("NAME:{default,g4,lzw,deflate,none}");
+        command.add_option("--quality", options.quality, "JPEG quality (default 90)")
+            ->check(CLI::Range(1, 100));
     }
     command.add_flag("--dry-run", options.dryRun,
                      "Check the command line and read every input, say what would be written, "
@@ -565,25 +652,29 @@ int run_operation(const Operation& operation, const CommonOptions& options) {
         std::fprintf(stderr, "qimg %s: %s\n", name.c_str(), why.c_str());
         return kExitNothingToDo;
     }
-    Plan plan = make_plan(operation, options);
-    if (!options.maxMemory.empty() && !parse_memory_size(options.maxMemory))
-        plan.error = "--max-memory: '" + options.maxMemory + "' is not a size such as 512M or 2G";
+    const size_t files = options.inputs.size();
+    size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : usable_cores();
+    workers = std::max<size_t>(1, std::min(workers, files));
+    const auto maxMemory = parse_memory_size(options.maxMemory);
+    if (!options.maxMemory.empty() && !maxMemory) {
+        std::fprintf(stderr, "qimg %s: --max-memory: '%s' is not a size such as 512M or 2G\n", name.c_str(),
+                     terminal_safe(options.maxMemory).c_str());
+        return kExitUsage;
+    }
+    // The budget holds from the first look at an input on, the checks of the plan included.
+    const long long budget = maxMemory ? *maxMemory : default_memory_budget(workers);
+    Plan plan = make_plan(operation, options, budget);
     if (!plan.error.empty()) {
         std::fprintf(stderr, "qimg %s: %s\n", name.c_str(), terminal_safe(plan.error).c_str());
         return kExitUsage;
     }
 
     install_stop_handlers();
-    const size_t files = options.inputs.size();
     // "--report -" puts the report on standard output, which then carries nothing else.
     const bool reportToStdout = options.report == "-" || operation.report_to_stdout();
-    size_t workers = options.jobs > 0 ? static_cast<size_t>(options.jobs) : usable_cores();
-    workers = std::max<size_t>(1, std::min(workers, files));
-    plan.memoryBudget = options.maxMemory.empty() ? default_memory_budget(workers)
-                                                  : *parse_memory_size(options.maxMemory);
     ProgressBoard board(static_cast<int>(files), static_cast<int>(workers),
                         !options.quiet && ::isatty(STDERR_FILENO));
-    OutputDirectory outputDirectory(plan.outputDirectory);
+    OutputDirectory outputDirectory(plan.outputDirectory.empty() ? plan.patternDirectory : plan.outputDirectory);
     // The answers of an operation that writes no image are its output, so --quiet keeps them.
     const Batch batch{operation, options, plan,
                       /*chatter=*/!options.quiet && !reportToStdout,

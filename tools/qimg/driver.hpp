@@ -33,6 +33,8 @@ struct CommonOptions {
     std::string report;
     std::string format;
     std::string compression = "default";
+    int quality = 0;        // --quality for JPEG output; 0: not given
+    std::string pages;      // --pages as given; empty: every page
     int jobs = 0;
     int dpi = 0;
     std::string maxMemory;  // --max-memory as given; empty: from the machine's memory

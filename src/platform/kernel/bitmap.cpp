@@ -244,6 +244,15 @@ QIMG_API int FreeBitmap(BitmapHandle* bitmap) {
 
 QIMG_API int DuplicateBitmap(BitmapHandle* destination, const BitmapHandle* source,
                              uint32_t structSize) {
+    return qimg::duplicate_bitmap(destination, source, structSize, true);
+}
+
+}  // extern "C"
+
+namespace qimg {
+
+int duplicate_bitmap(BitmapHandle* destination, const BitmapHandle* source, uint32_t structSize,
+                     bool copyPixels) {
     if (!destination || !source) return ERR_POINTER_NULL;
     if (structSize != kBitmapStructSize || source->StructSize != kBitmapStructSize)
         return ERR_WRONG_STRUCT_SIZE;
@@ -266,9 +275,9 @@ QIMG_API int DuplicateBitmap(BitmapHandle* destination, const BitmapHandle* sour
         }
     } partial{copy};
 
-    copy.KernelStore = BitmapAlloc(store_bytes(*source), false, __LINE__, kModule);
+    copy.KernelStore = BitmapAlloc(store_bytes(*source), !copyPixels, __LINE__, kModule);
     if (!copy.KernelStore) return ERR_NO_MEMORY;
-    std::memcpy(copy.KernelStore, source->KernelStore, store_bytes(*source));
+    if (copyPixels) std::memcpy(copy.KernelStore, source->KernelStore, store_bytes(*source));
     if (source->Flags & BITMAP_MEMORY_ADDRESSABLE) copy.Data = copy.KernelStore;
     // A table of `count` colours in a block of its own; false when it cannot be had.
     auto copy_table = [](const RGBQUAD* from, size_t count, RGBQUAD** to) {
@@ -291,6 +300,10 @@ QIMG_API int DuplicateBitmap(BitmapHandle* destination, const BitmapHandle* sour
     *destination = copy;
     return SUCCESS;
 }
+
+}  // namespace qimg
+
+extern "C" {
 
 QIMG_API int CopyBitmapRecord(BitmapHandle* destination, const BitmapHandle* source,
                               uint32_t structSize) {

@@ -65,6 +65,11 @@ private:
 // geometry.
 void swap_pixel_data(BitmapHandle& a, BitmapHandle& b);
 
+// DuplicateBitmap, or with copyPixels false the same record, palette, table and region over a
+// zeroed pixel store of the same size, for work that writes every row of the copy itself.
+int duplicate_bitmap(BitmapHandle* destination, const BitmapHandle* source, uint32_t structSize,
+                     bool copyPixels);
+
 // Entries of a gray ramp from black to white (entry i of 256 is gray level i); the default
 // palette of 1-, 4- and 8-bit bitmaps and the palette of 8-bit grayscale.
 void fill_gray_ramp(RGBQUAD* palette, int32_t entries);

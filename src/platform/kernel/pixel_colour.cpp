@@ -2,6 +2,7 @@
 //
 // Decoding stored rows into gray levels or colours.
 #include "platform/kernel/pixel_colour.hpp"
+#include "platform/kernel/sample_tables.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -52,12 +53,24 @@ int ColourReader::begin(const BitmapHandle& bitmap, int line, const char* module
         if (!colours_) return ERR_NO_MEMORY;
         if (lut_ && bits <= 16) {  // every stored pattern's lightness, once
             const size_t patterns = size_t{1} << bits;
-            patternLight_ = WorkBuffer<uint8_t>(patterns, line, module);
+            patternLight_ = WorkBuffer<uint8_t>(patterns + kClampedTablePadding, line, module);
             if (!patternLight_) return ERR_NO_MEMORY;
+            std::memset(patternLight_.get() + patterns, 0, kClampedTablePadding);
             for (size_t raw = 0; raw < patterns; ++raw) {
                 const RGBQUAD& e = table_[table_index(static_cast<uint32_t>(raw))];
                 patternLight_[raw] = static_cast<uint8_t>(luminance(e.rgbRed, e.rgbGreen, e.rgbBlue));
             }
+            // The flat ends: every pattern below the first change looks like the first one
+            // after it, every pattern above the last change like the last one. Patterns are
+            // looked up clamped to the stretch between, which for a window is all that the
+            // lookups touch of the table.
+            const uint8_t* t = patternLight_.get();
+            uint32_t first = 0, last = static_cast<uint32_t>(patterns - 1);
+            while (first < last && t[first + 1] == t[first]) ++first;
+            while (last > first && t[last - 1] == t[last]) --last;
+            lightFirst_ = first;
+            lightLast_ = last;
+            if (bits == 16) lightRamp_ = fit_ramp(t, first, last);
         }
         if (table_ && !lut_ && bits <= 8)
             for (uint32_t i = 0; i < 256 && i < tableSize_; ++i)
@@ -140,7 +153,11 @@ const uint8_t* ColourReader::lightness(const uint8_t* row) {
         const uint8_t* t = patternLight_.get();
         if (bits == 16) {
             const auto* s = reinterpret_cast<const uint16_t*>(row);
-            for (int32_t x = 0; x < w; ++x) out[x] = t[s[x]];
+            if (lightRamp_.scale)
+                ramp_clamped_bytes(s, out, static_cast<size_t>(w), lightRamp_);
+            else
+                lookup_clamped_bytes(s, out, static_cast<size_t>(w), t, static_cast<uint16_t>(lightFirst_),
+                                     static_cast<uint16_t>(lightLast_));
         } else if (bits == 8) {
             for (int32_t x = 0; x < w; ++x) out[x] = t[row[x]];
         } else {

@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/kernel/memory.hpp"
+#include "platform/kernel/sample_tables.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg {
@@ -66,6 +67,8 @@ private:
         return i < tableSize_ ? i : tableSize_ - 1;
     }
     WorkBuffer<uint8_t> patternLight_;  // table samples of up to 16 bits: lightness per pattern
+    uint32_t lightFirst_ = 0, lightLast_ = 0;  // its stretch between flat ends
+    SampleRamp lightRamp_;                      // the stretch computed, when it is a ramp
     WorkBuffer<uint32_t> levels_;
     WorkBuffer<Colour16> colours_;
     WorkBuffer<uint8_t> light_;

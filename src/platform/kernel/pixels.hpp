@@ -77,6 +77,27 @@ inline void store_pixel(uint8_t* row, int32_t x, int32_t bitsPerPixel, uint64_t 
     }
 }
 
+// The eight bytes of a 1-bit row from byte `at` on as one word in reading order (the first
+// pixel in the top bit), bytes past the row's `bytes` read as 0; and the word stored back as
+// bytes, no further than the row's `bytes`.
+inline uint64_t load_bits64(const uint8_t* row, int32_t bytes, int32_t at) {
+    uint64_t v = 0;
+    if (at + 8 <= bytes) {
+        std::memcpy(&v, row + at, 8);
+        return __builtin_bswap64(v);
+    }
+    for (int32_t i = 0; at + i < bytes && i < 8; ++i) v |= static_cast<uint64_t>(row[at + i]) << (56 - 8 * i);
+    return v;
+}
+inline void store_bits64(uint8_t* row, int32_t bytes, int32_t at, uint64_t v) {
+    if (at + 8 <= bytes) {
+        v = __builtin_bswap64(v);
+        std::memcpy(row + at, &v, 8);
+        return;
+    }
+    for (int32_t i = 0; at + i < bytes && i < 8; ++i) row[at + i] = static_cast<uint8_t>(v >> (56 - 8 * i));
+}
+
 // Copies the stored pixels [x1, x2) of one row to another row of the same depth.
 inline void copy_pixels(uint8_t* to, const uint8_t* from, int32_t x1, int32_t x2,
                         int32_t bitsPerPixel) {

@@ -160,26 +160,192 @@ void fill_bits(uint8_t* row, int32_t x0, int32_t n, unsigned bit) {
     for (int32_t x = x0; x < x0 + n; ++x) store_pixel(row, x, 1, bit);
 }
 
-// Bits [start, start + n) of a 1-bit row of `bytes` bytes, n <= 56, as the low n bits of the
-// result, first pixel highest.
-inline uint64_t take_bits(const uint8_t* row, int32_t bytes, int32_t start, int32_t n) {
-    const int32_t at = start >> 3;
-    uint64_t word = 0;
-    const int32_t have = std::min<int32_t>(8, bytes - at);
-    for (int32_t i = 0; i < have; ++i) word |= static_cast<uint64_t>(row[at + i]) << (56 - 8 * i);
-    return (word << (start & 7)) >> (64 - n);
+// A 1-bit row written from left to right a 64-bit word at a time: bits are gathered first
+// pixel highest and stored as eight bytes once a word is full, the last partial word at the
+// end. Pixels past the last one written keep the zero of a new row.
+class BitRowWriter {
+public:
+    BitRowWriter(uint8_t* row, int32_t bytes) : row_(row), bytes_(bytes) {}
+    ~BitRowWriter() { finish(); }
+    BitRowWriter(const BitRowWriter&) = delete;
+    BitRowWriter& operator=(const BitRowWriter&) = delete;
+
+    // The low n bits of v, n <= 56, the first of them highest.
+    void put(uint64_t v, int32_t n) {
+        if (filled_ + n < 64) {
+            acc_ |= v << (64 - filled_ - n);
+            filled_ += n;
+            return;
+        }
+        const int32_t over = filled_ + n - 64;
+        acc_ |= v >> over;
+        store_word();
+        acc_ = over ? v << (64 - over) : 0;
+        filled_ = over;
+    }
+
+    // n pixels of the stored value `bit`.
+    void repeat(unsigned bit, int32_t n) {
+        const uint64_t all = bit ? ~uint64_t{0} : 0;
+        for (; n > 0; n -= 56) put(all >> (64 - std::min(n, 56)), std::min(n, 56));
+    }
+
+    // Pixels [start, start + n) of a 1-bit row of `bytes` bytes, n >= 1.
+    void copy(const uint8_t* from, int32_t bytes, int32_t start, int32_t n) {
+        for (; n > 56; n -= 56, start += 56) put(load_bits64(from, bytes, start >> 3) << (start & 7) >> 8, 56);
+        put((load_bits64(from, bytes, start >> 3) << (start & 7)) >> (64 - n), n);
+    }
+
+private:
+    void store_word() {
+        store_bits64(row_, bytes_, at_, acc_);
+        at_ += 8;
+    }
+    void finish() {
+        for (int32_t i = 0; i * 8 < filled_ && at_ + i < bytes_; ++i) row_[at_ + i] = static_cast<uint8_t>(acc_ >> (56 - 8 * i));
+    }
+
+    uint8_t* row_;
+    int32_t bytes_, at_ = 0, filled_ = 0;
+    uint64_t acc_ = 0;
+};
+
+// The smallest x in [0, n) for which a monotone predicate (false up to a point, true from
+// there) holds, or n; `guess` is tried first.
+template <class Pred>
+int32_t first_true(int32_t n, double guess, Pred pred) {
+    const int32_t g = static_cast<int32_t>(std::clamp(guess, 0.0, static_cast<double>(n)));
+    if ((g == 0 || !pred(g - 1)) && (g == n || pred(g))) return g;
+    int32_t lo = 0, hi = n;
+    while (lo < hi) {
+        const int32_t mid = lo + (hi - lo) / 2;
+        if (pred(mid)) hi = mid;
+        else lo = mid + 1;
+    }
+    return lo;
 }
 
-// Pixels [x, x + n) of a 1-bit row of `bytes` bytes set from the low n bits of `bits`, n <= 56.
-inline void put_bits(uint8_t* row, int32_t bytes, int32_t x, int32_t n, uint64_t bits) {
-    const int32_t at = x >> 3, shift = 64 - (x & 7) - n;
-    const uint64_t mask = ((uint64_t{1} << n) - 1) << shift;
-    const uint64_t value = bits << shift;
-    const int32_t have = std::min<int32_t>(8, bytes - at);
-    for (int32_t i = 0; i < have; ++i) {
-        const auto m = static_cast<uint8_t>(mask >> (56 - 8 * i));
-        if (m) row[at + i] = static_cast<uint8_t>((row[at + i] & ~m) | (static_cast<uint8_t>(value >> (56 - 8 * i)) & m));
+// One new row of a 1-bit nearest rotation by spans: along the row the source position moves
+// monotonically in both directions, by less than a pixel across (0 < ux < 1), so the row is
+// fill, then spans that each take consecutive pixels of one source row, then fill. A span
+// ends where the source row changes or a source column repeats; both places are predicted
+// from the map and checked with the same arithmetic as the pixel-by-pixel rule, and a span
+// whose ends check is exact: its source row cannot change inside it (the rows are monotone)
+// and its columns step by one (each step is 0 or 1 and they add up). The caller makes sure
+// the rounding of the coordinates cannot make a column step 2 (see map_pixels).
+void nearest_bits_row(const BitmapHandle& src, uint8_t* row, int32_t width, int32_t bytes, const BackMap& m, double rx,
+                      double ry, unsigned fillBit) {
+    const auto* srcBase = static_cast<const uint8_t*>(src.KernelStore);
+    const int32_t w = src.Width, h = src.Height;
+    auto fx = [&](int32_t x) { return floor_of(rx + x * m.ux); };
+    auto fy = [&](int32_t x) { return floor_of(ry + x * m.uy); };
+    // The pixels whose centres map into the source, [lo, hi).
+    int32_t lo = first_true(width, std::ceil(-rx / m.ux), [&](int32_t x) { return fx(x) >= 0; });
+    int32_t hi = first_true(width, std::ceil((w - rx) / m.ux), [&](int32_t x) { return fx(x) >= w; });
+    if (m.uy > 0) {
+        lo = std::max(lo, first_true(width, std::ceil(-ry / m.uy), [&](int32_t x) { return fy(x) >= 0; }));
+        hi = std::min(hi, first_true(width, std::ceil((h - ry) / m.uy), [&](int32_t x) { return fy(x) >= h; }));
+    } else if (m.uy < 0) {
+        lo = std::max(lo, first_true(width, std::floor((h - ry) / m.uy) + 1, [&](int32_t x) { return fy(x) < h; }));
+        hi = std::min(hi, first_true(width, std::floor(-ry / m.uy) + 1, [&](int32_t x) { return fy(x) < 0; }));
+    } else if (floor_of(ry) < 0 || floor_of(ry) >= h) {
+        hi = lo;
     }
+    BitRowWriter out(row, bytes);
+    if (lo >= hi) {
+        out.repeat(fillBit, width);
+        return;
+    }
+    out.repeat(fillBit, lo);
+    // Inside [lo, hi) both coordinates are at least 0, where truncation is the floor. (The
+    // map is copied into values: the row's stores could otherwise alias it.)
+    const double ux = m.ux, uy = m.uy;
+    auto ix = [rx, ux](int32_t x) { return static_cast<int64_t>(rx + x * ux); };
+    auto iy = [ry, uy](int32_t x) { return static_cast<int64_t>(ry + x * uy); };
+    const double perRow = uy != 0 ? 1 / uy : 0, perRepeat = 1 / (1 - ux), last = hi - 1;
+    const int64_t rowStep = uy > 0 ? 1 : -1;
+    // Where the span from x that takes source pixels (sx, sy) onwards ends, the first pixel
+    // of the next source row or the first whose column repeats (the estimates are at least
+    // x, where truncating and adding one is rounding up).
+    // (A row that stays on one source row ends at hi.)
+    const double rowFrom = (uy > 0 ? 1 : 0) - ry, rowScale = uy != 0 ? perRow : 0, rowFar = uy != 0 ? 0 : last;
+    auto row_ends = [rowFrom, rowScale, rowFar, last](int64_t sy) {
+        const double t = (static_cast<double>(sy) + rowFrom) * rowScale + rowFar;
+        return static_cast<int32_t>(std::clamp(t, 0.0, last)) + 1;
+    };
+    auto column_repeats = [rx, perRepeat, last](int64_t lag) {  // lag = column - x
+        return static_cast<int32_t>(std::clamp((rx - static_cast<double>(lag)) * perRepeat, 0.0, last)) + 1;
+    };
+    int32_t x = lo;
+    int64_t y0 = iy(lo), x0 = ix(lo);
+
+    // The breaks of both kinds follow from the map alone, so they are estimated ahead and
+    // only checked. A run of columns up to the next repeat is checked at its ends: inside it
+    // every column step is one (the steps are 0 or 1 and add up). The spans of source rows
+    // inside it are checked at their last pixel and the next one's first.
+    int64_t lag = x0 - x;  // column - x, which falls by one at each repeat
+    // The next row break's estimate moves on by the same distance each time, so it is kept
+    // as a sum rather than worked out again from the row.
+    double rowAt = (static_cast<double>(y0) + rowFrom) * rowScale + rowFar;
+    const double rowEvery = uy != 0 ? std::fabs(perRow) : 0;
+    auto to_end = [last](double t) { return static_cast<int32_t>(std::clamp(t, 0.0, last)) + 1; };
+    int32_t rowEnd = to_end(rowAt);
+    bool missed = false;
+    while (x < hi && !missed) {
+        const int32_t r = std::max(column_repeats(lag), x + 1);
+        if (ix(r - 1) != lag + r - 1 || (r < hi && ix(r) != lag + r - 1)) break;
+        while (x < r) {
+            const int32_t e = std::max(std::min(rowEnd, r), x + 1);
+            if (iy(e - 1) != y0) {
+                missed = true;
+                break;
+            }
+            out.copy(srcBase + y0 * src.BytesPerLine, src.BytesPerLine, static_cast<int32_t>(lag + x), e - x);
+            x = e;
+            if (x < hi) {
+                // The next source row follows from the estimate, not from the check, so that
+                // the next estimates need not wait for the arithmetic of the check.
+                const bool rowBreak = e == rowEnd;
+                if (iy(x) != (rowBreak ? y0 + rowStep : y0)) {
+                    missed = true;
+                    break;
+                }
+                if (rowBreak) {
+                    y0 += rowStep;
+                    rowAt += rowEvery;
+                    rowEnd = to_end(rowAt);
+                }
+            }
+        }
+        if (!missed && x == r) --lag;
+    }
+    if (x < hi) {
+        y0 = iy(x);
+        x0 = ix(x);
+    }
+
+    // Where an estimate missed: span by span, each end found by the rule itself.
+    for (; x < hi;) {
+        auto in_span = [&](int32_t t) { return iy(t) == y0 && ix(t) - x0 == t - x; };
+        int32_t e = std::max(std::min(row_ends(y0), column_repeats(x0 - x)), x + 1);
+        if (!in_span(e - 1)) {
+            // The span is a prefix of [x, hi): its last pixel.
+            int32_t a = x, b = e - 1;
+            while (a < b) {
+                const int32_t mid = a + (b - a + 1) / 2;
+                if (in_span(mid)) a = mid;
+                else b = mid - 1;
+            }
+            e = a + 1;
+        }
+        out.copy(srcBase + y0 * src.BytesPerLine, src.BytesPerLine, static_cast<int32_t>(x0), e - x);
+        x = e;
+        if (x < hi) {
+            y0 = iy(x);
+            x0 = ix(x);
+        }
+    }
+    out.repeat(fillBit, width - hi);
 }
 
 int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, int flags, uint64_t fillRaw,
@@ -264,31 +430,35 @@ int map_pixels(const BitmapHandle& src, BitmapHandle& made, const BackMap& m, in
         *value = bit;
         return true;
     };
-    // 1-bit nearest neighbour by runs of up to 56 new pixels: the source positions move
+    // 1-bit nearest neighbour by spans of source pixels (nearest_bits_row). Two evaluations
+    // of a coordinate along a row err by at most an ulp of the largest coordinate each, so a
+    // column step stays within 2^-50 * reach of ux: 0 or 1 when ux keeps that far from 0 and 1.
+    const double reach = std::fabs(m.ox) + std::fabs(m.oy) + 2.0 * (double(w) + h + made.Width + made.Height);
+    const double slack = std::ldexp(reach, -50);
+    const bool spans = !interp && bits == 1 && m.ux > slack && m.ux < 1 - slack;
+    // Whole-byte depths by runs of up to 56 new pixels: the source positions move
     // monotonically along a row, by less than a pixel across (0 < ux < 1), so when the run's
     // ends fall on one source row, inside the source, with the columns n - 1 apart, every
-    // pixel of the run takes the next source column of that row: the run is one block of bits.
-    // Whole-byte depths copy such runs as bytes.
-    const bool copies = !interp && (bits == 1 || bits % 8 == 0) && m.ux > 1e-9 && m.ux < 1 - 1e-9;
+    // pixel of the run takes the next source column of that row (each column step is 0 or 1,
+    // as above): the run is one block of bytes.
+    const bool copies = !interp && bits % 8 == 0 && m.ux > slack && m.ux < 1 - slack;
     constexpr int32_t kCopy = 56;
     auto copy_run = [&](uint8_t* row, double rx, double ry, int32_t x, int32_t n) {
         const double fxa = floor_of(rx + x * m.ux), fxb = floor_of(rx + (x + n - 1) * m.ux);
         const double fya = floor_of(ry + x * m.uy), fyb = floor_of(ry + (x + n - 1) * m.uy);
         if (fya != fyb || fya < 0 || fya >= h || fxa < 0 || fxb >= w || fxb - fxa != n - 1) return false;
         const uint8_t* from = srcBase + static_cast<int64_t>(fya) * src.BytesPerLine;
-        if (bits == 1) {
-            put_bits(row, made.BytesPerLine, x, n, take_bits(from, src.BytesPerLine, static_cast<int32_t>(fxa), n));
-        } else {
-            const int64_t bytes = bits / 8;
-            std::memcpy(row + x * bytes, from + static_cast<int64_t>(fxa) * bytes, static_cast<size_t>(n * bytes));
-        }
+        const int64_t bytes = bits / 8;
+        std::memcpy(row + x * bytes, from + static_cast<int64_t>(fxa) * bytes, static_cast<size_t>(n * bytes));
         return true;
     };
     if (int rc = progress.start(); rc != SUCCESS) return rc;
     for (int32_t y = 0; y < made.Height; ++y) {
         uint8_t* row = dstBase + static_cast<int64_t>(y) * made.BytesPerLine;
         const double rx = m.ox + y * m.vx, ry = m.oy + y * m.vy;
-        if (copies) {
+        if (spans) {
+            nearest_bits_row(src, row, made.Width, made.BytesPerLine, m, rx, ry, static_cast<unsigned>(fillRaw & 1));
+        } else if (copies) {
             // A run that crosses a source row (or meets the edge) is halved until its parts
             // are blocks; the last few pixels are mapped one by one.
             int32_t stack[2 * 8], top = 0;

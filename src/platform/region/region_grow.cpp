@@ -39,51 +39,106 @@ int read_colours(BitmapHandle* bitmap, WorkBuffer<uint8_t>& plane) {
     }
     return SUCCESS;
 }
-}  // namespace
 
-int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below, COLORREF above, int mode) {
-    if (!bitmap) return ERR_POINTER_NULL;
-    if (!is_allocated(*bitmap)) return ERR_NO_BITMAP;
-    if (mode != REGION_SET || x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height)
-        return ERR_INVALID_PARAMETER;
-    WorkBuffer<uint8_t> colours;
-    if (int rc = read_colours(bitmap, colours); rc != SUCCESS) return rc;
-    const size_t w = static_cast<size_t>(bitmap->Width), h = static_cast<size_t>(bitmap->Height);
-    WorkBuffer<uint8_t> mask(w * h, __LINE__, kModule);
+// Every pixel's gray sample at the bitmap's depth (12-bit data as 0..4095), Width x Height.
+int read_gray_values(BitmapHandle* bitmap, WorkBuffer<int32_t>& values) {
+    RowContextGuard context;
+    if (int rc = context.begin(bitmap, kRowModeSamples); rc != SUCCESS) return rc;
+    if (RowContextSamplesPerPixel(context.get()) != 1) return ERR_SAMPLE_FORMAT;
+    WorkBuffer<uint8_t> row(static_cast<size_t>(RowContextBufferSize(context.get())), __LINE__, kModule);
+    if (!row) return ERR_NO_MEMORY;
+    if (int rc = RowContextPrepare(context.get()); rc != SUCCESS) return rc;
+    const bool wide = RowContextSampleBits(context.get()) == 16;
+    const int shift = bitmap->BitsPerPixel == 12 ? 4 : 0;
+    const size_t w = static_cast<size_t>(bitmap->Width);
+    values = WorkBuffer<int32_t>(w * static_cast<size_t>(bitmap->Height), __LINE__, kModule);
+    if (!values) return ERR_NO_MEMORY;
+    for (int32_t y = 0; y < bitmap->Height; ++y) {
+        if (int rc = RowContextGetRow(context.get(), row.get(), y, nullptr, nullptr); rc != SUCCESS) return rc;
+        int32_t* out = values.get() + static_cast<size_t>(y) * w;
+        for (size_t x = 0; x < w; ++x)
+            out[x] = wide ? reinterpret_cast<const uint16_t*>(row.get())[x] >> shift : row[x];
+    }
+    return SUCCESS;
+}
+
+// Marks in `mask` (Width x Height bytes, cleared) the pixels connected to `seed` for which
+// inside(i) holds; every pixel enters the stack at most once.
+template <class Inside>
+int flood(const BitmapHandle& bitmap, size_t seed, Connectivity connectivity, Inside&& inside,
+          WorkBuffer<uint8_t>& mask) {
+    const size_t w = static_cast<size_t>(bitmap.Width), h = static_cast<size_t>(bitmap.Height);
+    mask = WorkBuffer<uint8_t>(w * h, __LINE__, kModule);
     WorkBuffer<uint32_t> stack(w * h, __LINE__, kModule);
     if (!mask || !stack) return ERR_NO_MEMORY;
     std::memset(mask.get(), 0, w * h);
-    int lo[3], hi[3];
-    const size_t seed = static_cast<size_t>(y) * w + static_cast<size_t>(x);
-    for (int c = 0; c < 3; ++c) {
-        // COLORREF is 0x00BBGGRR; the plane holds red, green, blue.
-        const int v = colours[seed * 3 + static_cast<size_t>(c)];
-        lo[c] = v - static_cast<int>((below >> (8 * c)) & 0xFF);
-        hi[c] = v + static_cast<int>((above >> (8 * c)) & 0xFF);
-    }
-    auto inside = [&](size_t i) {
-        for (int c = 0; c < 3; ++c) {
-            const int v = colours[i * 3 + static_cast<size_t>(c)];
-            if (v < lo[c] || v > hi[c]) return false;
-        }
-        return true;
-    };
+    const bool corners = connectivity == Connectivity::SidesAndCorners;
     size_t top = 0;
-    mask[seed] = 1;
-    stack[top++] = static_cast<uint32_t>(seed);
+    auto admit = [&](size_t n) {
+        if (mask[n] || !inside(n)) return;
+        mask[n] = 1;
+        stack[top++] = static_cast<uint32_t>(n);
+    };
+    if (inside(seed)) {
+        mask[seed] = 1;
+        stack[top++] = static_cast<uint32_t>(seed);
+    }
     while (top) {
         const size_t i = stack[--top];
-        const int64_t px = static_cast<int64_t>(i % w), py = static_cast<int64_t>(i / w);
-        for (int dy = -1; dy <= 1; ++dy) {
-            for (int dx = -1; dx <= 1; ++dx) {
-                const int64_t nx = px + dx, ny = py + dy;
-                if (nx < 0 || ny < 0 || nx >= static_cast<int64_t>(w) || ny >= static_cast<int64_t>(h)) continue;
-                const size_t n = static_cast<size_t>(ny) * w + static_cast<size_t>(nx);
-                if (mask[n] || !inside(n)) continue;
-                mask[n] = 1;
-                stack[top++] = static_cast<uint32_t>(n);
-            }
+        const size_t px = i % w, py = i / w;
+        const bool left = px > 0, right = px + 1 < w, up = py > 0, down = py + 1 < h;
+        if (left) admit(i - 1);
+        if (right) admit(i + 1);
+        if (up) admit(i - w);
+        if (down) admit(i + w);
+        if (!corners) continue;
+        if (up && left) admit(i - w - 1);
+        if (up && right) admit(i - w + 1);
+        if (down && left) admit(i + w - 1);
+        if (down && right) admit(i + w + 1);
+    }
+    return SUCCESS;
+}
+}  // namespace
+
+int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below, COLORREF above, int mode,
+                             Connectivity connectivity) {
+    if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;
+    if (mode != REGION_SET || x < 0 || y < 0 || x >= bitmap->Width || y >= bitmap->Height)
+        return ERR_INVALID_PARAMETER;
+    const size_t w = static_cast<size_t>(bitmap->Width);
+    const size_t seed = static_cast<size_t>(y) * w + static_cast<size_t>(x);
+    WorkBuffer<uint8_t> mask;
+    if ((below | above) & kToleranceGrayLevel) {
+        WorkBuffer<int32_t> values;
+        if (int rc = read_gray_values(bitmap, values); rc != SUCCESS) return rc;
+        const int shift = gray_level_shift(bitmap->BitsPerPixel);
+        auto level = [&](COLORREF c) {
+            return static_cast<int64_t>(c & kToleranceGrayLevel ? (c & 0xFFFF) >> shift : c & 0xFF);
+        };
+        const int64_t low = values[seed] - level(below), high = values[seed] + level(above);
+        if (int rc = flood(*bitmap, seed, connectivity,
+                           [&](size_t i) { return values[i] >= low && values[i] <= high; }, mask);
+            rc != SUCCESS)
+            return rc;
+    } else {
+        WorkBuffer<uint8_t> colours;
+        if (int rc = read_colours(bitmap, colours); rc != SUCCESS) return rc;
+        int lo[3], hi[3];
+        for (int c = 0; c < 3; ++c) {
+            // COLORREF is 0x00BBGGRR; the plane holds red, green, blue.
+            const int v = colours[seed * 3 + static_cast<size_t>(c)];
+            lo[c] = v - static_cast<int>((below >> (8 * c)) & 0xFF);
+            hi[c] = v + static_cast<int>((above >> (8 * c)) & 0xFF);
         }
+        auto inside = [&](size_t i) {
+            for (int c = 0; c < 3; ++c) {
+                const int v = colours[i * 3 + static_cast<size_t>(c)];
+                if (v < lo[c] || v > hi[c]) return false;
+            }
+            return true;
+        };
+        if (int rc = flood(*bitmap, seed, connectivity, inside, mask); rc != SUCCESS) return rc;
     }
     return AttachRegionFromMask(*bitmap, [&](int32_t row) { return mask.get() + static_cast<size_t>(row) * w; });
 }

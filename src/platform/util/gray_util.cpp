@@ -13,6 +13,7 @@
 #include "platform/kernel/pixels.hpp"
 #include "platform/region/region.hpp"
 #include "platform/kernel/status.hpp"
+#include "platform/util/simd.hpp"
 
 namespace qimg {
 namespace {
@@ -213,6 +214,58 @@ int UtilGetMinMaxVal(BitmapHandle* bitmap, int* minVal, int* maxVal) {
     return SUCCESS;
 }
 
+namespace {
+
+// The bit-field shift of one sample: the field of `bits` bits at `low` (its top bit the sign
+// for signed fields), moved to `to`, kept to the sample's bits `all`. The field's order key is
+// the field itself, or with the sign bit flipped for a signed field, so that keys and values
+// order alike: value = key - flip.
+struct FieldShift {
+    int32_t low;
+    uint32_t mask;
+    uint32_t flip;
+    int32_t to;
+    uint32_t all;
+};
+
+// A 16-bit row of the shift: to[x] = the shifted field of from[x] (to may be from); keyLo and
+// keyHi carry the smallest and largest key seen.
+QIMG_SIMD_INLINE void shift_words(uint16_t* to, const uint16_t* from, size_t n, FieldShift f, uint16_t* keyLo,
+                                  uint16_t* keyHi) {
+    typedef uint16_t V __attribute__((vector_size(32)));
+    constexpr size_t kLanes = sizeof(V) / sizeof(uint16_t);
+    const auto mask = static_cast<uint16_t>(f.mask), flip = static_cast<uint16_t>(f.flip),
+               all = static_cast<uint16_t>(f.all);
+    uint16_t lo = *keyLo, hi = *keyHi;
+    size_t i = 0;
+    if (n >= kLanes) {
+        V vlo = V{} + lo, vhi = V{} + hi;
+        for (; i + kLanes <= n; i += kLanes) {
+            V x;
+            std::memcpy(&x, from + i, sizeof x);
+            const V key = ((x >> f.low) & mask) ^ flip;
+            vlo = key < vlo ? key : vlo;
+            vhi = key > vhi ? key : vhi;
+            const V out = ((key - flip) << f.to) & all;
+            std::memcpy(to + i, &out, sizeof out);
+        }
+        for (size_t k = 0; k < kLanes; ++k) {
+            lo = std::min(lo, vlo[k]);
+            hi = std::max(hi, vhi[k]);
+        }
+    }
+    for (; i < n; ++i) {
+        const auto key = static_cast<uint16_t>(((from[i] >> f.low) & mask) ^ flip);
+        lo = std::min(lo, key);
+        hi = std::max(hi, key);
+        to[i] = static_cast<uint16_t>(((uint32_t{key} - flip) << f.to) & all);
+    }
+    *keyLo = lo;
+    *keyHi = hi;
+}
+
+}  // namespace
+
 int UtilShiftBitmapData(BitmapHandle* destination, BitmapHandle* source, int lowBit, int highBit,
                         int toBit, int flags) {
     if (int rc = check_gray(source); rc != SUCCESS) return rc;
@@ -224,54 +277,85 @@ int UtilShiftBitmapData(BitmapHandle* destination, BitmapHandle* source, int low
         toBit + (hi - lo) >= bits)
         return ERR_INVALID_PARAMETER;
 
-    // The work runs on a copy, so that a stop or a failure leaves the source as it was.
-    BitmapHandle work;
-    if (int rc = DuplicateBitmap(&work, source, kBitmapStructSize); rc != SUCCESS) return rc;
-    struct Release {
-        BitmapHandle& b;
-        ~Release() { FreeBitmap(&b); }
-    } release{work};
-
     StatusRecord status;
     StatusReportBegin(&status);
-    StoredRows rows(work);
+    // The work runs on a copy, so that a stop or a failure leaves the source as it was. In
+    // place, with addressable rows and no callback that could stop it, nothing can fail once
+    // the rows are being shifted: the source's rows are then shifted where they lie.
+    const bool inPlace = !destination || destination == source;
+    const bool direct = inPlace && !status.callback && is_addressable(*source);
+    BitmapHandle work{};
+    struct Release {
+        BitmapHandle& b;
+        ~Release() {
+            if (is_allocated(b)) FreeBitmap(&b);
+        }
+    } release{work};
+    if (!direct) {  // its rows are written below, each from the source's
+        if (int rc = duplicate_bitmap(&work, source, kBitmapStructSize, false); rc != SUCCESS) return rc;
+    }
+    BitmapHandle& target = direct ? *source : work;
+
+    StoredRows rows(target), from(*source);
     if (int rc = rows.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
-    ProgressSteps progress(status, work.Height);
+    if (!direct) {
+        if (int rc = from.prepare(__LINE__, kModule); rc != SUCCESS) return rc;
+    }
+    ProgressSteps progress(status, target.Height);
     if (int rc = progress.start(); rc != SUCCESS) return rc;
 
     const int32_t width = hi - lo;  // sign bit of the field
-    const uint32_t fieldMask = width_mask(width + 1), all = width_mask(bits);
     const bool signedField = (flags & SHIFT_DATA_SIGNED) != 0;
-    int64_t vmin = INT64_MAX, vmax = INT64_MIN;
+    const FieldShift rule{lo, width_mask(width + 1), signedField ? 1u << width : 0u, toBit, width_mask(bits)};
+    uint32_t keyLo = UINT32_MAX, keyHi = 0;
     auto shift = [&](uint32_t raw) {
-        uint32_t f = (raw >> lo) & fieldMask;
-        int64_t v = signedField ? sign_extend(f, width) : int64_t{f};
-        v *= int64_t{1} << toBit;
-        vmin = std::min(vmin, v);
-        vmax = std::max(vmax, v);
-        return static_cast<uint32_t>(v) & all;
+        const uint32_t key = ((raw >> rule.low) & rule.mask) ^ rule.flip;
+        keyLo = std::min(keyLo, key);
+        keyHi = std::max(keyHi, key);
+        const int64_t v = (int64_t{key} - rule.flip) * (int64_t{1} << rule.to);
+        return static_cast<uint32_t>(v) & rule.all;
     };
-    for (int32_t y = 0; y < work.Height; ++y) {
-        map_rows(work, rows, y, y + 1, shift);
+    const auto rowBytes = static_cast<size_t>(target.BytesPerLine);
+    for (int32_t y = 0; y < target.Height; ++y) {
+        // One pass over memory: the source row is copied (padding and all) and shifted while
+        // it is in the cache.
+        if (!direct) {
+            std::memcpy(rows.modify(y), from.read(y), rowBytes);
+            if (int rc = rows.commit(y); rc != SUCCESS) return rc;
+        }
+        if (bits == 16) {
+            auto* s = reinterpret_cast<uint16_t*>(rows.modify(y));
+            uint16_t l16 = 0xFFFF, h16 = 0;
+            simd::Run<shift_words>(s, static_cast<const uint16_t*>(s), static_cast<size_t>(target.Width), rule, &l16,
+                                   &h16);
+            keyLo = std::min<uint32_t>(keyLo, l16);
+            keyHi = std::max<uint32_t>(keyHi, h16);
+            rows.commit(y);
+        } else {
+            map_rows(target, rows, y, y + 1, shift);
+        }
         if (int rc = progress.step(); rc != SUCCESS) return rc;
     }
 
-    work.LowBit = toBit;
-    work.HighBit = toBit + width;
-    work.MinVal = static_cast<int32_t>(vmin);
-    work.MaxVal = static_cast<int32_t>(vmax);
-    work.Flags = signedField ? (work.Flags | BITMAP_SIGNED) : (work.Flags & ~BITMAP_SIGNED);
-    if (!destination || destination == source) {
-        // In place: the source takes the new samples and record, keeps its region.
-        swap_pixel_data(*source, work);
-        source->LowBit = work.LowBit;
-        source->HighBit = work.HighBit;
-        source->MinVal = work.MinVal;
-        source->MaxVal = work.MaxVal;
-        source->Flags = (source->Flags & ~BITMAP_SIGNED) | (work.Flags & BITMAP_SIGNED);
+    // The extremes of the shifted values, from those of the keys.
+    const int64_t scale = int64_t{1} << toBit;
+    const auto vmin = static_cast<int32_t>((int64_t{keyLo} - rule.flip) * scale);
+    const auto vmax = static_cast<int32_t>((int64_t{keyHi} - rule.flip) * scale);
+    auto take_range = [&](BitmapHandle& b) {
+        b.LowBit = toBit;
+        b.HighBit = toBit + width;
+        b.MinVal = vmin;
+        b.MaxVal = vmax;
+        b.Flags = signedField ? (b.Flags | BITMAP_SIGNED) : (b.Flags & ~BITMAP_SIGNED);
+    };
+    if (inPlace) {
+        // The source takes the new samples and record, keeps its region.
+        if (!direct) swap_pixel_data(*source, work);
+        take_range(*source);
         NotifyBitmapChanged(source);
         return SUCCESS;
     }
+    take_range(work);
     *destination = work;
     work.Flags &= ~BITMAP_ALLOCATED;  // handed on
     work.KernelStore = work.Data = nullptr;

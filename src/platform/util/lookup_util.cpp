@@ -23,11 +23,10 @@ int UtilApplyLookupTable(BitmapHandle* bitmap, const int32_t* table, int entries
         return ERR_INVALID_PARAMETER;
     uint8_t map[kTableEntries];
     for (int i = 0; i < kTableEntries; ++i) map[i] = static_cast<uint8_t>(std::clamp(table[i], 0, 255));
-    return frame::RowLoopWith(
-        *bitmap, kModule, kRowModeSamples, [](RowContext*) { return SUCCESS; },
-        [&](void* row, int32_t, const frame::RowShape& shape) {
-            auto* s = static_cast<uint8_t*>(row);
-            for (int32_t x = 0; x < shape.width; ++x) s[x] = map[s[x]];
+    return frame::TableLoop<uint8_t>(
+        *bitmap, kModule, kRowModeSamples,
+        [&](RowContext*, const uint8_t** t) {
+            *t = map;
             return SUCCESS;
         },
         firstPercent, lastPercent);

@@ -14,6 +14,7 @@
 #include "platform/region/region.hpp"
 #include "platform/region/region_rows.hpp"
 #include "platform/kernel/status.hpp"
+#include "platform/kernel/sample_tables.hpp"
 
 namespace qimg {
 namespace {
@@ -310,6 +311,29 @@ struct RowContext {
     }
 };
 
+namespace {
+
+// fn(stored, x1, x2) over the pixels of stored row `row` that a write changes (the whole row
+// without a region, the row's segments inside one), in place; the row is then committed.
+template <class Fn>
+int write_inside_region(RowContext& c, int row, Fn&& fn) {
+    const BitmapHandle& b = c.bitmap;
+    if (!b.Region) {
+        fn(c.rows.modify(row), 0, b.Width);
+        return c.rows.commit(row);
+    }
+    RowSegments segs = region_row(*b.Region, row);
+    if (segs.count == 0) return SUCCESS;
+    uint8_t* stored = c.rows.modify(row);
+    for (int32_t i = 0; i + 1 < segs.count; i += 2) {
+        int32_t x1 = std::max(segs.values[i], 0), x2 = std::min(segs.values[i + 1], b.Width);
+        if (x1 < x2) fn(stored, x1, x2);
+    }
+    return c.rows.commit(row);
+}
+
+}  // namespace
+
 int RowContextBegin(BitmapHandle* bitmap, RowContext** context, int mode) {
     if (!context) return ERR_POINTER_NULL;
     *context = nullptr;
@@ -428,23 +452,13 @@ int RowContextPutRow(RowContext* context, const void* buffer, int row, int32_t* 
         }
         return context->rows.commit(row);
     }
-    if (!b.Region) {
-        if (context->format == Format::Stored) {
-            uint8_t* stored = context->rows.modify(row);
-            std::memcpy(stored, in, static_cast<size_t>(b.BytesPerLine));
-        } else {
-            encode(context->format, in, context->rows.modify(row), 0, b.Width, b.BitsPerPixel, scale);
-        }
+    if (!b.Region && context->format == Format::Stored) {
+        std::memcpy(context->rows.modify(row), in, static_cast<size_t>(b.BytesPerLine));
         return context->rows.commit(row);
     }
-    RowSegments segs = region_row(*b.Region, row);
-    if (segs.count == 0) return SUCCESS;
-    uint8_t* stored = context->rows.modify(row);
-    for (int32_t i = 0; i + 1 < segs.count; i += 2) {
-        int32_t x1 = std::max(segs.values[i], 0), x2 = std::min(segs.values[i + 1], b.Width);
-        if (x1 < x2) encode(context->format, in, stored, x1, x2, b.BitsPerPixel, scale);
-    }
-    return context->rows.commit(row);
+    return write_inside_region(*context, row, [&](uint8_t* stored, int32_t x1, int32_t x2) {
+        encode(context->format, in, stored, x1, x2, b.BitsPerPixel, scale);
+    });
 }
 
 int RowContextSetBitRange(RowContext* context, int lowBit, int highBit) {
@@ -456,6 +470,78 @@ int RowContextSetBitRange(RowContext* context, int lowBit, int highBit) {
 uint32_t RowContextScale(const RowContext* context) {
     if (!context) return 0;
     return context->format == Format::Scaled16 ? context->scale.largest : 255u;
+}
+
+bool RowContextSamplesAreStored(const RowContext* context) {
+    if (!context) return false;
+    switch (context->format) {
+    case Format::Gray8:
+    case Format::Gray16: return true;
+    case Format::Scaled16:
+        return context->bitmap.BitsPerPixel == 16 && context->scale.low == 0 && context->scale.bits == 16;
+    default: return false;
+    }
+}
+
+int RowContextStoredTable(const RowContext* context, const uint16_t* table, uint16_t* stored) {
+    if (!context || !table || !stored) return ERR_POINTER_NULL;
+    const int32_t bits = context->bitmap.BitsPerPixel;
+    const uint32_t patterns = 1u << bits;
+    const SampleScale& scale = context->scale;
+    switch (context->format) {
+    case Format::Gray16:
+        std::memcpy(stored, table, sizeof(uint16_t) * patterns);
+        return SUCCESS;
+    case Format::Gray12:
+        for (uint32_t r = 0; r < patterns; ++r) stored[r] = static_cast<uint16_t>(table[r << 4] >> 4);
+        return SUCCESS;
+    case Format::Scaled16: {
+        // The delivered sample depends on the range's bits alone: each value of the range is
+        // stored once, then spread over the patterns that carry it.
+        const uint32_t values = 1u << scale.bits;
+        for (uint32_t u = 0; u < values; ++u) {
+            const auto s = scale.deliver(u << scale.low);
+            stored[u] = static_cast<uint16_t>(scale.store(table[s], bits));
+        }
+        for (uint32_t r = patterns; r-- > 0;) stored[r] = stored[(r >> scale.low) & (values - 1)];
+        return SUCCESS;
+    }
+    default: return ERR_INVALID_PARAMETER;
+    }
+}
+
+namespace {
+
+// The pixels of `row` that RowContextPutRow would write, through fn(stored, x1, x2), in place.
+template <class Fn>
+int map_row(RowContext* context, int row, Fn fn) {
+    if (!context) return ERR_POINTER_NULL;
+    if (!context->prepared) return ERR_INVALID_PARAMETER;
+    if (row < 0 || row >= context->bitmap.Height) return ERR_INVALID_PARAMETER;
+    return write_inside_region(*context, row, fn);
+}
+
+}  // namespace
+
+int RowContextMapRow(RowContext* context, int row, const uint8_t* stored) {
+    if (!stored) return ERR_POINTER_NULL;
+    if (context && context->format != Format::Gray8) return ERR_INVALID_PARAMETER;
+    return map_row(context, row, [&](uint8_t* p, int32_t x1, int32_t x2) {
+        map_bytes(p + x1, static_cast<size_t>(x2 - x1), stored);
+    });
+}
+
+int RowContextMapRow(RowContext* context, int row, const uint16_t* stored) {
+    if (!stored) return ERR_POINTER_NULL;
+    if (context && context->format != Format::Gray12 && context->format != Format::Gray16 &&
+        context->format != Format::Scaled16)
+        return ERR_INVALID_PARAMETER;
+    return map_row(context, row, [&](uint8_t* p, int32_t x1, int32_t x2) {
+        if (context->bitmap.BitsPerPixel == 12)
+            map_packed12(p, x1, x2, stored);
+        else
+            map_words(reinterpret_cast<uint16_t*>(p) + x1, static_cast<size_t>(x2 - x1), stored);
+    });
 }
 
 int RowContextBounds(const RowContext* context, RECT* rect) {

@@ -83,6 +83,24 @@ int RowContextSetBitRange(RowContext* context, int lowBit, int highBit);
 // M of mode 0x82 (255 for 8-bit samples).
 uint32_t RowContextScale(const RowContext* context);
 
+// Tables of samples, applied to the stored rows in place (grayscale contexts of one sample
+// per pixel: 8-bit data, and 12- and 16-bit data in mode 2 or 0x82). A table over the samples
+// the context delivers (256 entries for 8-bit data, 65536 otherwise) maps a row as reading it,
+// replacing each sample s by table[s] and writing it back would, in one pass.
+//
+// True when each delivered sample is the stored pixel and is stored back as it is (8- and
+// 16-bit data in mode 2; 16-bit data in mode 0x82 with the bit range 0..15): a table over the
+// samples is then a table over the stored pixels.
+bool RowContextSamplesAreStored(const RowContext* context);
+// The table over stored pixels for a table over delivered samples: stored[r], for every
+// stored pixel r of 0 .. 2^BitsPerPixel - 1 (12 or 16 bits), is the pixel that writing
+// table[s] gives, s being the sample delivered for r.
+int RowContextStoredTable(const RowContext* context, const uint16_t* table, uint16_t* stored);
+// Replaces every pixel r of `row` that a write would change (inside the region) by stored[r],
+// in place: 256 entries for 8-bit data, 2^BitsPerPixel entries otherwise.
+int RowContextMapRow(RowContext* context, int row, const uint8_t* stored);
+int RowContextMapRow(RowContext* context, int row, const uint16_t* stored);
+
 // Owns a row context; closes it on every path.
 class RowContextGuard {
 public:

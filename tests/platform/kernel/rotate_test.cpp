@@ -196,13 +196,25 @@ TEST_P(RotateTest, OneBitPagesStayOneBit) {
 // engine copies runs of nearest pixels as blocks of bits and takes interpolated runs whose
 // taps see one colour without the arithmetic; both must agree everywhere, on pages with
 // white, black and speckled areas touching the edges.
-Picture plain_rotation(const Picture& src, int angle, int flags, char fill) {
+// A centre given (centreX >= 0) turns about that point of the source, which stays put;
+// KERNEL_ROTATE_RESIZE makes the new image the turned source's bounding box, centre on centre.
+Picture plain_rotation(const Picture& src, int angle, int flags, char fill, double centreX = -1, double centreY = -1) {
     const bool nearest = !(flags & (KERNEL_ROTATE_BILINEAR | KERNEL_ROTATE_BICUBIC));
     const bool cubic = (flags & KERNEL_ROTATE_BICUBIC) != 0;
     const int h = static_cast<int>(src.size()), w = static_cast<int>(src[0].size());
-    const double r = angle * std::numbers::pi / 18000.0, sn = std::sin(r), cs = std::cos(r);
-    const double cx = w / 2.0, cy = h / 2.0;
-    const double ox = (0.5 - cx) * cs + (0.5 - cy) * sn + cx, oy = -(0.5 - cx) * sn + (0.5 - cy) * cs + cy;
+    // The angle is taken as its turn of 0 to 360 degrees.
+    const double r = ((angle % 36000 + 36000) % 36000) * std::numbers::pi / 18000.0, sn = std::sin(r), cs = std::cos(r);
+    const bool resize = (flags & KERNEL_ROTATE_RESIZE) != 0;
+    const double cx = centreX >= 0 && !resize ? centreX : w / 2.0, cy = centreX >= 0 && !resize ? centreY : h / 2.0;
+    int nw = w, nh = h;
+    double dcx = cx, dcy = cy;
+    if (resize) {
+        nw = std::max(1, static_cast<int>(std::ceil(w * std::fabs(cs) + h * std::fabs(sn) - 1e-6)));
+        nh = std::max(1, static_cast<int>(std::ceil(w * std::fabs(sn) + h * std::fabs(cs) - 1e-6)));
+        dcx = nw / 2.0;
+        dcy = nh / 2.0;
+    }
+    const double ox = (0.5 - dcx) * cs + (0.5 - dcy) * sn + cx, oy = -(0.5 - dcx) * sn + (0.5 - dcy) * cs + cy;
     auto at = [&](int x, int y) {
         return src[std::clamp(y, 0, h - 1)][std::clamp(x, 0, w - 1)] == '#' ? 0.0 : 255.0;
     };
@@ -218,10 +230,10 @@ Picture plain_rotation(const Picture& src, int angle, int flags, char fill) {
         wt[3] = 0.5 * t3 - 0.5 * t2;
     };
     const int taps = cubic ? 4 : 2, first = cubic ? -1 : 0;
-    Picture out(static_cast<size_t>(h), std::string(static_cast<size_t>(w), fill));
-    for (int y = 0; y < h; ++y) {
+    Picture out(static_cast<size_t>(nh), std::string(static_cast<size_t>(nw), fill));
+    for (int y = 0; y < nh; ++y) {
         const double rx = ox + y * sn, ry = oy + y * cs;
-        for (int x = 0; x < w; ++x) {
+        for (int x = 0; x < nw; ++x) {
             const double sx = rx + x * cs, sy = ry + x * -sn;
             const double fx = std::floor(sx), fy = std::floor(sy);
             if (fx < 0 || fy < 0 || fx >= w || fy >= h) continue;
@@ -264,6 +276,57 @@ TEST_P(RotateTest, OneBitRotationByRunsMatchesThePixelByPixelRule) {
                 make_picture(b, page, {palette, GetParam()});
                 ASSERT_EQ(KernelRotateBitmap(b.get(), angle, flags, RGB(0, 0, 0)), SUCCESS);
                 ASSERT_EQ(picture_of(b), plain_rotation(page, angle, flags, '#'));
+            }
+        }
+    }
+}
+
+// Nearest 1-bit rotation copies spans of source pixels between the places where the source
+// row changes or a source column repeats: on random pages of widths on and off word
+// boundaries, at angles of both signs from the least step to near a quarter turn, about the
+// centre, about a given point and into the bounding box, with either fill.
+TEST_P(RotateTest, OneBitNearestBySpansMatchesThePixelByPixelRule) {
+    struct Size {
+        int w, h;
+    };
+    const Size sizes[] = {{1, 1}, {7, 3}, {9, 64}, {63, 31}, {64, 17}, {65, 129}, {333, 71}, {1001, 40}};
+    const int angles[] = {1, -1, 37, -37, 119, -250, 800, -1000, 1976, -4500, 8999, -8999};
+    enum class Mode { Centre, GivenCentre, Resize };
+    Rng rng(4242);
+    for (const Size size : sizes) {
+        // Ink from sparse specks to mostly black, changing from page to page.
+        const int ink = rng.uniform(1, 9);
+        Picture page(static_cast<size_t>(size.h), std::string(static_cast<size_t>(size.w), '.'));
+        for (auto& row : page)
+            for (char& c : row) c = rng.uniform(0, 9) < ink ? '#' : '.';
+        for (int angle : angles) {
+            for (Mode mode : {Mode::Centre, Mode::GivenCentre, Mode::Resize}) {
+                const bool blackFill = rng.uniform(0, 1) == 1;
+                const Palette palette = rng.uniform(0, 1) ? Palette::ZeroIsWhite : Palette::ZeroIsBlack;
+                SCOPED_TRACE(testing::Message() << size.w << " x " << size.h << ", angle " << angle << ", mode "
+                                                << static_cast<int>(mode) << ", black fill " << blackFill);
+                TestBitmap b;
+                make_picture(b, page, {palette, GetParam()});
+                // A region does not limit the rotation, and its coordinates no longer fit after it.
+                attach_rects(b.get(), {RECT{0, 0, (size.w + 1) / 2, (size.h + 1) / 2}});
+                const COLORREF fill = blackFill ? RGB(0, 0, 0) : RGB(255, 255, 255);
+                const char fillChar = blackFill ? '#' : '.';
+                const float cx = static_cast<float>(size.w * 0.3 + 0.25), cy = static_cast<float>(size.h * 0.7);
+                switch (mode) {
+                case Mode::Centre:
+                    ASSERT_EQ(KernelRotateBitmap(b.get(), angle, 0, fill), SUCCESS);
+                    ASSERT_EQ(picture_of(b), plain_rotation(page, angle, 0, fillChar));
+                    break;
+                case Mode::GivenCentre:
+                    ASSERT_EQ(KernelRotateBitmapEx(b.get(), angle, 0, fill, 0, 100, cx, cy), SUCCESS);
+                    ASSERT_EQ(picture_of(b), plain_rotation(page, angle, 0, fillChar, cx, cy));
+                    break;
+                case Mode::Resize:
+                    ASSERT_EQ(KernelRotateBitmap(b.get(), angle, KERNEL_ROTATE_RESIZE, fill), SUCCESS);
+                    ASSERT_EQ(picture_of(b), plain_rotation(page, angle, KERNEL_ROTATE_RESIZE, fillChar));
+                    break;
+                }
+                EXPECT_EQ(b->Region, nullptr);
             }
         }
     }

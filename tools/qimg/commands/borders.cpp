@@ -2,8 +2,10 @@
 //
 // qimg borders, and the `borders` step of qimg clean: whitens the black borders that
 // scanners leave along the edges of a page, reporting each side's rectangle.
+#include <qimg/objects.h>
 #include <qimg/retouch.h>
 
+#include <algorithm>
 #include <new>
 #include <sstream>
 
@@ -36,6 +38,13 @@ struct BorderSettings {
     int maxPercent = 20;
     Length whiteNoise{3, LengthUnit::Pixels};
     Length variance{3, LengthUnit::Pixels};
+    // What a border leaves behind along its edge: the cut-off ends of its teeth, islands of
+    // it cut off by white gaps, a binder hole that ran into it. Pieces no larger than
+    // `fringeSize` within `fringeReach` of the removed border go with it; text stands
+    // farther from a border than that.
+    bool fringe = true;
+    Length fringeReach{0.08, LengthUnit::Inches};
+    Length fringeSize{0.5, LengthUnit::Inches};
 
     void add_options(CLI::App& app, const std::string& prefix) {
         app.add_option("--" + prefix + "sides", sides, "Sides to clean, as the page is viewed")
@@ -50,6 +59,13 @@ struct BorderSettings {
         add_size_option(app, "--" + prefix + "white-noise", whiteNoise, "Longest white run inside a border");
         add_size_option(app, "--" + prefix + "variance", variance,
                         "Largest widening of the border from one row to the next");
+        app.add_flag("--" + prefix + "fringe,!--" + prefix + "no-fringe", fringe,
+                     "Also remove the pieces a border leaves along its edge: cut-off teeth, islands, a "
+                     "binder hole that ran into it (the default)");
+        add_size_option(app, "--" + prefix + "fringe-reach", fringeReach,
+                        "How near the removed border a piece of its fringe lies");
+        add_size_option(app, "--" + prefix + "fringe-size", fringeSize,
+                        "Largest piece of fringe removed (width and height)");
     }
     unsigned side_bits() const {
         unsigned bits = 0;
@@ -78,16 +94,37 @@ int note_border(HRGN, unsigned side, const RECT* bounds, void* userData) {
     return found.note(*bounds);
 }
 
+// The fringe search: a piece is taken when its rectangle, widened by `reach`, meets the
+// removed border.
+struct Fringe {
+    HRGN border = nullptr;
+    int32_t reachX = 0, reachY = 0;
+    FoundBoxes found;
+};
+
+int note_fringe(HRGN, const RECT* bounds, int, int, void* userData) {
+    auto& f = *static_cast<Fringe*>(userData);
+    const RECT near{bounds->left - f.reachX, bounds->top - f.reachY, bounds->right + f.reachX,
+                    bounds->bottom + f.reachY};
+    if (!RectInRegion(f.border, &near)) return 2;
+    return f.found.note(*bounds);
+}
+
 StepOutcome BorderSettings::run(Image& image, HRGN changes) const {
     const BorderSettings& s = *this;
     std::string error;
     auto noise = to_pixels(s.whiteNoise, image, Axis::Horizontal, &error);
     auto step = noise ? to_pixels(s.variance, image, Axis::Horizontal, &error) : std::nullopt;
-    if (!step) return failed_step(error);
+    auto reachX = step ? to_pixels(s.fringeReach, image, Axis::Horizontal, &error) : std::nullopt;
+    auto reachY = reachX ? to_pixels(s.fringeReach, image, Axis::Vertical, &error) : std::nullopt;
+    auto sizeX = reachY ? to_pixels(s.fringeSize, image, Axis::Horizontal, &error) : std::nullopt;
+    auto sizeY = sizeX ? to_pixels(s.fringeSize, image, Axis::Vertical, &error) : std::nullopt;
+    if (!sizeY) return failed_step(error);
 
     BorderRemoveOptions options{};
     options.StructSize = sizeof(BorderRemoveOptions);
-    options.Flags = BORDER_USE_VARIANCE | (changes ? BORDER_COLLECT_CHANGES : 0u);
+    // The removed area is collected also for the fringe search.
+    options.Flags = BORDER_USE_VARIANCE | (changes || s.fringe ? BORDER_COLLECT_CHANGES : 0u);
     options.BorderToRemove = s.side_bits();
     options.BorderPercent = s.maxPercent;
     options.WhiteNoiseLength = *noise;
@@ -99,8 +136,27 @@ StepOutcome BorderSettings::run(Image& image, HRGN changes) const {
     if (rc != SUCCESS) return failed_call("Q_BorderRemoveBitmap", rc);
     merge_changes(changes, collected.get());
 
+    Fringe pieceSearch;
+    if (s.fringe && collected.get() && !found.boxes.empty()) {
+        pieceSearch.border = collected.get();
+        pieceSearch.reachX = *reachX;
+        pieceSearch.reachY = *reachY;
+        DotRemoveOptions pieces{};
+        pieces.StructSize = sizeof(DotRemoveOptions);
+        pieces.Flags = DOT_USE_SIZE | DOT_8_CONNECTED | (changes ? DOT_COLLECT_CHANGES : 0u);
+        pieces.MinWidth = pieces.MinHeight = 1;
+        pieces.MaxWidth = std::max(1, *sizeX);
+        pieces.MaxHeight = std::max(1, *sizeY);
+        const int fringeRc = Q_DotRemoveBitmap(image.bitmap(), &pieces, note_fringe, &pieceSearch);
+        RegionHandle fringeChanges(pieces.ChangesRegion);
+        if (pieceSearch.found.outOfMemory) throw std::bad_alloc();
+        if (fringeRc != SUCCESS) return failed_call("Q_DotRemoveBitmap", fringeRc);
+        merge_changes(changes, fringeChanges.get());
+    }
+
     StepOutcome outcome;
     outcome.found["removed"] = found.boxes.size();
+    if (s.fringe) outcome.found["fringe_pieces"] = pieceSearch.found.boxes.size();
     outcome.found["borders"] = nlohmann::json::array();
     std::string names;
     for (size_t i = 0; i < found.boxes.size(); ++i) {

@@ -24,6 +24,8 @@ public:
     }
     std::string check_options() const override { return pipeline_->check_options(); }
     std::string nothing_to_do() const override { return pipeline_->nothing_to_do(); }
+    // With binarize on, every page comes out 1-bit.
+    bool writes_one_bit() const override { return pipeline_->enabled("binarize"); }
     StepOutcome run(Image& image) const override { return pipeline_->run(image); }
 
 private:

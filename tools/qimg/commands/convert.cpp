@@ -11,7 +11,7 @@ class Convert : public Operation {
 public:
     const char* name() const override { return "convert"; }
     const char* summary() const override {
-        return "Write each file again as TIFF or PNG, with the compression chosen";
+        return "Write each file again in the format asked (TIFF, PNG, JPEG, PNM or DICOM)";
     }
     void add_options(CLI::App&) override {}
     StepOutcome run(Image&) const override { return {}; }

@@ -4,7 +4,11 @@
 // scanner noise) whose bounding box lies within the sizes given, and reports how many.
 #include <qimg/objects.h>
 
+#include <algorithm>
 #include <new>
+#include <set>
+#include <tuple>
+#include <unordered_map>
 
 #include "core/family.hpp"
 #include "core/removal.hpp"
@@ -26,6 +30,11 @@ struct DotSettings {
     // italics and small digits stay part of their glyph instead of reading as specks.
     bool eightConnected = true;
     bool listDots = false;
+    // The dots of a dithered or halftoned picture are specks one by one; a speck with many
+    // others around it belongs to such a picture and is kept. Paper specks lie far apart.
+    bool inPictures = false;
+    Length crowdReach{0.1, LengthUnit::Inches};
+    int crowd = 3;
 
     void add_options(CLI::App& app, const std::string& prefix) {
         add_size_option(app, "--" + prefix + "min-size", minSize, "Smallest speck removed (width and height)");
@@ -34,6 +43,15 @@ struct DotSettings {
                      "Diagonal neighbours belong to the same speck (the default; 4-connected takes "
                      "the pixels of thin diagonal strokes for specks)");
         app.add_flag("--" + prefix + "list", listDots, "List every speck's rectangle in the report");
+        app.add_flag("--" + prefix + "in-pictures", inPictures,
+                     "Also remove specks that crowd together, as the dots of a dithered or halftoned "
+                     "picture do (by default they are kept)");
+        add_size_option(app, "--" + prefix + "crowd-reach", crowdReach,
+                        "Specks nearer each other than this count as neighbours");
+        app.add_option("--" + prefix + "crowd", crowd,
+                       "A speck with this many neighbours or more belongs to a picture and is kept")
+            ->check(CLI::Range(1, 1000000))
+            ->capture_default_str();
     }
     std::string check(const std::string& prefix) const {
         if (maxSize.unit == minSize.unit && maxSize.value < minSize.value)
@@ -46,6 +64,55 @@ struct DotSettings {
 
 int note_dot(HRGN, const RECT* bounds, int, int, void* userData) {
     return static_cast<FoundBoxes*>(userData)->note(*bounds);
+}
+
+using BoxKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
+
+BoxKey key_of(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
+
+// The specks to remove: those with fewer than `crowd` others whose centres lie within
+// `reachX` x `reachY` of their own. A grid of reach-sized cells finds the neighbours.
+std::set<BoxKey> lone_specks(const std::vector<RECT>& specks, int32_t reachX, int32_t reachY, int crowd) {
+    reachX = std::max(1, reachX);
+    reachY = std::max(1, reachY);
+    const auto cell = [&](int64_t x, int64_t y) { return ((x / reachX) << 32) ^ (y / reachY); };
+    std::unordered_map<int64_t, std::vector<size_t>> grid;
+    std::vector<std::pair<int64_t, int64_t>> centres(specks.size());
+    for (size_t i = 0; i < specks.size(); ++i) {
+        // Twice the centre, so that it stays whole.
+        centres[i] = {int64_t{specks[i].left} + specks[i].right, int64_t{specks[i].top} + specks[i].bottom};
+        grid[cell(centres[i].first / 2, centres[i].second / 2)].push_back(i);
+    }
+    std::set<BoxKey> lone;
+    for (size_t i = 0; i < specks.size(); ++i) {
+        const int64_t x = centres[i].first / 2, y = centres[i].second / 2;
+        int neighbours = 0;
+        for (int64_t dx = -1; dx <= 1 && neighbours < crowd; ++dx)
+            for (int64_t dy = -1; dy <= 1 && neighbours < crowd; ++dy) {
+                auto at = grid.find(cell(x + dx * reachX, y + dy * reachY));
+                if (at == grid.end()) continue;
+                for (size_t j : at->second) {
+                    if (j == i) continue;
+                    if (std::abs(centres[j].first - centres[i].first) <= 2 * int64_t{reachX} &&
+                        std::abs(centres[j].second - centres[i].second) <= 2 * int64_t{reachY})
+                        ++neighbours;
+                }
+            }
+        if (neighbours < crowd) lone.insert(key_of(specks[i]));
+    }
+    return lone;
+}
+
+// The second pass: removes the specks chosen, notes them, leaves the rest.
+struct Chosen {
+    const std::set<BoxKey>* remove = nullptr;
+    FoundBoxes found;
+};
+
+int remove_chosen(HRGN, const RECT* bounds, int, int, void* userData) {
+    auto& c = *static_cast<Chosen*>(userData);
+    if (!c.remove->count(key_of(*bounds))) return 2;
+    return c.found.note(*bounds);
 }
 
 StepOutcome DotSettings::run(Image& image, HRGN changes) const {
@@ -67,8 +134,28 @@ StepOutcome DotSettings::run(Image& image, HRGN changes) const {
     options.MinHeight = *minH;
     options.MaxWidth = *maxW;
     options.MaxHeight = *maxH;
-    FoundBoxes found;
-    const int rc = Q_DotRemoveBitmap(image.bitmap(), &options, note_dot, &found);
+    size_t crowded = 0;
+    std::set<BoxKey> lone;
+    Chosen chosen;
+    chosen.remove = &lone;
+    if (!s.inPictures) {
+        // Every speck first, changing nothing, to see which of them crowd together.
+        auto reachX = to_pixels(s.crowdReach, image, Axis::Horizontal, &error);
+        auto reachY = reachX ? to_pixels(s.crowdReach, image, Axis::Vertical, &error) : std::nullopt;
+        if (!reachY) return failed_step(error);
+        DotRemoveOptions look = options;
+        look.Flags = (options.Flags & ~DOT_COLLECT_CHANGES) | DOT_DONT_MODIFY;
+        FoundBoxes all;
+        const int rc = Q_DotRemoveBitmap(image.bitmap(), &look, note_dot, &all);
+        RegionHandle none(look.ChangesRegion);
+        if (all.outOfMemory) throw std::bad_alloc();
+        if (rc != SUCCESS) return failed_call("Q_DotRemoveBitmap", rc);
+        lone = lone_specks(all.boxes, *reachX, *reachY, s.crowd);
+        crowded = all.boxes.size() - lone.size();
+    }
+    const int rc = s.inPictures ? Q_DotRemoveBitmap(image.bitmap(), &options, note_dot, &chosen.found)
+                                : Q_DotRemoveBitmap(image.bitmap(), &options, remove_chosen, &chosen);
+    const FoundBoxes& found = chosen.found;
     RegionHandle collected(options.ChangesRegion);
     if (found.outOfMemory) throw std::bad_alloc();
     if (rc != SUCCESS) return failed_call("Q_DotRemoveBitmap", rc);
@@ -76,6 +163,7 @@ StepOutcome DotSettings::run(Image& image, HRGN changes) const {
 
     StepOutcome outcome;
     outcome.found["removed"] = found.boxes.size();
+    if (!s.inPictures) outcome.found["kept_in_pictures"] = crowded;
     if (s.listDots) outcome.found["dots"] = boxes_json(found.boxes);
     outcome.changed = !found.boxes.empty();
     outcome.summary = std::to_string(found.boxes.size()) + " specks removed";

@@ -19,6 +19,7 @@ public:
     const char* summary() const override {
         return "Select the structure around a seed point; write it as a 1-bit mask and report its area";
     }
+    bool writes_one_bit() const override { return true; }
     void add_options(CLI::App& app) override {
         app.add_option("--seed", seed_, "The seed point")->required()->expected(2)->delimiter(',')->type_name("X,Y");
         app.add_option("--tolerance", tolerance_,

@@ -76,6 +76,7 @@ class Halftone : public Operation {
 public:
     const char* name() const override { return "halftone"; }
     const char* summary() const override { return "Halftone any image to 1 bit: turned screens or dot-pattern cells"; }
+    bool writes_one_bit() const override { return true; }
     void add_options(CLI::App& app) override {
         app.add_option("--type", type_, "Method: " + names_of(halftone_types()))
             ->check(CLI::IsMember(halftone_types()))

@@ -59,7 +59,7 @@ public:
             ->check(CLI::Range(0.0, 45.0))
             ->capture_default_str();
         app.add_option("--rotation", rotation_, "How the page is straightened: nearest, bilinear or bicubic")
-            ->transform(CLI::CheckedTransformer(rotation_names(), CLI::ignore_case))
+            ->transform(CLI::CheckedTransformer(rotation_names(/*withFast=*/false), CLI::ignore_case))
             ->default_str("bilinear");
         app.add_option("--fill", fill_, "Colour of the corners the turn uncovers: white, black or #RRGGBB")
             ->capture_default_str();
@@ -68,8 +68,8 @@ public:
     std::string check_options() const override {
         if (directory_.empty()) return "slice writes its pictures to a directory: give -o DIR";
         if (!parse_colour(fill_)) return "--fill: '" + fill_ + "' is not white, black or #RRGGBB";
-        if (rotation_ == Rotation::Fast) return "--rotation fast turns 1-bit pages for deskew only: use nearest";
-        if (!format_.empty() && !parse_format(format_)) return "unknown format '" + format_ + "' (use tiff or png)";
+        if (!format_.empty() && (!parse_format(format_) || !writable_format(*parse_format(format_))))
+            return "unknown format '" + format_ + "' (use tiff, png, jpeg or pnm)";
         std::map<std::string, std::string> stems;
         if (inputs_)
             for (const std::string& input : inputs_->results()) {
@@ -108,7 +108,7 @@ StepOutcome SliceCommand::run(Image& image) const {
 
     WriteOptions write;
     write.format = format_.empty() ? image.facts.format : *parse_format(format_);
-    if (write.format == FileFormat::Unknown) write.format = FileFormat::Tiff;
+    if (!writable_format(write.format)) write.format = FileFormat::Tiff;
     std::error_code ec;
     fs::create_directories(directory_, ec);
     if (!fs::is_directory(directory_, ec)) return failed_step("cannot create the output directory " + directory_);

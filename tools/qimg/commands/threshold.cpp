@@ -20,6 +20,7 @@ struct ThresholdSettings {
     static constexpr int kOrder = 5;
     static constexpr bool kHasChanges = false;
     static constexpr bool kOnByDefault = true;
+    static constexpr bool kWritesOneBit = true;
 
     BinarizeMethod method = BinarizeMethod::Auto;
     Length window{0.17, LengthUnit::Inches};

@@ -65,6 +65,13 @@ public:
         if constexpr (Settings::kHasChanges) return settings_.run(image, changes);
         else return run(image);
     }
+    // Settings whose pages always come out 1-bit say so with kWritesOneBit.
+    bool writes_one_bit() const override {
+        if constexpr (requires { Settings::kWritesOneBit; })
+            return Settings::kWritesOneBit;
+        else
+            return false;
+    }
     StepOutcome run(Image& image) const override {
         if (changes_.empty()) return settings_.run(image, nullptr);
         if (image.facts.pages > 1) return failed_step("--changes writes one page: give a file of one page");

@@ -11,6 +11,9 @@ const char* format_name(FileFormat format) {
     case FileFormat::Tiff: return "tiff";
     case FileFormat::Png: return "png";
     case FileFormat::Dicom: return "dicom";
+    case FileFormat::Jpeg: return "jpeg";
+    case FileFormat::Pnm: return "pnm";
+    case FileFormat::Bmp: return "bmp";
     default: return "unknown";
     }
 }

@@ -13,7 +13,7 @@
 
 namespace qimgtool {
 
-enum class FileFormat { Unknown, Tiff, Png, Dicom };
+enum class FileFormat { Unknown, Tiff, Png, Dicom, Jpeg, Pnm, Bmp };
 
 struct DicomDisplay;  // core/dicom_io.hpp
 

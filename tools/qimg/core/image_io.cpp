@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cmath>
+#include <initializer_list>
 #include <cstring>
 #include <new>
 #include <filesystem>
@@ -74,6 +75,22 @@ std::string check_size(long long width, long long height, int bits, long long bu
     return {};
 }
 
+std::string check_upright(const Image& image, const char* label) {
+    const int view = image.record().ViewPerspective;
+    if (view == TOP_LEFT) return {};
+    return std::string(label) + " records no orientation and the image is stored " + view_perspective_name(view) +
+           "; write TIFF";
+}
+
+void set_file_resolution(Image& image, double xdpi, double ydpi) {
+    const int x = resolution_dpi(xdpi), y = resolution_dpi(ydpi);
+    if (x > 0 && y > 0) {
+        image.bitmap()->XResolution = x;
+        image.bitmap()->YResolution = y;
+        image.facts.resolutionGiven = true;
+    }
+}
+
 int resolution_dpi(double dpi) {
     if (!std::isfinite(dpi) || dpi < 0.5 || dpi > 1e6) return 0;
     return static_cast<int>(std::lround(dpi));
@@ -117,6 +134,9 @@ FileFormat sniff(const uint8_t* head, size_t n) {
                    (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43))))
         return FileFormat::Tiff;
     if (n >= 132 && std::memcmp(head + 128, "DICM", 4) == 0) return FileFormat::Dicom;
+    if (n >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF) return FileFormat::Jpeg;
+    if (n >= 3 && head[0] == 'P' && head[1] >= '1' && head[1] <= '6' && std::isspace(head[2])) return FileFormat::Pnm;
+    if (n >= 2 && head[0] == 'B' && head[1] == 'M') return FileFormat::Bmp;
     return FileFormat::Unknown;
 }
 
@@ -162,8 +182,13 @@ ImageReader::~ImageReader() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-std::string ImageReader::open(const std::string& path, const ReadOptions& options) {
+std::string ImageReader::open(const std::string& given, const ReadOptions& options) {
     options_ = options;
+    source_.reset();
+    chosen_.clear();
+    if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+    const InputName name = given == "-" ? InputName{given, std::nullopt} : split_input_name(given);
+    const std::string& path = name.path;
     Descriptor file;
     if (path == "-") {
         // Standard input may be a pipe; the codecs seek, so it is read into memory first.
@@ -186,22 +211,33 @@ std::string ImageReader::open(const std::string& path, const ReadOptions& option
     case FileFormat::Tiff: source_ = formats::open_tiff_source(file.fd, path, why); break;
     case FileFormat::Png: source_ = formats::open_png_source(file.fd, why); break;
     case FileFormat::Dicom: source_ = formats::open_dicom_source(path, options.maxImageBytes, why); break;
-    default: return "not a TIFF or PNG file";
+    case FileFormat::Jpeg: source_ = formats::open_jpeg_source(file.fd, why); break;
+    case FileFormat::Pnm: source_ = formats::open_pnm_source(file.fd, why); break;
+    case FileFormat::Bmp: source_ = formats::open_bmp_source(file.fd, why); break;
+    default: return "not an image file qimg reads (TIFF, PNG, JPEG, PNM, BMP or DICOM)";
     }
     if (!source_) return why;
+    why = (name.pages ? *name.pages : options.pages).resolve(source_->pages(), chosen_);
+    if (!why.empty()) {
+        source_.reset();
+        return why;
+    }
     source_->set_budget(options.maxImageBytes);
     fd_ = std::exchange(file.fd, -1);
     return {};
 }
 
-int ImageReader::pages() const { return source_ ? source_->pages() : 0; }
+int ImageReader::page_number(int page) const {
+    return page >= 0 && page < pages() ? chosen_[static_cast<size_t>(page)] + 1 : 0;
+}
 
 std::string ImageReader::read(int page, Image& image) {
     image.reset();
     if (!source_) return "no file is open";
+    if (page < 0 || page >= pages()) return "no such page";
     std::string why;
     try {
-        why = source_->read(page, image);
+        why = source_->read(chosen_[static_cast<size_t>(page)], image);
     } catch (const std::bad_alloc&) {  // the codec's own buffers or ours: this file only
         why = "out of memory while reading the file";
     }
@@ -209,12 +245,31 @@ std::string ImageReader::read(int page, Image& image) {
         image.reset();
         return why;
     }
+    image.facts.page = page_number(page);
     if (!image.facts.resolutionGiven && options_.assumedDpi > 0) {
         image.bitmap()->XResolution = image.bitmap()->YResolution = options_.assumedDpi;
         image.facts.resolutionGiven = true;
     }
     return {};
 }
+
+int ImageReader::bits(int page) {
+    if (!source_ || page < 0 || page >= pages()) return 0;
+    return source_->bits(chosen_[static_cast<size_t>(page)]);
+}
+
+namespace formats {
+
+int PageSource::bits(int page) {
+    Image image;
+    try {
+        return read(page, image).empty() ? image.bits() : 0;
+    } catch (const std::bad_alloc&) {
+        return 0;
+    }
+}
+
+}  // namespace formats
 
 std::string read_image(const std::string& path, Image& image, const ReadOptions& options) {
     image.reset();
@@ -243,31 +298,89 @@ const char* compression_name(Compression compression) {
     }
 }
 
+namespace {
+
+// Every format by its names: the extensions (the first is the one written), the words of
+// --format, the label of messages.
+struct FormatNames {
+    FileFormat format;
+    std::initializer_list<const char*> extensions;
+    std::initializer_list<const char*> words;
+    const char* label;
+};
+
+const FormatNames kFormats[] = {
+    {FileFormat::Tiff, {".tif", ".tiff"}, {"tiff", "tif"}, "TIFF"},
+    {FileFormat::Png, {".png"}, {"png"}, "PNG"},
+    {FileFormat::Jpeg, {".jpg", ".jpeg"}, {"jpeg", "jpg"}, "JPEG"},
+    {FileFormat::Pnm, {".pnm", ".pbm", ".pgm", ".ppm"}, {"pnm", "pbm", "pgm", "ppm"}, "PNM"},
+    {FileFormat::Bmp, {".bmp"}, {"bmp"}, "BMP"},
+    {FileFormat::Dicom, {".dcm", ".dicom"}, {"dicom", "dcm"}, "DICOM"},
+};
+
+const FormatNames* names_of(FileFormat format) {
+    for (const FormatNames& names : kFormats)
+        if (names.format == format) return &names;
+    return nullptr;
+}
+
+}  // namespace
+
 FileFormat format_for_path(std::string_view path) {
     const std::string ext = lower(fs::path(path).extension().string());
-    if (ext == ".tif" || ext == ".tiff") return FileFormat::Tiff;
-    if (ext == ".png") return FileFormat::Png;
-    if (ext == ".dcm" || ext == ".dicom") return FileFormat::Dicom;
+    for (const FormatNames& names : kFormats)
+        for (const char* e : names.extensions)
+            if (ext == e) return names.format;
     return FileFormat::Unknown;
 }
 
 std::optional<FileFormat> parse_format(std::string_view text) {
     const std::string t = lower(text);
-    if (t == "tif" || t == "tiff") return FileFormat::Tiff;
-    if (t == "png") return FileFormat::Png;
-    if (t == "dicom" || t == "dcm") return FileFormat::Dicom;
+    for (const FormatNames& names : kFormats)
+        for (const char* word : names.words)
+            if (t == word) return names.format;
     return std::nullopt;
 }
 
 const char* extension_for(FileFormat format) {
-    if (format == FileFormat::Dicom) return ".dcm";
-    return format == FileFormat::Png ? ".png" : ".tif";
+    const FormatNames* names = names_of(format);
+    return names && writable_format(format) ? *names->extensions.begin() : ".tif";
 }
 
-std::string check_output_settings(FileFormat format, Compression compression) {
+const char* format_label(FileFormat format) {
+    const FormatNames* names = names_of(format);
+    return names ? names->label : "unknown";
+}
+
+bool writable_format(FileFormat format) {
+    return format != FileFormat::Unknown && format != FileFormat::Bmp;
+}
+
+bool holds_one_page(FileFormat format) {
+    return format == FileFormat::Png || format == FileFormat::Jpeg || format == FileFormat::Pnm;
+}
+
+std::string check_output_settings(FileFormat format, const WriteOptions& options) {
+    const Compression compression = options.compression;
+    if (!writable_format(format))
+        return std::string(format_label(format)) + " files are read, not written; write TIFF, PNG, JPEG or PNM";
     if (format == FileFormat::Png && (compression == Compression::G4 || compression == Compression::Lzw))
         return std::string("PNG is always deflate-compressed, so --compression ") +
                compression_name(compression) + " cannot be used; choose deflate or none, or write TIFF";
+    if ((format == FileFormat::Jpeg || format == FileFormat::Pnm) && compression != Compression::Default)
+        return std::string(format_label(format)) + " takes no --compression";
+    if (options.quality != 0 && format != FileFormat::Jpeg) return "--quality is for JPEG output only";
+    if (options.quality != 0 && (options.quality < 1 || options.quality > 100))
+        return "--quality runs from 1 to 100";
+    return {};
+}
+
+std::string check_input_for_output(ImageReader& reader, const std::string& name, FileFormat format) {
+    if (format != FileFormat::Jpeg) return {};
+    for (int p = 0; p < reader.pages(); ++p)
+        if (reader.bits(p) == 1)
+            return "'" + name + "'" + (reader.pages() > 1 ? " page " + std::to_string(reader.page_number(p)) : "") +
+                   " is 1-bit black and white, which JPEG cannot hold; write TIFF, PNG or PBM";
     return {};
 }
 
@@ -277,6 +390,8 @@ std::string check_writable(const Image& image, FileFormat format, Compression co
     case FileFormat::Tiff: return formats::check_tiff(image, compression);
     case FileFormat::Png: return formats::check_png(image, compression);
     case FileFormat::Dicom: return formats::check_dicom(image);
+    case FileFormat::Jpeg: return formats::check_jpeg(image);
+    case FileFormat::Pnm: return formats::check_pnm(image);
     default: return "unknown output format";
     }
 }
@@ -423,25 +538,34 @@ ImageWriter::ImageWriter() = default;
 ImageWriter::~ImageWriter() { sink_.reset(); }
 
 std::string ImageWriter::open(const std::string& path, const WriteOptions& options) {
-    format_ = options.format != FileFormat::Unknown ? options.format : format_for_path(path);
-    if (format_ == FileFormat::Unknown)
-        return "cannot tell the output format from '" + path + "': name it .tif, .tiff, .png or .dcm";
-    compression_ = options.compression;
+    options_ = options;
+    if (options_.format == FileFormat::Unknown) options_.format = format_for_path(path);
+    if (options_.format == FileFormat::Unknown)
+        return "cannot tell the output format from '" + path + "': name it .tif, .png, .jpg, .pnm or .dcm";
+    if (std::string why = check_output_settings(options_.format, options_); !why.empty()) return why;
     if (std::string why = file_.open(path); !why.empty()) return why;
     std::string why;
-    if (format_ == FileFormat::Dicom)
+    const int fd = file_.fd();
+    switch (options_.format) {
+    case FileFormat::Dicom:
         // DCMTK writes by name: the name of the open output, whatever it is (a temporary file
         // or the buffer of a special file).
-        sink_ = formats::open_dicom_sink("/proc/self/fd/" + std::to_string(file_.fd()), why);
-    else
-        sink_ = format_ == FileFormat::Tiff ? formats::open_tiff_sink(file_.fd(), path, compression_, why)
-                                            : formats::open_png_sink(file_.fd(), compression_, why);
+        sink_ = formats::open_dicom_sink("/proc/self/fd/" + std::to_string(fd), why);
+        break;
+    case FileFormat::Tiff: sink_ = formats::open_tiff_sink(fd, path, options_.compression, why); break;
+    case FileFormat::Png: sink_ = formats::open_png_sink(fd, options_.compression, why); break;
+    case FileFormat::Jpeg:
+        sink_ = formats::open_jpeg_sink(fd, options_.quality ? options_.quality : kDefaultJpegQuality, why);
+        break;
+    case FileFormat::Pnm: sink_ = formats::open_pnm_sink(fd, why); break;
+    default: why = "unknown output format";
+    }
     return why;
 }
 
 std::string ImageWriter::add(const Image& page) {
     if (!sink_) return "the output is not open";
-    if (std::string why = check_writable(page, format_, compression_); !why.empty()) return why;
+    if (std::string why = check_writable(page, options_.format, options_.compression); !why.empty()) return why;
     return sink_->add(page);
 }
 

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: Apache-2.0
 //
-// Reading and writing image files: TIFF through libtiff, PNG through libpng.
+// Reading and writing image files: TIFF through libtiff, PNG through libpng, JPEG through
+// libjpeg, DICOM through DCMTK, PNM (PBM, PGM, PPM) and BMP (read only) by our own code.
+// The format read is the one the file's first bytes show, whatever its name.
 //
-// Reading takes the file page after page (PNG files have one page), each into a new bitmap: 1-bit black and white (either
+// Reading takes the file page after page (files other than TIFF and DICOM have one page),
+// each into a new bitmap: 1-bit black and white (either
 // photometric), 1-, 4- and 8-bit palette images, 8-, 12- (TIFF) and 16-bit gray (12- and
 // 16-bit signed when the TIFF SampleFormat says so), 8- and 16-bit RGB; a PNG alpha channel
 // is flattened onto white. The TIFF Orientation tag becomes the bitmap's ViewPerspective
@@ -23,6 +26,7 @@
 #include <string_view>
 
 #include "core/image.hpp"
+#include "core/page_selection.hpp"
 
 namespace qimgtool {
 
@@ -33,6 +37,8 @@ struct ReadOptions {
     // The most bytes the image of one page may take (0: only the fixed caps); a larger page
     // is refused before its pixel memory is asked for.
     long long maxImageBytes = 0;
+    // The pages to read when the name carries no selection of its own ("scan.tif[2-5]").
+    PageSelection pages;
 };
 
 namespace formats {
@@ -48,16 +54,24 @@ public:
     ImageReader(const ImageReader&) = delete;
     ImageReader& operator=(const ImageReader&) = delete;
 
-    // "" on success, otherwise the reason (missing, a directory, not TIFF or PNG, ...).
+    // "" on success, otherwise the reason (missing, a directory, not an image file, a page
+    // selected that the file does not have, ...). `path` may end in a page selection
+    // (page_selection.hpp).
     std::string open(const std::string& path, const ReadOptions& options = {});
-    int pages() const;
-    // Reads page `page` (from 0) into `image`; "" on success, otherwise the reason.
+    // The pages selected (every page of the file unless a selection was given).
+    int pages() const { return static_cast<int>(chosen_.size()); }
+    // The file's own number (from 1) of selected page `page` (from 0).
+    int page_number(int page) const;
+    // Reads selected page `page` (from 0) into `image`; "" on success, otherwise the reason.
     std::string read(int page, Image& image);
+    // The bits per pixel of selected page `page` as it will read, 0 when it cannot be read.
+    int bits(int page);
 
 private:
     int fd_ = -1;
     ReadOptions options_;
     std::unique_ptr<formats::PageSource> source_;
+    std::vector<int> chosen_;  // the file's pages (from 0) in the order selected
 };
 
 // Reads the first page of `path` into `image`. Returns "" on success, otherwise the reason.
@@ -68,18 +82,32 @@ enum class Compression { Default, None, G4, Lzw, Deflate };
 std::optional<Compression> parse_compression(std::string_view text);
 const char* compression_name(Compression compression);
 
+constexpr int kDefaultJpegQuality = 90;
+
 struct WriteOptions {
     FileFormat format = FileFormat::Unknown;  // Unknown: from the file name's extension
     Compression compression = Compression::Default;  // G4 for 1-bit TIFF, LZW for other TIFF
+    int quality = 0;  // JPEG quality 1 to 100; 0: kDefaultJpegQuality (and refused elsewhere)
 };
 
-// The format that a file name's extension asks for (.tif, .tiff, .png, any case).
+// The format that a file name's extension asks for (.tif, .tiff, .png, .jpg, .jpeg, .pnm,
+// .pbm, .pgm, .ppm, .bmp, .dcm, any case).
 FileFormat format_for_path(std::string_view path);
 std::optional<FileFormat> parse_format(std::string_view text);
 const char* extension_for(FileFormat format);
+// "TIFF", "PNG", ... for messages.
+const char* format_label(FileFormat format);
+// Whether the tool writes the format (BMP is read only).
+bool writable_format(FileFormat format);
+// Whether a file of the format holds a single page (PNG, JPEG, PNM).
+bool holds_one_page(FileFormat format);
 
-// Whether the format takes that compression at all (before any image is seen); "" when it does.
-std::string check_output_settings(FileFormat format, Compression compression);
+// Whether the format takes those settings at all (before any image is seen); "" when it does.
+std::string check_output_settings(FileFormat format, const WriteOptions& options);
+// Whether the pages selected of an open input can go to a file of that format as they are
+// read (JPEG takes no 1-bit page); "" or the reason naming `name`.
+class ImageReader;
+std::string check_input_for_output(ImageReader& reader, const std::string& name, FileFormat format);
 
 // Whether `image` can be written in that format and compression; "" when it can.
 std::string check_writable(const Image& image, FileFormat format, Compression compression);
@@ -126,8 +154,7 @@ public:
 
 private:
     OutputFile file_;
-    FileFormat format_ = FileFormat::Unknown;
-    Compression compression_ = Compression::Default;
+    WriteOptions options_;
     std::unique_ptr<formats::PageSink> sink_;
 };
 

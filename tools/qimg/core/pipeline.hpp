@@ -28,6 +28,12 @@ public:
     std::string nothing_to_do() const;
     bool enabled(size_t step) const { return enabled_[step]; }
     size_t size() const { return steps_.size(); }
+    // Whether the step of that name is on.
+    bool enabled(const std::string& name) const {
+        for (size_t i = 0; i < steps_.size(); ++i)
+            if (name == steps_[i]->name()) return enabled_[i];
+        return false;
+    }
 
     // Runs the enabled steps; outcome.found["steps"] lists each with what it found.
     StepOutcome run(Image& image) const;

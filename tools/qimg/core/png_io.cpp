@@ -247,12 +247,7 @@ std::string read_png(int fd, Image& image, long long budget) {
         image.reset();
         return "corrupt or truncated PNG: " + state->error;
     }
-    const int xdpi = resolution_dpi(shape->xdpi), ydpi = resolution_dpi(shape->ydpi);
-    if (xdpi > 0 && ydpi > 0) {
-        image.bitmap()->XResolution = xdpi;
-        image.bitmap()->YResolution = ydpi;
-        image.facts.resolutionGiven = true;
-    }
+    set_file_resolution(image, shape->xdpi, shape->ydpi);
     image.facts.format = FileFormat::Png;
     image.facts.compression = "deflate";
     image.facts.alphaFlattened = shape->alphaFlattened;
@@ -266,9 +261,7 @@ std::string check_png(const Image& image, Compression compression) {
     const BitmapHandle& b = image.record();
     if (compression == Compression::G4 || compression == Compression::Lzw)
         return "PNG is always deflate-compressed; choose deflate or none, or write TIFF";
-    if (b.ViewPerspective != TOP_LEFT)
-        return std::string("PNG records no orientation and the image is stored ") +
-               view_perspective_name(b.ViewPerspective) + "; write TIFF";
+    if (std::string why = check_upright(image, "PNG"); !why.empty()) return why;
     switch (b.BitsPerPixel) {
     case 1:
     case 4:
@@ -323,47 +316,21 @@ std::string write_png(int fd, const Image& image, Compression compression) {
     return {};
 }
 
-// A PNG holds one page.
-class PngSource : public PageSource {
-public:
-    explicit PngSource(int fd) : fd_(fd) {}
-    int pages() const override { return 1; }
-    std::string read(int page, Image& image) override {
-        if (page != 0) return "a PNG file holds one page";
-        if (::lseek(fd_, 0, SEEK_SET) != 0) return std::strerror(errno);
-        return read_png(fd_, image, budget());
-    }
-
-private:
-    int fd_;
-};
-
-class PngSink : public PageSink {
-public:
-    PngSink(int fd, Compression compression) : fd_(fd), compression_(compression) {}
-    std::string add(const Image& page) override {
-        if (written_) return "PNG holds one page; write TIFF for files of several pages";
-        written_ = true;
-        return write_png(fd_, page, compression_);
-    }
-    std::string finish() override { return written_ ? std::string() : "no page to write"; }
-
-private:
-    int fd_;
-    Compression compression_;
-    bool written_ = false;
-};
-
 }  // namespace
 
 std::unique_ptr<PageSource> open_png_source(int fd, std::string& why) {
     why.clear();
-    return std::make_unique<PngSource>(fd);
+    return std::make_unique<OnePageSource>(fd, "PNG", [](int file, Image& image, long long budget) -> std::string {
+        if (::lseek(file, 0, SEEK_SET) != 0) return std::strerror(errno);
+        return read_png(file, image, budget);
+    });
 }
 
 std::unique_ptr<PageSink> open_png_sink(int fd, Compression compression, std::string& why) {
     why.clear();
-    return std::make_unique<PngSink>(fd, compression);
+    return std::make_unique<OnePageSink>("PNG", [fd, compression](const Image& page) {
+        return write_png(fd, page, compression);
+    });
 }
 
 }  // namespace qimgtool::formats

@@ -65,6 +65,9 @@ public:
     virtual std::string check_options() const { return {}; }
     // After parsing: whether this run changes the image, so that an output is needed.
     virtual bool writes_output() const { return can_write(); }
+    // After parsing: whether every page it writes is 1-bit (a threshold, a halftone, a mask),
+    // so that an output format without 1-bit pages is refused before any work.
+    virtual bool writes_one_bit() const { return false; }
     // After parsing: not empty when the run would do nothing at all, saying why.
     virtual std::string nothing_to_do() const { return {}; }
     // After parsing: whether the JSON report goes to standard output (as with --report -).

@@ -15,11 +15,27 @@ std::optional<COLORREF> parse_colour(std::string text) {
     return RGB((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
 }
 
-const std::map<std::string, Rotation>& rotation_names() {
+const std::map<std::string, Rotation>& rotation_names(bool withFast) {
     static const std::map<std::string, Rotation> names = {{"fast", Rotation::Fast},
                                                           {"nearest", Rotation::Nearest},
                                                           {"bilinear", Rotation::Bilinear},
                                                           {"bicubic", Rotation::Bicubic}};
+    static const std::map<std::string, Rotation> exact = [] {
+        std::map<std::string, Rotation> all = names;
+        all.erase("fast");
+        return all;
+    }();
+    return withFast ? names : exact;
+}
+
+const std::map<std::string, int>& quarter_turn_names() {
+    static const std::map<std::string, int> names = {{"90", 9000}, {"180", 18000}, {"270", 27000}};
+    return names;
+}
+
+const std::map<std::string, Mirror>& mirror_names() {
+    static const std::map<std::string, Mirror> names = {{"horizontal", Mirror::Horizontal},
+                                                        {"vertical", Mirror::Vertical}};
     return names;
 }
 
