@@ -8,6 +8,7 @@
 // table's notes); Q_DespeckleN and Q_DotFill on the same page have no peer here.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -140,8 +141,9 @@ BENCHMARK_CAPTURE(despeckle, n2, 2)->Name("form2550x3300_despeckle/Q_DespeckleN_
 QIMG_BENCH_TABLE(form_lines) {
     using namespace qimg::bench;
     Table t("Line removal, 2550 x 3300 1-bit form page (2-pixel table rules, underlines, text, specks)",
-            {"direction", "qimg ms", "qimg ms, rows only", "Leptonica ms", "ratio", "pixels changed, qimg / Leptonica",
-             "pixels differing"});
+            {"direction", "qimg ms", "qimg ms, rows only", "Leptonica ms, new outputs", "Leptonica ms, reused outputs",
+             "ratio", "aim", "pixels changed, qimg / Leptonica", "pixels differing"});
+    const std::string aim = "<= 1.0x";
 #if QIMG_BENCH_LEPTONICA
     LeptPix page = pix_from_rows(form().bits(), static_cast<size_t>(form().stride()), kWidth, kHeight, 1);
 #endif
@@ -153,7 +155,7 @@ QIMG_BENCH_TABLE(form_lines) {
             return Q_LineRemoveBitmap(b, &o, nullptr, nullptr);
         };
         if (ours(&direct.b) != SUCCESS || ours(&rowsOnly.b) != SUCCESS) {
-            t.row({name, "failed", "failed", "-", "-", "-", "-"});
+            t.row({name, "failed", "failed", "-", "-", "-", aim, "-", "-"});
             continue;
         }
         const std::vector<uint8_t> result = direct.rows();
@@ -173,27 +175,43 @@ QIMG_BENCH_TABLE(form_lines) {
             LeptPix rules(pixOpenCompBrick(nullptr, page.get(), h, v));
             return LeptPix(pixSubtract(nullptr, page.get(), rules.get()));
         };
+        // The same calls writing into pictures made once, outside the timing.
+        LeptPix rulesKept(pixCreateTemplate(page.get())), cleanedKept(pixCreateTemplate(page.get()));
+        auto peerReused = [&] {
+            pixOpenCompBrick(rulesKept.get(), page.get(), h, v);
+            pixSubtract(cleanedKept.get(), page.get(), rulesKept.get());
+        };
         const LeptPix cleaned = peer();
+        peerReused();
+        size_t reusedStride = 0;
+        const std::vector<uint8_t> reused = rows_of(cleanedKept.get(), &reusedStride);
         size_t stride = 0;
         const std::vector<uint8_t> theirs = rows_of(cleaned.get(), &stride);
         changed += " / " + std::to_string(differing_bits(form().bits(), form().stride(), theirs.data(), stride, kWidth,
                                                          kHeight).pixels);
         agree = fmt_difference(differing_bits(result.data(), direct.b.BytesPerLine, theirs.data(), stride, kWidth, kHeight),
                                int64_t{kWidth} * kHeight);
+        const Difference outputs = differing_bits(theirs.data(), stride, reused.data(), reusedStride, kWidth, kHeight);
+        if (outputs.pixels != 0) agree += "; Leptonica's two forms differ in " + std::to_string(outputs.pixels);
         contenders.push_back({"leptonica", [&] { LeptPix out = peer(); }});
+        contenders.push_back({"leptonica reused", peerReused});
 #endif
         if (kinds.pixels != 0) agree += "; memory kinds differ in " + std::to_string(kinds.pixels);
         const std::vector<double> m = interleaved_medians(contenders);
 #if QIMG_BENCH_LEPTONICA
-        t.row({name, fmt_ms(m[0]), fmt_ms(m[1]), fmt_ms(m[2]), fmt_ratio(m[0] / m[2]), changed, agree});
+        t.row({name, fmt_ms(m[0]), fmt_ms(m[1]), fmt_ms(m[2]), fmt_ms(m[3]), fmt_ratio(m[0] / std::min(m[2], m[3])), aim,
+               changed, agree});
 #else
-        t.row({name, fmt_ms(m[0]), fmt_ms(m[1]), "-", "-", changed, agree});
+        t.row({name, fmt_ms(m[0]), fmt_ms(m[1]), "-", "-", "-", aim, changed, agree});
 #endif
     }
-    t.note("Medians of 11 interleaved runs on one core; ratio = qimg / Leptonica (below 1: qimg is faster). "
-           "qimg: LINE_USE_GAP, MinLineLength 100, MaxLineWidth 3, WallHeight 12, MaxWallPercent 20, GapLength 3, "
-           "in place on a page put back before each call (not timed). Leptonica: rules = pixOpenCompBrick(page, 100, 1) "
-           "(1, 100 vertically), the composite-brick opening, then pixSubtract(page, rules) into a new picture. "
+    t.note("Medians of 11 interleaved runs on one core; ratio = qimg / the faster Leptonica form (below 1: qimg is "
+           "faster). qimg: LINE_USE_GAP, MinLineLength 100, MaxLineWidth 3, WallHeight 12, MaxWallPercent 20, "
+           "GapLength 3, in place on a page put back before each call (not timed); its working planes (the page's "
+           "columns, the marks) are asked for and freed in every call and are in its figure. Leptonica: rules = "
+           "pixOpenCompBrick(page, 100, 1) (1, 100 vertically), the composite-brick opening, then "
+           "pixSubtract(page, rules): 'new outputs' makes both pictures in every call, 'reused outputs' writes into "
+           "two pictures made once before the timing. "
            "Leptonica also takes the pixels where text crosses a rule and keeps the rules' gaps; qimg keeps crossing "
            "strokes (walls) and bridges gaps of up to 3 pixels.");
     t.print();

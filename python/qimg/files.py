@@ -10,10 +10,10 @@ from ._page import Page, make_page, page_facts
 def read(path, dpi=None, max_image_bytes=0):
     """read(path, dpi=None, max_image_bytes=0) -> list of Page
 
-    Reads every page of a TIFF, PNG or DICOM file, as ``qimg`` reads its inputs: 1-bit
-    black-and-white pages as bool arrays (True black), gray as uint8 or uint16 (12-bit data
-    as uint16 with ``bits`` 12, signed data as int16), colour as H x W x 3 (RGB), palette
-    images as their colours. Each Page carries ``dpi`` (None when the file gives none),
+    Reads every page of a TIFF, PNG, JPEG, PNM, BMP or DICOM file, as ``qimg`` reads its
+    inputs: 1-bit black-and-white pages as bool arrays (True black), gray as uint8 or uint16
+    (12-bit data as uint16 with ``bits`` 12, signed data as int16), colour as H x W x 3
+    (RGB), palette images as their colours. Each Page carries ``dpi`` (None when the file gives none),
     ``bits`` and ``orientation`` (the file's Orientation; the rows are as stored). A DICOM
     file's display attributes (rescale, windows, VOI tables) stay in the file: give
     window_level the slope, intercept and window, or run ``qimg.run_tool(["window", ...])``.
@@ -33,7 +33,8 @@ def write(path, pages, format=None, compression="default"):
     appears complete or not at all, as with ``qimg ... -o``. Plain arrays are written
     without a resolution; a Page's ``dpi``, ``bits`` and ``orientation`` are kept.
 
-    format       "tiff", "png" or "dicom"; None: from the extension (.tif, .tiff, .png)
+    format       a format as ``qimg ... --format`` names it ("tiff", "png", ...); None: from
+                 the file name's extension (.tif, .png, ...)
     compression  "default" (G4 for 1-bit TIFF, LZW for other TIFF), "none", "g4", "lzw",
                  "deflate"
 

@@ -159,6 +159,8 @@ def _grown(page, report, mask, extras=None):
 grow_region = make_function("grow_region", "grow", None,
                             "(mask, area): the region as a bool mask and its area in pixels", _grown,
                             positional=("seed",))
+enhance = make_function("enhance", "enhance", None, "the enhanced page (.report['enhance'] the settings used)",
+                        _page, positional=("contrast",))
 subtract_background = make_function("subtract_background", "background", None, "the page", _page,
                                     positional=("radius",))
 
@@ -210,6 +212,8 @@ subtract = make_function("subtract", "subtract", "Subtract a mask exposure from 
 
 resize = make_function("resize", "resize", None, "the resized page (size: (width, height))", _page,
                        positional=("size",))
+rotate = make_function("rotate", "rotate", None, "the turned (and mirrored) page, stored upright",
+                       _page, positional=("turn",))
 median = make_function("median", "median", None, "the filtered page", _page, positional=("size",))
 min_filter = make_function("min_filter", "min", None, "the filtered page", _page, positional=("size",))
 max_filter = make_function("max_filter", "max", None, "the filtered page", _page, positional=("size",))

@@ -72,7 +72,7 @@ void write_file(const std::string& path, const py::list& pages, const std::strin
     qimgtool::WriteOptions options;
     if (!format.empty()) {
         auto parsed = qimgtool::parse_format(format);
-        if (!parsed) throw Failure(FailureKind::Option, "format: '" + format + "' is not tiff, png or dicom");
+        if (!parsed) throw Failure(FailureKind::Option, "format: '" + format + "' is not a format qimg writes");
         options.format = *parsed;
     } else {
         options.format = qimgtool::format_for_path(path);
@@ -82,7 +82,7 @@ void write_file(const std::string& path, const py::list& pages, const std::strin
         throw Failure(FailureKind::Option, "compression: '" + compression + "' is not default, none, g4, lzw or deflate");
     options.compression = *parsedCompression;
     if (options.format == qimgtool::FileFormat::Unknown)
-        throw Failure(FailureKind::Option, path + ": the name does not end in .tif, .tiff or .png; give format=");
+        throw Failure(FailureKind::Option, path + ": its extension names no format qimg writes; give format=");
 
     std::vector<qimgtool::Image> images;
     for (const py::handle& page : pages) {
@@ -101,7 +101,7 @@ void write_file(const std::string& path, const py::list& pages, const std::strin
 
 void add_file_functions(py::module_& module) {
     module.def("read", &read_file, py::arg("path"), py::arg("dpi") = 0, py::arg("max_image_bytes") = 0,
-               "Reads every page of a TIFF, PNG or DICOM file: a list of (array, facts).");
+               "Reads every page of an image file: a list of (array, facts).");
     module.def("write", &write_file, py::arg("path"), py::arg("pages"), py::arg("format") = "",
                py::arg("compression") = "default",
                "Writes pages, each (array, dpi or None, bits, orientation), to one file, atomically.");

@@ -124,7 +124,7 @@ def test_uint8_zero_one_with_bits_1_is_a_1_bit_page(tmp_path):
 
 @pytest.mark.parametrize("path,why", [
     ("missing.tif", "no such file"),
-    ("not-an-image.tif", "not a TIFF or PNG"),
+    ("not-an-image.tif", "not an image file"),
 ])
 def test_unreadable_files_raise_file_error(tmp_path, path, why):
     (tmp_path / "not-an-image.tif").write_text("plain text, no image")

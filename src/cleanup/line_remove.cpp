@@ -11,10 +11,13 @@
 // accepted when it is long enough, thin enough on average and not mostly walls; then it is
 // offered to the caller's callback, whitened, and collected into the changes region.
 //
-// The tracer reads a foreground plane (1 = black inside the region) laid out the way the
-// engine looks at the page: for vertical lines the plane is the page turned a quarter turn
-// counter-clockwise, so that vertical lines run along its rows; for ViewPerspective 5 to 8
-// it is the page turned to its upright perspective first. The caller's bitmap itself is
+// The engine looks at the page the way it traces: for vertical lines it is the page turned a
+// quarter turn counter-clockwise, so that vertical lines run along its rows; for
+// ViewPerspective 5 to 8 it is the page turned to its upright perspective first. The tracer
+// reads a foreground plane (1 = black inside the region) of that view with rows and columns
+// exchanged: row x of the plane is column x of the view, so that starting pixels are found
+// and thicknesses measured a word at a time along a column, and the marks of traced pixels
+// are kept the same way. The caller's bitmap itself is
 // never turned: every whitened pixel is mapped back to its stored position and written
 // through the pixel family, so a failure or a stop can never leave the bitmap turned. The
 // callback sees the coordinates of the upright page; the changes region is mapped back to
@@ -31,7 +34,6 @@
 #include "cleanup/changes_output.hpp"
 #include "cleanup/removal_checks.hpp"
 #include "frame/frame.hpp"
-#include "platform/kernel/bit_transform.hpp"
 #include "platform/kernel/grid_map.hpp"
 #include "platform/region/hrgn.hpp"
 #include "platform/kernel/orientation.hpp"
@@ -104,12 +106,13 @@ int check_arguments(const BitmapHandle* bitmap, const LineRemoveOptions* options
     return SUCCESS;
 }
 
-// How the page is seen: stored rows -> upright page (the caller's coordinates) -> the plane
-// the engine traces along its rows.
+// How the page is seen: stored rows -> upright page (the caller's coordinates) -> the view
+// the engine traces along its rows -> that view with rows and columns exchanged.
 struct PageMaps {
     GridMap storedToUpright;
     GridMap uprightToEngine;
     GridMap storedToEngine;
+    GridMap storedToColumns;
 };
 
 PageMaps page_maps(const BitmapHandle& b, bool vertical) {
@@ -118,19 +121,19 @@ PageMaps page_maps(const BitmapHandle& b, bool vertical) {
     const int32_t rows = m.storedToUpright.dstRows(), cols = m.storedToUpright.dstCols();
     m.uprightToEngine = vertical ? quarter_turn(rows, cols, 0) : identity_map(rows, cols);
     m.storedToEngine = m.storedToUpright.then(m.uprightToEngine);
+    const GridMap exchange{true, false, false, m.storedToEngine.dstRows(), m.storedToEngine.dstCols()};
+    m.storedToColumns = m.storedToEngine.then(exchange);
     return m;
 }
 
-// The tracer over the engine's plane.
+// The tracer over the engine's view; `columns` and `marks` hold its columns as rows.
 class LineTracer {
 public:
-    // `columnMarks` mirrors `marks` with rows and columns exchanged (row x holds column x).
-    LineTracer(const BitPlane& page, BitPlane& marks, BitPlane& columnMarks, TraceColumn* columns, const LineParams& p,
-               const RECT& search)
-        : page_(page), marks_(marks), columnMarks_(columnMarks), col_(columns), p_(p), search_(search) {}
+    LineTracer(const BitPlane& columns, BitPlane& marks, TraceColumn* trace, const LineParams& p, const RECT& search)
+        : columns_(columns), marks_(marks), col_(trace), p_(p), search_(search) {}
 
-    bool black(int32_t r, int32_t x) const { return RowBitIsSet(bit_plane_row(page_, r), x); }
-    bool marked(int32_t r, int32_t x) const { return RowBitIsSet(bit_plane_row(marks_, r), x); }
+    bool black(int32_t r, int32_t x) const { return RowBitIsSet(bit_plane_row(columns_, x), r); }
+    bool marked(int32_t r, int32_t x) const { return RowBitIsSet(bit_plane_row(marks_, x), r); }
     TraceColumn* columns() const { return col_; }
 
     // Columns traced from (y0, x0); 0 when no line starts there.
@@ -172,8 +175,7 @@ public:
                 c = hit;
                 u = u2;
                 d = d2;
-                BitPlaneSetVerticalRun(&marks_, c, x, u, d);
-                SetRowBits(bit_plane_row(columnMarks_, x), c - u, c + d);
+                SetRowBits(bit_plane_row(marks_, x), c - u, c + d);
                 col_[x] = {c - u, c + d, TRACE_LINE};
             }
         }
@@ -192,15 +194,18 @@ public:
     }
 
 private:
-    // Black pixels directly below and above row r in column x, at most WallHeight each.
+    // Black pixels directly below and above row r in column x, at most WallHeight each:
+    // runs of set bits along the column, a word at a time.
     void measure(int32_t r, int32_t x, int32_t* up, int32_t* down) const {
-        const int32_t limit = std::max(p_.wallHeight, 0);
-        int32_t d = 0;
-        for (int32_t y = r + 1; y < page_.Rows && d < limit && black(y, x); ++y) ++d;
-        int32_t u = 0;
-        for (int32_t y = r - 1; y >= 0 && u < limit && black(y, x); --y) ++u;
-        *up = u;
-        *down = d;
+        const int64_t limit = std::max(p_.wallHeight, 0);
+        const uint8_t* column = bit_plane_row(columns_, x);
+        const int32_t rows = columns_.Width;
+        *down = limit > 0 && r + 1 < rows
+                    ? set_run_length(column, r + 1, static_cast<int32_t>(std::min<int64_t>(rows, r + 1 + limit)))
+                    : 0;
+        *up = limit > 0 && r > 0
+                  ? set_run_length_back(column, r - 1, static_cast<int32_t>(std::max<int64_t>(0, r - limit)))
+                  : 0;
     }
 
     // The first black row among the candidates of column x: the rows of the previous
@@ -294,9 +299,8 @@ private:
         pass(last, -1);
     }
 
-    const BitPlane& page_;
+    const BitPlane& columns_;
     BitPlane& marks_;
-    BitPlane& columnMarks_;
     TraceColumn* col_;
     const LineParams& p_;
     RECT search_;
@@ -313,31 +317,36 @@ public:
           userData_(userData), engineToStored_(maps.storedToEngine.inverse()),
           engineToUpright_(maps.uprightToEngine.inverse()) {}
 
-    // Runs over the plane and search rectangle (engine coordinates); `removal` collects.
-    int run(BitPlane& page, const RECT& search, HRGN removal, StatusRecord& status, int first, int last) {
-        // Starting pixels are visited column by column. Copies of the page and of the marks
-        // with rows and columns exchanged, kept in step with every change, let the scan find
-        // the next black unmarked pixel of a column a byte at a time.
-        OwnedBitPlane marks(kModule), columnPage(kModule), columnMarks(kModule);
-        WorkBuffer<TraceColumn> columns(static_cast<size_t>(std::max(page.Width, 1)), __LINE__, kModule);
-        rects_ = WorkBuffer<RECT>(static_cast<size_t>(std::max(page.Width, 1)), __LINE__, kModule);
-        if (!columns || !rects_ || !marks.create(page.Rows, page.Width) || !columnPage.create(page.Width, page.Rows) ||
-            !columnMarks.create(page.Width, page.Rows))
-            return ERR_NO_MEMORY;
-        const GridMap transpose{true, false, false, page.Rows, page.Width};
-        transform_bits(page.Bits, page.BytesPerRow, transpose, columnPage->Bits, columnPage->BytesPerRow);
-        LineTracer tracer(page, *marks.get(), *columnMarks.get(), columns.get(), p_, search);
-        page_ = &page;
-        columnPage_ = columnPage.get();
+    // Runs over the view's columns (a plane whose row x is column x) and the search
+    // rectangle (engine coordinates); `removal` collects.
+    int run(BitPlane& columns, const RECT& search, HRGN removal, StatusRecord& status, int first, int last) {
+        // Starting pixels are visited column by column, the next black unmarked pixel of a
+        // column found a word at a time.
+        OwnedBitPlane marks(kModule);
+        const int32_t width = columns.Rows;
+        WorkBuffer<TraceColumn> trace(static_cast<size_t>(std::max(width, 1)), __LINE__, kModule);
+        rects_ = WorkBuffer<RECT>(static_cast<size_t>(std::max(width, 1)), __LINE__, kModule);
+        if (!trace || !rects_ || !marks.create(columns.Rows, columns.Width)) return ERR_NO_MEMORY;
+        LineTracer tracer(columns, *marks.get(), trace.get(), p_, search);
+        columns_ = &columns;
 
         ProgressSteps progress(status, int64_t{search.right} - search.left, first, last);
         if (int rc = progress.start(); rc != SUCCESS) return rc;
         for (int32_t x = search.left; x < search.right; ++x) {
-            const uint8_t* black = bit_plane_row(*columnPage, x);
-            const uint8_t* marked = bit_plane_row(*columnMarks, x);
+            const uint8_t* black = bit_plane_row(columns, x);
+            const uint8_t* marked = bit_plane_row(*marks, x);
             for (int32_t y = first_unmarked_set(black, marked, search.top, search.bottom); y < search.bottom;
                  y = first_unmarked_set(black, marked, y + 1, search.bottom)) {
                 int32_t n = tracer.trace(y, x);
+                if (n == 0) {
+                    // The start's black run is thicker than WallHeight, and so is that of
+                    // every other pixel of the same run of the column (each pixel of a run of
+                    // more than WallHeight has at least WallHeight black pixels above and
+                    // below it together): none of them starts a line, and a refused start
+                    // changes nothing, so the scan goes on past the run.
+                    y += set_run_length(black, y, columns.Width) - 1;
+                    continue;
+                }
                 const TraceColumn* t = tracer.columns();
                 while (n > 0 && (t[x + n - 1].Kind == TRACE_WALL || t[x + n - 1].Kind == TRACE_GAP)) --n;
                 if (n < 1 || n < p_.minLength || !tracer.accept(x, n)) continue;
@@ -410,8 +419,7 @@ private:
             if (!removable(t[i].Kind)) continue;
             const int32_t x = x0 + i;
             for (int32_t r = t[i].Start; r <= t[i].End; ++r) {
-                ClearRowBit(bit_plane_row(*page_, r), x);
-                ClearRowBit(bit_plane_row(*columnPage_, x), r);
+                ClearRowBit(bit_plane_row(*columns_, x), r);
                 const GridPoint s = engineToStored_.apply(r, x);
                 roles_.makeWhite(&bitmap_, rows_.row(s.r), s.r, s.c);
                 rows_.touch(s.r);
@@ -427,8 +435,7 @@ private:
     LineRemoveCallback callback_;
     void* userData_;
     GridMap engineToStored_, engineToUpright_;
-    BitPlane* page_ = nullptr;
-    BitPlane* columnPage_ = nullptr;
+    BitPlane* columns_ = nullptr;
     WorkBuffer<RECT> rects_;  // a line's rectangles, one column each at most
     bool changed_ = false;
 };
@@ -457,7 +464,7 @@ int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCal
     StatusRecord status;
     StatusReportBegin(&status);
     BinaryRows rows(bitmap, kModule);
-    OwnedBitPlane page(kModule);
+    OwnedBitPlane columns(kModule);
     LineEngine engine(bitmap, rows, roles, maps, params, callback, userData);
 
     if (params.vertical) {
@@ -465,7 +472,7 @@ int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCal
         if (int rc = ReportStatus(&status, kTurnFirst); rc != SUCCESS) return rc;
     }
     if (int rc = rows.open(); rc != SUCCESS) return rc;
-    if (int rc = BuildForegroundPlane(rows, kind, maps.storedToEngine, page, kModule); rc != SUCCESS) return rc;
+    if (int rc = BuildForegroundPlane(rows, kind, maps.storedToColumns, columns, kModule); rc != SUCCESS) return rc;
     RECT bounds;
     GetBitmapRegionBounds(&bitmap, 0, &bounds);
     const RECT search = maps.storedToEngine.apply_rect(bounds);
@@ -473,10 +480,10 @@ int remove_lines(BitmapHandle& bitmap, LineRemoveOptions& options, LineRemoveCal
     int rc = SUCCESS;
     if (params.vertical) {
         rc = ReportStatus(&status, kTurnLast);
-        if (rc == SUCCESS) rc = engine.run(*page.get(), search, removal.get(), status, kEngineFirst, kEngineLast);
+        if (rc == SUCCESS) rc = engine.run(*columns.get(), search, removal.get(), status, kEngineFirst, kEngineLast);
         if (rc == SUCCESS) rc = ReportStatus(&status, kBackFirst);
     } else {
-        rc = engine.run(*page.get(), search, removal.get(), status, 0, 100);
+        rc = engine.run(*columns.get(), search, removal.get(), status, 0, 100);
     }
     // Whatever happened, what was whitened reaches the bitmap.
     const int flushed = rows.flush();

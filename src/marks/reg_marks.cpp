@@ -186,6 +186,9 @@ int search_area(BitmapHandle& s, const MarkSizes& sizes, SearchMarkOptions& o, S
     if (ends.count == 0 && joins.count == 0) return SUCCESS;
     WorkBuffer<uint8_t> row(static_cast<size_t>(s.BytesPerLine), __LINE__, kModule);
     if (!row) return ERR_NO_MEMORY;
+    // The candidates grow on the same copy one after another: its colours are read once, as
+    // growths reach them, and again only where a candidate was blacked out.
+    RegionGrower grower(s);
     const uint32_t n = ends.count;
     for (uint32_t i = 0; i < n; ++i) {
         if (int rc = ReportStatus(&status, base + static_cast<int>(int64_t{step} * (i + 1) / n)); rc != SUCCESS)
@@ -194,8 +197,7 @@ int search_area(BitmapHandle& s, const MarkSizes& sizes, SearchMarkOptions& o, S
         frame::StatusSuspend quiet;
         if (int rc = GetBitmapRow(&s, row.get(), p.y, static_cast<uint32_t>(s.BytesPerLine)); rc < 0) return rc;
         if (row[p.x] == 0) continue;  // blacked out with an earlier candidate
-        if (int rc = SetBitmapRegionMagicWand(&s, p.x, p.y, kTolerance, kTolerance, REGION_SET); rc != SUCCESS)
-            return rc;
+        if (int rc = grower.grow(p.x, p.y, kTolerance, kTolerance); rc != SUCCESS) return rc;
         RECT box{};
         GetBitmapRegionBounds(&s, 0, &box);
         if (size_test(sizes, box, GetBitmapRegionArea(&s))) {
@@ -212,6 +214,7 @@ int search_area(BitmapHandle& s, const MarkSizes& sizes, SearchMarkOptions& o, S
             if (shape == 1) o.Marks[o.FoundCount++] = POINT{p.x, p.y};
         }
         if (int rc = FillBitmap(&s, 0); rc != SUCCESS) return rc;
+        grower.reread(box);
         DeleteRegionData(s.Region);
         s.Region = nullptr;
         if (o.FoundCount >= o.MaxMarks) return ReportStatus(&status, base + step);
@@ -315,8 +318,10 @@ extern "C" QIMG_API int Q_GetMarksCenterMassBitmap(BitmapHandle* bitmap, POINT* 
         ViewGuard view(*bitmap);
         if (int rc = view.begin(); rc != SUCCESS) return rc;
         frame::StatusSuspend quiet;
+        // Every mark grows on the same colours, read row by row as the growths reach them.
+        RegionGrower grower(*bitmap);
         for (uint32_t i = 0; i < count && result == SUCCESS; ++i) {
-            result = SetBitmapRegionMagicWand(bitmap, marks[i].x, marks[i].y, kTolerance, kTolerance, REGION_SET);
+            result = grower.grow(marks[i].x, marks[i].y, kTolerance, kTolerance);
             if (result == SUCCESS) result = GetRegionCenterOfMass(bitmap, &centers[i]);
         }
         if (&view.original() != bitmap) FreeBitmapRegion(bitmap);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 
 #include "platform/kernel/grid_map.hpp"
 #include "qimg/cleanup.h"
@@ -109,6 +110,39 @@ TEST_P(LineRemove, CrossingStemIsAWallUnlessWallsAreMended) {
     strict.MaxWallPercent = 0;
     ASSERT_EQ(run(pic, strict, &after), SUCCESS);
     EXPECT_EQ(after, pic) << "3 wall columns of 300 exceed 0 percent";
+}
+
+TEST_P(LineRemove, AStemIsAWallOnlyWhenTallerThanWallHeight) {
+    // A one-pixel rule meets a stem of one column at the rule's row, from below or from
+    // above; black runs along columns are counted a word at a time, so the heights sit on
+    // both sides of word and byte widths. Taller than WallHeight: a wall, kept whole; as tall
+    // as WallHeight: a line column, removed with the rule.
+    struct Case {
+        int wallHeight, stem;
+        bool below;
+    };
+    const Case cases[] = {{5, 5, true},    {5, 6, false},   {63, 63, false}, {63, 64, true},
+                          {64, 64, true},  {64, 65, false}, {65, 65, false}, {65, 66, true},
+                          {70, 71, true},  {70, 70, false}, {128, 129, false}, {130, 130, true}};
+    constexpr int kRule = 140, kStem = 60;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "WallHeight " << c.wallHeight << ", stem " << c.stem
+                                        << (c.below ? " below" : " above"));
+        Picture pic = blank(220, 282);
+        draw(pic, 10, kRule, 209, kRule);
+        if (c.below) {
+            draw(pic, kStem, kRule, kStem, kRule + c.stem - 1);
+        } else {
+            draw(pic, kStem, kRule - c.stem + 1, kStem, kRule);
+        }
+        Picture stemOnly = blank(220, 282);
+        for (int y = 0; y < 282; ++y) stemOnly[y][kStem] = pic[y][kStem];
+        LineRemoveOptions o = rule_options();
+        o.WallHeight = c.wallHeight;
+        Picture after;
+        ASSERT_EQ(run(pic, o, &after), SUCCESS);
+        EXPECT_EQ(after, c.stem > c.wallHeight ? stemOnly : blank(220, 282));
+    }
 }
 
 TEST_P(LineRemove, DashedRuleIsOneLineOnlyWithGaps) {
@@ -768,6 +802,22 @@ private:
     std::vector<Col> col_;
 };
 
+// Runs the removal on `pic` in two kinds and expects the plain tracer's page; true when the
+// plain tracer changed the page.
+bool agrees_with_the_plain_tracer(const Picture& pic, const LineRemoveOptions& options,
+                                  std::initializer_list<BinaryKind> kinds) {
+    LineRemoveOptions o = options;
+    Picture expect = pic;
+    OracleTracer(expect, o).run();
+    for (const BinaryKind& k : kinds) {
+        TestBitmap b;
+        make_picture(b, pic, k);
+        EXPECT_EQ(Q_LineRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
+        EXPECT_EQ(picture_of(b), expect) << kind_name(k) << show(picture_of(b)) << show(expect);
+    }
+    return expect != pic;
+}
+
 TEST(LineRemoveProperties, AgreesWithAPlainReadingOfTheTracerOnSeededPages) {
     int pagesWithLines = 0;
     for (uint64_t seed = 100; seed < 130; ++seed) {
@@ -779,18 +829,31 @@ TEST(LineRemoveProperties, AgreesWithAPlainReadingOfTheTracerOnSeededPages) {
         o.WallHeight = 3 + static_cast<int>(seed % 3);
         o.MaxWallPercent = 25;
         o.GapLength = 2 + static_cast<int>(seed % 3);
-        Picture expect = pic;
-        OracleTracer(expect, o).run();
-        pagesWithLines += expect != pic;
-        for (const BinaryKind& k : {BinaryKind{Palette::ZeroIsBlack, KERNEL_MEMORY_ROWS_ONLY},
-                                    BinaryKind{Palette::ZeroIsWhite, KERNEL_MEMORY_CONVENTIONAL}}) {
-            TestBitmap b;
-            make_picture(b, pic, k);
-            ASSERT_EQ(Q_LineRemoveBitmap(b.get(), &o, nullptr, nullptr), SUCCESS);
-            EXPECT_EQ(picture_of(b), expect) << kind_name(k) << show(picture_of(b)) << show(expect);
-        }
+        pagesWithLines += agrees_with_the_plain_tracer(pic, o,
+                                                       {BinaryKind{Palette::ZeroIsBlack, KERNEL_MEMORY_ROWS_ONLY},
+                                                        BinaryKind{Palette::ZeroIsWhite, KERNEL_MEMORY_CONVENTIONAL}});
     }
     EXPECT_GE(pagesWithLines, 20) << "most pages have lines to remove";
+}
+
+TEST(LineRemoveProperties, AgreesWithAPlainReadingOfTheTracerOnTallPagesWithHighWalls) {
+    // Columns of more than 64 pixels and thickness caps on both sides of a word's width, so
+    // that the runs along the columns are counted across words and stopped at the cap.
+    int pagesWithLines = 0;
+    for (uint64_t seed = 200; seed < 212; ++seed) {
+        SCOPED_TRACE(testing::Message() << "seed " << seed);
+        const Picture pic = random_page(seed, 71 + static_cast<int>(seed % 5), 150 + static_cast<int>(seed % 9));
+        LineRemoveOptions o = rule_options(seed % 2 ? LINE_USE_GAP | LINE_MEND_WALLS : LINE_USE_GAP);
+        o.MinLineLength = 20;
+        o.MaxLineWidth = 2 + static_cast<int>(seed % 3);
+        o.WallHeight = seed % 3 == 0 ? 7 : 58 + static_cast<int>(seed % 12);
+        o.MaxWallPercent = 40;
+        o.GapLength = 3;
+        pagesWithLines += agrees_with_the_plain_tracer(pic, o,
+                                                       {BinaryKind{Palette::ZeroIsBlack, KERNEL_MEMORY_CONVENTIONAL},
+                                                        BinaryKind{Palette::ZeroIsWhite, KERNEL_MEMORY_ROWS_ONLY}});
+    }
+    EXPECT_GE(pagesWithLines, 8) << "most pages have lines to remove";
 }
 
 }  // namespace

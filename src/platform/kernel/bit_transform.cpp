@@ -6,17 +6,57 @@
 namespace qimg {
 namespace {
 
-// Transposes an 8 x 8 bit block held with row i in byte 7 - i (the most significant byte is
-// row 0) and column j in bit 7 - j of each byte.
-inline uint64_t transpose8(uint64_t x) {
-    uint64_t t;
-    t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-    x = x ^ t ^ (t << 7);
-    t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-    x = x ^ t ^ (t << 14);
-    t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-    x = x ^ t ^ (t << 28);
-    return x;
+// Up to eight bytes from p as a word, the first byte most significant; missing bytes are 0.
+inline uint64_t load_high(const uint8_t* p, int32_t bytes) {
+    uint64_t w = 0;
+    if (bytes >= 8) {
+        std::memcpy(&w, p, 8);
+    } else {
+        std::memcpy(&w, p, static_cast<size_t>(bytes));
+    }
+    return __builtin_bswap64(w);
+}
+
+// Stores the `bytes` most significant bytes of w at p, the most significant first.
+inline void store_high(uint8_t* p, uint64_t w, int32_t bytes) {
+    w = __builtin_bswap64(w);
+    std::memcpy(p, &w, static_cast<size_t>(bytes >= 8 ? 8 : bytes));
+}
+
+// One exchange step of the 64 x 64 transpose: the blocks of J x J bits off the diagonal of
+// every 2J x 2J block trade places (Hacker's Delight, 7-3).
+template <int J>
+inline void transpose_step(uint64_t* a) {
+    constexpr uint64_t m = J == 32 ? 0x00000000FFFFFFFFull
+                         : J == 16 ? 0x0000FFFF0000FFFFull
+                         : J == 8  ? 0x00FF00FF00FF00FFull
+                         : J == 4  ? 0x0F0F0F0F0F0F0F0Full
+                         : J == 2  ? 0x3333333333333333ull
+                                   : 0x5555555555555555ull;
+    for (int k = 0; k < 64; k += 2 * J)
+        for (int i = k; i < k + J; ++i) {
+            const uint64_t t = (a[i] ^ (a[i + J] >> J)) & m;
+            a[i] ^= t;
+            a[i + J] ^= t << J;
+        }
+}
+
+// Transposes a 64 x 64 bit block: bit 63 - c of word r (row r, column c, the leftmost column
+// most significant) becomes bit 63 - r of word c.
+inline void transpose64(uint64_t* a) {
+    transpose_step<32>(a);
+    transpose_step<16>(a);
+    transpose_step<8>(a);
+    transpose_step<4>(a);
+    transpose_step<2>(a);
+    transpose_step<1>(a);
+}
+
+// Each byte of w with its bits in reverse order.
+inline uint64_t reverse_bits_in_bytes(uint64_t w) {
+    w = ((w >> 1) & 0x5555555555555555ull) | ((w & 0x5555555555555555ull) << 1);
+    w = ((w >> 2) & 0x3333333333333333ull) | ((w & 0x3333333333333333ull) << 2);
+    return ((w >> 4) & 0x0F0F0F0F0F0F0F0Full) | ((w & 0x0F0F0F0F0F0F0F0Full) << 4);
 }
 
 inline uint8_t tail_mask(int32_t cols) {
@@ -24,7 +64,33 @@ inline uint8_t tail_mask(int32_t cols) {
     return static_cast<uint8_t>(rest ? 0xFFu << (8 - rest) : 0xFFu);
 }
 
-inline int bit_at(const uint8_t* row, int32_t x) { return (row[x >> 3] >> (7 - (x & 7))) & 1; }
+// Row s of `cols` pixels mirrored into d: d pixel c = s pixel cols - 1 - c. Word i of the
+// row read backwards (each word loaded from the end of the row, its bits reversed) holds
+// pixels 8 * bytes - 1 - 64 i downwards, where the row's unused bits come first; the mirror
+// is that sequence moved on by those `pad` bits.
+void mirror_row(const uint8_t* s, int32_t cols, uint8_t* d) {
+    const int32_t bytes = (cols + 7) / 8, pad = bytes * 8 - cols;
+    auto backwards = [&](int32_t i) -> uint64_t {
+        // Bytes bytes - 8 - 8i .. bytes - 1 - 8i of s, those before the row start taken as 0.
+        const int32_t end = bytes - 8 * i, begin = end - 8;
+        if (end <= 0) return 0;
+        uint64_t w = 0;
+        if (begin >= 0) {
+            std::memcpy(&w, s + begin, 8);
+        } else {
+            std::memcpy(reinterpret_cast<uint8_t*>(&w) - begin, s, static_cast<size_t>(end));
+        }
+        return reverse_bits_in_bytes(w);  // the little-endian load reversed: pixel order backwards
+    };
+    const int32_t words = (bytes + 7) / 8;
+    uint64_t next = backwards(0);
+    for (int32_t i = 0; i < words; ++i) {
+        const uint64_t here = next;
+        next = backwards(i + 1);
+        const uint64_t out = pad ? (here << pad) | (next >> (64 - pad)) : here;
+        store_high(d + 8 * i, out, bytes - 8 * i);
+    }
+}
 
 // dst row r' = src row r (possibly mirrored), c' = c (possibly mirrored).
 void mirror_bits(const uint8_t* src, int32_t srcStride, const GridMap& m, uint8_t* dst, int32_t dstStride) {
@@ -35,9 +101,7 @@ void mirror_bits(const uint8_t* src, int32_t srcStride, const GridMap& m, uint8_
         if (!m.flipCols) {
             std::memcpy(d, s, static_cast<size_t>(bytes));
         } else {
-            std::memset(d, 0, static_cast<size_t>(bytes));
-            for (int32_t c = 0; c < cols; ++c)
-                if (bit_at(s, c)) d[(cols - 1 - c) >> 3] |= static_cast<uint8_t>(0x80u >> ((cols - 1 - c) & 7));
+            mirror_row(s, cols, d);
         }
         if (bytes) d[bytes - 1] &= tail_mask(cols);
     }
@@ -45,29 +109,31 @@ void mirror_bits(const uint8_t* src, int32_t srcStride, const GridMap& m, uint8_
 
 void transpose_bits(const uint8_t* src, int32_t srcStride, const GridMap& m, uint8_t* dst, int32_t dstStride) {
     // Destination row r' comes from source column c = flipRows ? dstRows - 1 - r' : r', and
-    // destination column c' from source row r = flipCols ? dstCols - 1 - c' : c'.
+    // destination column c' from source row r = flipCols ? dstCols - 1 - c' : c'. The work
+    // goes by blocks of 64 x 64 bits: 64 source rows (64 destination columns) at a time,
+    // a word of each, transposed into a word of 64 destination rows.
     const int32_t dRows = m.dstRows(), dCols = m.dstCols();
     const int32_t dBytes = (dCols + 7) / 8, sBytes = (m.srcCols + 7) / 8;
-    for (int32_t bi = 0; bi < dBytes; ++bi) {
-        const uint8_t* srcRows[8];
-        for (int i = 0; i < 8; ++i) {
-            const int32_t cPrime = bi * 8 + i;
-            if (cPrime >= dCols) {
-                srcRows[i] = nullptr;
-                continue;
-            }
+    uint64_t block[64];
+    for (int32_t bi = 0; bi * 64 < dCols; ++bi) {
+        const int32_t n = dCols - bi * 64 < 64 ? dCols - bi * 64 : 64;  // source rows of the block
+        const uint8_t* srcRows[64];
+        for (int32_t i = 0; i < n; ++i) {
+            const int32_t cPrime = bi * 64 + i;
             const int32_t r = m.flipCols ? dCols - 1 - cPrime : cPrime;
             srcRows[i] = src + static_cast<int64_t>(r) * srcStride;
         }
-        for (int32_t bj = 0; bj < sBytes; ++bj) {
-            uint64_t x = 0;
-            for (int i = 0; i < 8; ++i) x |= static_cast<uint64_t>(srcRows[i] ? srcRows[i][bj] : 0) << (56 - 8 * i);
-            x = transpose8(x);
-            const int32_t cBase = bj * 8;
-            for (int k = 0; k < 8 && cBase + k < m.srcCols; ++k) {
-                const int32_t c = cBase + k;
+        const int32_t outBytes = dBytes - bi * 8;  // bytes of the block in a destination row
+        for (int32_t bj = 0; bj * 64 < m.srcCols; ++bj) {
+            const int32_t inBytes = sBytes - bj * 8;
+            for (int32_t i = 0; i < n; ++i) block[i] = load_high(srcRows[i] + bj * 8, inBytes);
+            for (int32_t i = n; i < 64; ++i) block[i] = 0;
+            transpose64(block);
+            const int32_t k1 = m.srcCols - bj * 64 < 64 ? m.srcCols - bj * 64 : 64;
+            for (int32_t k = 0; k < k1; ++k) {
+                const int32_t c = bj * 64 + k;
                 const int32_t rPrime = m.flipRows ? dRows - 1 - c : c;
-                dst[static_cast<int64_t>(rPrime) * dstStride + bi] = static_cast<uint8_t>(x >> (56 - 8 * k));
+                store_high(dst + static_cast<int64_t>(rPrime) * dstStride + bi * 8, block[k], outBytes);
             }
         }
     }

@@ -411,8 +411,7 @@ QIMG_API int FillBitmap(BitmapHandle* bitmap, COLORREF colour) {
         }
         uint8_t* row = rows.modify(y);
         for (int32_t i = 0; i + 1 < segs.count; i += 2) {
-            int32_t x1 = std::max(segs.values[i], 0), x2 = std::min(segs.values[i + 1], bitmap->Width);
-            for (int32_t x = x1; x < x2; ++x) store_pixel(row, x, bits, raw);
+            fill_pixels(row, std::max(segs.values[i], 0), std::min(segs.values[i + 1], bitmap->Width), bits, raw);
         }
         if (int rc = rows.commit(y); rc != SUCCESS) return rc;
     }

@@ -98,6 +98,23 @@ inline void store_bits64(uint8_t* row, int32_t bytes, int32_t at, uint64_t v) {
     for (int32_t i = 0; at + i < bytes && i < 8; ++i) row[at + i] = static_cast<uint8_t>(v >> (56 - 8 * i));
 }
 
+// Stores raw value v in the pixels [x1, x2) of a row: whole bytes at once where a byte
+// holds whole pixels of one value (1 and 8 bits), pixel by pixel otherwise.
+inline void fill_pixels(uint8_t* row, int32_t x1, int32_t x2, int32_t bitsPerPixel, uint64_t v) {
+    if (x1 >= x2) return;
+    if (bitsPerPixel == 8) {
+        std::memset(row + x1, static_cast<uint8_t>(v), static_cast<size_t>(x2 - x1));
+        return;
+    }
+    if (bitsPerPixel == 1) {
+        for (; x1 < x2 && (x1 & 7); ++x1) store_pixel(row, x1, 1, v);
+        const int32_t whole = (x2 - x1) / 8;
+        if (whole > 0) std::memset(row + (x1 >> 3), (v & 1) ? 0xFF : 0x00, static_cast<size_t>(whole));
+        x1 += whole * 8;
+    }
+    for (int32_t x = x1; x < x2; ++x) store_pixel(row, x, bitsPerPixel, v);
+}
+
 // Copies the stored pixels [x1, x2) of one row to another row of the same depth.
 inline void copy_pixels(uint8_t* to, const uint8_t* from, int32_t x1, int32_t x2,
                         int32_t bitsPerPixel) {

@@ -4,6 +4,7 @@
 // the builder both use: a region from a mask of the pixels it holds, row after row.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/region/region.hpp"
@@ -30,22 +31,28 @@ int SetBitmapRegionFromColor(BitmapHandle* bitmap, COLORREF colour, int mode);
 int SetBitmapRegionColorRange(BitmapHandle* bitmap, COLORREF low, COLORREF high, int mode);
 
 // Replaces the bitmap's region by the pixels of a mask: mask(y) gives Width bytes of row y,
-// nonzero inside. ERR_NO_MEMORY leaves the region as it was.
+// nonzero inside. Only the pixels of `within` (clipped to the bitmap) are looked at; the
+// mask holds nothing outside it. ERR_NO_MEMORY leaves the region as it was.
 template <class Mask>
-int AttachRegionFromMask(BitmapHandle& bitmap, Mask&& mask) {
+int AttachRegionFromMask(BitmapHandle& bitmap, Mask&& mask, const RECT& within) {
     RegionBuilderGuard guard;
     const RECT all{0, 0, bitmap.Width, bitmap.Height};
     if (int rc = BeginRegionData(&guard.builder, all); rc != SUCCESS) return rc;
+    const int32_t x1 = std::max<int32_t>(within.left, 0), x2 = std::min<int32_t>(within.right, bitmap.Width);
     for (int32_t y = 0; y < bitmap.Height; ++y) {
+        if (y < within.top || y >= within.bottom) {
+            if (int rc = EndRegionDataRow(&guard.builder); rc != SUCCESS) return rc;
+            continue;
+        }
         const uint8_t* m = mask(y);
         if (!m) return ERR_NO_MEMORY;
-        for (int32_t x = 0; x < bitmap.Width;) {
+        for (int32_t x = x1; x < x2;) {
             if (!m[x]) {
                 ++x;
                 continue;
             }
             const int32_t start = x;
-            while (x < bitmap.Width && m[x]) ++x;
+            while (x < x2 && m[x]) ++x;
             AddRegionSegment(&guard.builder, start, x);
         }
         if (int rc = EndRegionDataRow(&guard.builder); rc != SUCCESS) return rc;
@@ -54,6 +61,11 @@ int AttachRegionFromMask(BitmapHandle& bitmap, Mask&& mask) {
     DeleteRegionData(bitmap.Region);
     bitmap.Region = record;
     return SUCCESS;
+}
+
+template <class Mask>
+int AttachRegionFromMask(BitmapHandle& bitmap, Mask&& mask) {
+    return AttachRegionFromMask(bitmap, mask, RECT{0, 0, bitmap.Width, bitmap.Height});
 }
 
 }  // namespace qimg

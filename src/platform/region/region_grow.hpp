@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "platform/kernel/memory.hpp"
+#include "platform/util/row_context.hpp"
 #include "qimg/kernel.h"
 
 namespace qimg {
@@ -39,6 +41,40 @@ constexpr COLORREF gray_tolerance(uint32_t value, int bitsPerPixel) {
 //         (the region is then as it was)
 int SetBitmapRegionMagicWand(BitmapHandle* bitmap, int x, int y, COLORREF below, COLORREF above,
                              int mode, Connectivity connectivity = Connectivity::SidesAndCorners);
+
+// Regions grown one after another on the same bitmap, each row's colours read once, when a
+// growth first reaches it. grow() attaches the region SetBitmapRegionMagicWand would (the
+// first growth opens the rows); after the caller changes pixels of the bitmap, reread() has
+// the rows it changed read again when next reached. The attached region does not change
+// the colours read.
+class RegionGrower {
+public:
+    // grayLevels: the growths compare gray samples (tolerances as SetBitmapRegionMagicWand's
+    // with kToleranceGrayLevel), else colours.
+    explicit RegionGrower(BitmapHandle& bitmap, bool grayLevels = false) : bitmap_(bitmap), gray_(grayLevels) {}
+    // As SetBitmapRegionMagicWand with REGION_SET on an allocated bitmap.
+    int grow(int x, int y, COLORREF below, COLORREF above,
+             Connectivity connectivity = Connectivity::SidesAndCorners);
+    // Rows rows.top to rows.bottom - 1 are read again when next reached.
+    void reread(const RECT& rows);
+
+private:
+    int open();  // SUCCESS, ERR_NO_MEMORY or the row context's result
+    int read_row(int32_t y);
+
+    BitmapHandle& bitmap_;
+    bool gray_ = false;
+    RowContextGuard context_;
+    bool opened_ = false;
+    int samples_ = 1;
+    bool wide_ = false;
+    WorkBuffer<uint8_t> row_;       // one row as the context gives it
+    WorkBuffer<uint8_t> colours_;   // red, green, blue of every pixel of the rows read
+    WorkBuffer<int32_t> values_;    // or, comparing gray levels, every pixel's sample
+    WorkBuffer<uint8_t> read_;      // 1 for the rows whose colours are at hand
+    WorkBuffer<uint8_t> mask_;      // the pixels of the growth under way; clear between growths
+    WorkBuffer<uint32_t> reached_;  // the pixels of the growth under way, in the order reached
+};
 
 // The number of pixels of the attached region inside the bitmap (Width x Height without one).
 int64_t GetBitmapRegionArea(const BitmapHandle* bitmap);

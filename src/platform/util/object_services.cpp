@@ -59,6 +59,24 @@ int32_t set_run_length(const uint8_t* row, int32_t x, int32_t width) {
     return width - x;
 }
 
+int32_t set_run_length_back(const uint8_t* row, int32_t x, int32_t low) {
+    // Scanning leftwards, the first clear bit is the lowest clear one of the bits kept.
+    int32_t b = x >> 3;
+    const int32_t lowByte = low >> 3;
+    auto run_to = [&](int32_t clear) { return x - std::max(clear, low - 1); };
+    const uint32_t head = ~row[b] & (0xFFu << (7 - (x & 7))) & 0xFFu;
+    if (head) return run_to(b * 8 + 7 - std::countr_zero(head));
+    for (--b; b - 7 >= lowByte; b -= 8) {
+        const uint64_t w = ~load_pixels(row, b - 7);
+        if (w) return run_to(b * 8 + 7 - std::countr_zero(w));
+    }
+    for (; b >= lowByte; --b) {
+        const uint32_t v = ~row[b] & 0xFFu;
+        if (v) return run_to(b * 8 + 7 - std::countr_zero(v));
+    }
+    return x - low + 1;
+}
+
 int64_t count_set_bits(const uint8_t* row, int32_t x1, int32_t x2) {
     int64_t ones = 0;
     int32_t x = x1;

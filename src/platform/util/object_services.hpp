@@ -8,6 +8,7 @@
 //   count_set_bits            the set bits of a span of a 1-bit row
 //   first_unmarked_set        the first bit set in one row and clear in another
 //   set_run_length            the run of set bits from a pixel
+//   set_run_length_back       the run of set bits from a pixel leftwards
 #pragma once
 
 #include <cstdint>
@@ -44,5 +45,9 @@ int32_t first_unmarked_set(const uint8_t* set, const uint8_t* marked, int32_t fr
 
 // The number of consecutive set bits from pixel x (0 <= x < width) on, within width.
 int32_t set_run_length(const uint8_t* row, int32_t x, int32_t width);
+
+// The number of consecutive set bits from pixel x leftwards (x, x - 1, ...), down to pixel
+// low (0 <= low <= x).
+int32_t set_run_length_back(const uint8_t* row, int32_t x, int32_t low);
 
 }  // namespace qimg

@@ -2,6 +2,7 @@
 #include "platform/util/thin.hpp"
 
 #include <cstring>
+#include <utility>
 
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/memory.hpp"
@@ -24,8 +25,14 @@ int ThinBitmap(BitmapHandle* bitmap, int level) {
     const size_t rows = static_cast<size_t>(h) + 2;
     WorkBuffer<uint8_t> plane(stride * rows, __LINE__, kModule);
     WorkBuffer<uint8_t> row(static_cast<size_t>(bitmap->BytesPerLine), __LINE__, kModule);
-    WorkBuffer<uint32_t> marked(static_cast<size_t>(w) * h, __LINE__, kModule);
-    if (!plane || !row || !marked) return ERR_NO_MEMORY;
+    const size_t pixels = static_cast<size_t>(w) * h;
+    // The pixels cleared by the last two subiterations, the candidates of the next one, and
+    // the subiteration each pixel was last listed for.
+    WorkBuffer<uint32_t> cleared(pixels, __LINE__, kModule), clearedBefore(pixels, __LINE__, kModule);
+    WorkBuffer<uint32_t> candidates(pixels, __LINE__, kModule);
+    WorkBuffer<uint32_t> listed(stride * rows, __LINE__, kModule);
+    if (!plane || !row || !cleared || !clearedBefore || !candidates || !listed) return ERR_NO_MEMORY;
+    std::memset(listed.get(), 0, stride * rows * sizeof(uint32_t));
     std::memset(plane.get(), 0, stride * rows);
     for (int32_t y = 0; y < h; ++y) {
         if (int rc = GetBitmapRow(bitmap, row.get(), y, static_cast<uint32_t>(bitmap->BytesPerLine)); rc < 0) return rc;
@@ -45,31 +52,60 @@ int ThinBitmap(BitmapHandle* bitmap, int level) {
         n[6] = at(i - 1);
         n[7] = at(i - stride - 1);
     };
+    // Whether subiteration `pass` clears pixel i, from its neighbours as they are.
+    auto clears = [&](size_t i, int pass) {
+        uint8_t n[8];
+        neighbours(i, n);
+        int b = 0, a = 0;
+        for (int k = 0; k < 8; ++k) {
+            b += n[k];
+            a += !n[k] && n[(k + 1) % 8];
+        }
+        if (b < 2 || b > 6 || a != 1) return false;
+        return !(pass == 0 ? (n[0] && n[2] && n[4]) || (n[2] && n[4] && n[6])
+                           : (n[0] && n[2] && n[6]) || (n[0] && n[4] && n[6]));
+    };
+    // Each subiteration judges every set pixel on the picture as it was when it began, then
+    // clears the pixels it judged. A pixel's judgment changes only when a neighbour changed
+    // since the last subiteration of the same kind (two before) judged it: so the first two
+    // subiterations look at every pixel and the later ones only at the set neighbours of
+    // the pixels the last two cleared, which clears the same pixels in the same passes.
+    size_t clearedCount = 0, clearedBeforeCount = 0;
+    uint32_t subiteration = 0;
     bool changed = true;
     while (changed) {
         changed = false;
-        for (int pass = 0; pass < 2; ++pass) {
+        for (int pass = 0; pass < 2; ++pass, ++subiteration) {
             size_t count = 0;
-            for (int32_t y = 1; y <= h; ++y) {
-                for (int32_t x = 1; x <= w; ++x) {
-                    const size_t i = static_cast<size_t>(y) * stride + static_cast<size_t>(x);
-                    if (!base[i]) continue;
-                    uint8_t n[8];
-                    neighbours(i, n);
-                    int b = 0, a = 0;
-                    for (int k = 0; k < 8; ++k) {
-                        b += n[k];
-                        a += !n[k] && n[(k + 1) % 8];
+            if (subiteration < 2) {
+                for (int32_t y = 1; y <= h; ++y)
+                    for (int32_t x = 1; x <= w; ++x) {
+                        const size_t i = static_cast<size_t>(y) * stride + static_cast<size_t>(x);
+                        if (base[i]) candidates[count++] = static_cast<uint32_t>(i);
                     }
-                    if (b < 2 || b > 6 || a != 1) continue;
-                    if (pass == 0 ? (n[0] && n[2] && n[4]) || (n[2] && n[4] && n[6])
-                                  : (n[0] && n[2] && n[6]) || (n[0] && n[4] && n[6]))
-                        continue;
-                    marked[count++] = static_cast<uint32_t>(i);
-                }
+            } else {
+                const uint32_t stamp = subiteration + 1;
+                auto neighbours_of = [&](const uint32_t* list, size_t n) {
+                    for (size_t k = 0; k < n; ++k) {
+                        const size_t c = list[k];
+                        for (const size_t j : {c - stride - 1, c - stride, c - stride + 1, c - 1, c + 1,
+                                               c + stride - 1, c + stride, c + stride + 1}) {
+                            if (!base[j] || listed[j] == stamp) continue;
+                            listed[j] = stamp;
+                            candidates[count++] = static_cast<uint32_t>(j);
+                        }
+                    }
+                };
+                neighbours_of(cleared.get(), clearedCount);
+                neighbours_of(clearedBefore.get(), clearedBeforeCount);
             }
-            for (size_t k = 0; k < count; ++k) base[marked[k]] = 0;
-            changed = changed || count > 0;
+            std::swap(cleared, clearedBefore);
+            clearedBeforeCount = clearedCount;
+            clearedCount = 0;
+            for (size_t k = 0; k < count; ++k)
+                if (clears(candidates[k], pass)) cleared[clearedCount++] = candidates[k];
+            for (size_t k = 0; k < clearedCount; ++k) base[cleared[k]] = 0;
+            changed = changed || clearedCount > 0;
         }
     }
     // Staircases: a pixel with two set 4-neighbours at a right angle whose opposite corner

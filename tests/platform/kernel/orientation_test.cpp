@@ -48,7 +48,9 @@ TEST(GridMap, InverseAndCompositionAgreeWithPointwiseMaps) {
 
 TEST(BitTransform, EveryMapMatchesThePixelwiseMap) {
     Rng rng(7);
-    for (auto [rows, cols] : {std::pair{1, 1}, {3, 9}, {8, 8}, {17, 31}, {33, 7}, {9, 65}}) {
+    // Sizes inside one block of 64 x 64 bits, whole blocks, and blocks cut at any bit.
+    for (auto [rows, cols] : {std::pair{1, 1}, {3, 9}, {8, 8}, {17, 31}, {33, 7}, {9, 65}, {64, 64}, {128, 64},
+                              {70, 131}, {193, 67}}) {
         const int sStride = (cols + 7) / 8 + 3;
         std::vector<uint8_t> src(static_cast<size_t>(rows * sStride));
         for (auto& v : src) v = static_cast<uint8_t>(rng.next());

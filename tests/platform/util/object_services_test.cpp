@@ -52,7 +52,7 @@ TEST(CountSetBits, AgreesWithABitByBitCountOnEverySpan) {
         }
 }
 
-TEST(RowScans, FirstUnmarkedSetAndSetRunsAgreeWithABitByBitReading) {
+TEST(RowScans, FirstUnmarkedSetAndSetRunsBothWaysAgreeWithABitByBitReading) {
     // Rows of three words and a bit: sparse, dense and full rows, so that the scans find
     // their bit in a first byte, a whole word, a last byte or nowhere.
     Rng rng(11);
@@ -75,6 +75,12 @@ TEST(RowScans, FirstUnmarkedSetAndSetRunsAgreeWithABitByBitReading) {
                 while (from + run < end && RowBitIsSet(set.data(), from + run)) ++run;
                 ASSERT_EQ(set_run_length(set.data(), from, end), run) << "density " << density << ", from " << from
                                                                       << " within " << end;
+                // Leftwards from the last pixel of the span down to its first.
+                const int32_t last = end - 1;
+                int32_t back = 0;
+                while (last - back >= from && RowBitIsSet(set.data(), last - back)) ++back;
+                ASSERT_EQ(set_run_length_back(set.data(), last, from), back)
+                    << "density " << density << ", from " << last << " down to " << from;
             }
     }
 }
