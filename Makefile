@@ -39,6 +39,7 @@ bench:
 	QIMG_BENCH_CORE=$(BENCH_CORE) ./bench/clean_vs_unpaper.sh build-bench
 	/usr/bin/python3 ./bench/background_peers.py
 	$(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) env PYTHONPATH=build-bench/python /usr/bin/python3 ./bench/python_overhead.py
+	/usr/bin/python3 ./bench/batch_bench.py build-bench
 
 sanitize: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined $(CMAKE_FLAGS)

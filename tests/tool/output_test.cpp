@@ -334,6 +334,16 @@ TEST(QimgOutput, ADryRunReadsEveryInputAndWritesNoImage) {
     EXPECT_EQ(run.exitCode, 2);
 }
 
+TEST(QimgOutput, BlankDryRunJudgesNothingAndWritesItsReport) {
+    Scratch scratch;
+    write_or_fail(scratch / "a.png", gray_ramp());
+    Outcome run = qimg({"blank", "a.png", "--dry-run", "--report", "r.json"}, scratch);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const auto report = read_json(scratch / "r.json");
+    EXPECT_EQ(report["files"][0]["pages"], 1);
+    EXPECT_EQ(report["files"][0]["dry_run"], true);
+}
+
 TEST(QimgOutput, VerboseGivesEachFilesPagesAndPhasesOnStderr) {
     Scratch scratch;
     write_or_fail(scratch / "a.png", gray_ramp());

@@ -112,10 +112,13 @@ public:
     // The exit status is the answer; with --quiet a script wants nothing else.
     bool quiet_keeps_answers() const override { return false; }
     int exit_code(const nlohmann::json& report) const override {
-        for (const auto& file : report.value("files", nlohmann::json::array()))
-            for (const auto& page : file.value("pages", nlohmann::json::array()))
+        for (const auto& file : report.value("files", nlohmann::json::array())) {
+            // A dry run counts the pages ("pages": N) and judges none of them.
+            if (!file.contains("pages") || !file["pages"].is_array()) continue;
+            for (const auto& page : file["pages"])
                 if (page.value("result", nlohmann::json::object()).value("blank", true) == false)
                     return kExitNotBlank;
+        }
         return 0;
     }
     StepOutcome run(Image& image) const override { return settings_.judge(image); }
