@@ -50,13 +50,13 @@ std::vector<std::vector<bool>> blackness(const Image& image) {
 
 // Page `page` of the manual, rendered gray at kDpi and thresholded (as a scanner does), with
 // its resolution recorded.
-Image rendered_page(const Scratch& scratch, int page, int dpi = kDpi) {
+Image rendered_page(const Scratch& scratch, int page, int dpi = kDpi, const char* pdf = kManual) {
     const std::string base = (scratch / ("render" + std::to_string(page))).string();
     Outcome run = run_program("/usr/bin/pdftoppm",
                               {"-r", std::to_string(dpi), "-gray", "-png", "-f", std::to_string(page), "-l",
-                               std::to_string(page), "-singlefile", kManual, base},
+                               std::to_string(page), "-singlefile", pdf, base},
                               scratch);
-    EXPECT_EQ(run.exitCode, 0) << "pdftoppm (poppler-utils, scripts/bootstrap) on " << kManual << ": " << run.err;
+    EXPECT_EQ(run.exitCode, 0) << "pdftoppm (poppler-utils, scripts/bootstrap) on " << pdf << ": " << run.err;
     Image image = read_back(base + ".png");
     qimgtool::BinarizeSettings otsu;
     otsu.method = qimgtool::BinarizeMethod::Otsu;
@@ -184,6 +184,44 @@ TEST(QimgCleanDefaults, DeskewTurnsRealPagesBackOrLeavesThem) {
 
 // A page with nothing that lines run along (one large round figure and its caption
 // missing) gives no sure angle: it is not turned, and the report says why.
+// Half a degree can be one step of the standard search off level for one method and two for
+// the other: a real skew, turned back, not taken for a level page.
+TEST(QimgCleanDefaults, DeskewTurnsBackHalfADegree) {
+    Scratch scratch;
+    struct Case {
+        const char* name;
+        int page;
+        double turn;
+    } const cases[] = {{"title", 1, -0.5}, {"text", 5, 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Turned gray and thresholded (netpbm), as a scanner sees a page put in askew.
+        const std::string base = (scratch / c.name).string();
+        Outcome render = run_program("/usr/bin/pdftoppm",
+                                     {"-r", "300", "-gray", "-f", std::to_string(c.page), "-l", std::to_string(c.page),
+                                      "-singlefile", kManual, base},
+                                     scratch);
+        ASSERT_EQ(render.exitCode, 0) << render.err;
+        Outcome scan = run_program("/bin/sh",
+                                   {"-c",
+                                    "pnmrotate -background=white \"$1\" \"$2.pgm\" | pamthreshold -simple "
+                                    "-threshold=0.5 | pamtopnm > \"$2.pbm\"",
+                                    "sh", std::to_string(-c.turn), base},
+                                   scratch);
+        ASSERT_EQ(scan.exitCode, 0) << "netpbm (scripts/bootstrap): " << scan.err;
+        Image page = read_back(base + ".pbm");
+        page.bitmap()->XResolution = page.bitmap()->YResolution = 300;
+        page.facts.resolutionGiven = true;
+        const std::string file = std::string(c.name) + ".tif", report = std::string(c.name) + ".json";
+        write_or_fail(scratch / file, page);
+        Outcome run = qimg({"deskew", file, "-o", "out/", "--report", report}, scratch);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto found = read_json(scratch / report)["files"][0]["pages"][0]["result"];
+        ASSERT_TRUE(found["rotated"].get<bool>()) << found.dump();
+        EXPECT_NEAR(found["angle"].get<double>(), -c.turn, 0.2) << found.dump();
+    }
+}
+
 TEST(QimgCleanDefaults, DeskewLeavesAPageWithoutTextLinesAlone) {
     Scratch scratch;
     Image page = make_binary(std::vector<std::string>(900, std::string(700, '.')), false);

@@ -153,7 +153,9 @@ struct DeskewSettings {
 constexpr int kEdgeHundredths = 1950;    // the standard search ends near +-19.8 degrees
 constexpr int kAgreeHundredths = 50;     // two measurements agree within half a degree
 constexpr double kWideRatio = 1.3;       // wider than this times the height: halves
-constexpr int kLevelHundredths = 25;     // about one step of the standard search
+constexpr unsigned kFallbackRange = 1000;      // the fine search that settles a one-sided answer
+constexpr unsigned kFallbackResolution = 1;    // tenths of a degree
+constexpr int kLevelHundredths = 11;     // within half a step (0.22 degree) of the standard search
 
 struct Measurement {
     bool confident = false;
@@ -186,7 +188,30 @@ int measure_part(BitmapHandle& part, unsigned primaryFlags, unsigned checkFlags,
     out->detail.push_back({{primaryName, primary / 100.0}, {checkName, check / 100.0}});
     const int apart = std::abs(primary - check);
     out->confidence = std::max(0.0, 1.0 - apart / (2.0 * kAgreeHundredths));
-    if (std::abs(primary) >= kEdgeHundredths || std::abs(check) >= kEdgeHundredths) {
+    const bool primaryAtEdge = std::abs(primary) >= kEdgeHundredths, checkAtEdge = std::abs(check) >= kEdgeHundredths;
+    if (primaryAtEdge != checkAtEdge) {
+        // One method found nothing to follow (its scores only rise or fall to the end of the
+        // range); the other's answer stands when the fine search agrees with it, and the
+        // fine search's angle is the answer.
+        const int other = primaryAtEdge ? check : primary;
+        int fine = 0;
+        if (int rc = Q_DeskewBitmapExt(&part, &fine, kFallbackRange, kFallbackResolution, 0xFFFFFF,
+                                       (primaryFlags & ~(DESKEW_BLOB_METHOD | DESKEW_LINE_METHOD)) | DESKEW_DETECT_ONLY);
+            rc != SUCCESS)
+            return rc;
+        out->detail.back()["fine"] = fine / 100.0;
+        const bool fineAtEdge = std::abs(fine) + kFallbackResolution * 10 > static_cast<int>(kFallbackRange);
+        if (!fineAtEdge && std::abs(fine - other) <= kAgreeHundredths) {
+            out->confident = true;
+            out->angle = std::abs(fine) < kLevelHundredths ? 0 : fine;
+            out->confidence = 0.9 * std::max(0.0, 1.0 - std::abs(fine - other) / (2.0 * kAgreeHundredths));
+            return SUCCESS;
+        }
+        out->confidence = 0;
+        out->reason = "the measurement lies at the edge of the search range (" +
+                      angle_text(primaryAtEdge ? primary : check) + ") and the fine search (" + angle_text(fine) +
+                      ") does not confirm the other (" + angle_text(other) + ")";
+    } else if (primaryAtEdge) {
         out->confidence = 0;
         out->reason = "the measurement lies at the edge of the search range (" + angle_text(primary) + ")";
     } else if (apart > kAgreeHundredths) {
@@ -194,8 +219,9 @@ int measure_part(BitmapHandle& part, unsigned primaryFlags, unsigned checkFlags,
                       angle_text(check) + ") measurements disagree";
     } else {
         out->confident = true;
-        // One of them finds the page level (within a step of the standard search): a turn by
-        // one step would move every pixel of a level page for nothing.
+        // One of them finds the page level (within half a step of the standard search): a
+        // turn by one step would move every pixel of a level page for nothing. One step off
+        // level each (0.22 and 0.44 on a page turned by half a degree) is a real skew.
         if (std::abs(primary) < kLevelHundredths || std::abs(check) < kLevelHundredths) out->angle = 0;
     }
     return SUCCESS;
