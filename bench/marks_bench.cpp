@@ -11,7 +11,8 @@
 //    and measured alone) against OpenCV's warpAffine of the same page as 8-bit 0/255 with the
 //    same nearest-neighbour map (one thread); OpenCV's estimateAffinePartial2D on the same
 //    three point pairs against Q_GetTransformationParameters.
-// The table checks first that both sides recover the same angle and scale.
+// The table checks that both sides recover the same angle and scale and that the two applied
+// pages agree but for scattered pixels.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -172,6 +173,33 @@ QIMG_BENCH_TABLE(marks_align) {
     t.row({"parameters / estimateAffinePartial2D, three pairs", fmt_ms(m[5]), fmt_ms(m[6]), fmt_ratio(m[5] / m[6]), ""});
     t.note(std::string("angle and scale agree with OpenCV's estimate: ") + (agree ? "yes" : "NO") + " (OpenCV " +
            std::to_string(cvAngle) + " deg, scale " + std::to_string(cvScale) + ")");
+    {
+        // The two outputs side by side: the same map up to its rounding (three passes, the
+        // shift in whole pixels, against one map of OpenCV's own estimate), so they differ only
+        // along edges; the page shifted back alone, unturned, differs in about 4.5% of pixels.
+        BitmapHandle copy{};
+        DuplicateBitmap(&copy, &scan, sizeof copy);
+        Q_ApplyTransformationParameters(&copy, tx, ty, angle, sx, sy, TRANSFORM_QUALITY_0);
+        cv_warp();
+        RGBQUAD colours[2]{};
+        GetBitmapColors(&copy, 0, 2, colours);
+        const unsigned whiteBit = colours[1].rgbRed > colours[0].rgbRed ? 1u : 0u;
+        std::vector<uint8_t> row(size_t(copy.BytesPerLine));
+        int64_t differ = 0;
+        for (int y = 0; y < H; ++y) {
+            GetBitmapRow(&copy, row.data(), y, uint32_t(row.size()));
+            for (int x = 0; x < W; ++x) {
+                const bool white = ((row[size_t(x >> 3)] >> (7 - (x & 7))) & 1u) == whiteBit;
+                differ += white != (warped.at<uint8_t>(y, x) != 0);
+            }
+        }
+        FreeBitmap(&copy);
+        const double share = 100.0 * double(differ) / (double(W) * H);
+        char line[160];
+        std::snprintf(line, sizeof line, "apply against warpAffine: %lld pixels differ (%.3f%%), outputs agree: %s",
+                      static_cast<long long>(differ), share, share < 1.0 ? "yes" : "NO");
+        t.note(line);
+    }
 #else
     auto m = qimg::bench::interleaved_medians({{"search", search}, {"align", align}, {"apply", applied_copy}});
     t.row({"search of four 600 x 600 areas", fmt_ms(m[0]), "", "", "< 20 ms"});
