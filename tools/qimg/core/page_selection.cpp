@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: Apache-2.0
 #include "core/page_selection.hpp"
 
+#include <utility>
+
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -24,7 +26,13 @@ int read_number(std::string_view text, size_t& at) {
 
 std::optional<PageSelection> PageSelection::parse(std::string_view text, std::string* why) {
     auto refuse = [&](const std::string& reason) -> std::optional<PageSelection> {
-        if (why) *why = "'" + std::string(text) + "' is not a page selection such as 3, 2-5 or 1,4-6: " + reason;
+        if (why) {
+            // Appended piece by piece: g++ 12 at -O2 warns falsely (-Wrestrict) on
+            // "literal" + std::string temporaries.
+            std::string message(1, '\'');
+            message.append(text).append("' is not a page selection such as 3, 2-5 or 1,4-6: ").append(reason);
+            *why = std::move(message);
+        }
         return std::nullopt;
     };
     PageSelection selection;
