@@ -89,7 +89,7 @@ def main():
             n, b, r, ms = line.split()
             ours[(int(n), int(b), int(r))] = float(ms)
     print("| picture | radius | qimg ms | ImageJ ms | scikit-image ms | qimg / ImageJ | qimg / scikit-image "
-          "| largest |background - ImageJ's| |")
+          "| largest \\|background - ImageJ's\\| |")
     print("|---|---|---|---|---|---|---|---|")
     for size, bits in CASES:
         image = load("bg_%d_%d.raw" % (size, bits), size, bits)
