@@ -13,7 +13,7 @@
 // back in place and writes the real parts as bytes, clipped or stretched, while tracking their range.
 #include <algorithm>
 
-#include "frequency/spectrum.hpp"
+#include "frequency/ft_common.hpp"
 #include "frequency/transform.hpp"
 #include "frame/frame.hpp"
 #include "platform/kernel/bitmap.hpp"

@@ -15,7 +15,7 @@
 #include <algorithm>
 
 #include "frame/frame.hpp"
-#include "frequency/spectrum.hpp"
+#include "frequency/ft_common.hpp"
 #include "frequency/transform.hpp"
 #include "platform/kernel/bitmap.hpp"
 #include "qimg/frequency.h"

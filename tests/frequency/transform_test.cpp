@@ -14,7 +14,7 @@
 #include "platform/util/simd.hpp"
 #include "qimg/qimg.h"
 #include "support/fixtures.hpp"
-#include "support/spectrum_fixtures.hpp"
+#include "support/ft_fixtures.hpp"
 #include "support/sweep.hpp"
 
 namespace qimg::test {

@@ -35,9 +35,9 @@ inline const FTComplex* ft_row(const FTArray& ft, int32_t v) {
 
 // Blocks of kLanes rows or columns of the record (transform.hpp). Gathering puts element i
 // at position rev[i], or i without a table, and zeroes the lanes past `lanes`; gathering rows
-// normalises the elements by `part` (0: as they are); scattering columns also tracks the
-// smallest and largest real part.
-void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, uint32_t part,
+// normalises the elements by `result` (0: as they are); scattering columns also tracks the
+// smallest and largest real value.
+void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, uint32_t result,
                  double* block);
 void scatter_rows(FTArray& ft, int32_t y0, int32_t lanes, double* block);
 // Columns go kColumnBlocks blocks at a time (up to kLanes x kColumnBlocks columns), block b
@@ -53,7 +53,7 @@ int check_record(const FTArray* ft);
 // signed data), the spectrum record, the pixels, the sizes.
 int check_transform(const BitmapHandle* bitmap, const FTArray* ft);
 
-// The direction, channel and (inverse) part and mapping fields of a transform's flags.
+// The direction, channel and (inverse) result and mapping fields of a transform's flags.
 int check_transform_flags(uint32_t flags);
 
 // Percentages passed on only when they move.
@@ -112,10 +112,10 @@ private:
 // 0 has no phase and becomes 0. The inverse transforms apply it as they gather the rows they
 // transform: the rows are overwritten by the transform, and rows they do not read (outside
 // a direct transform's band) are overwritten by the column pass.
-inline FTComplex normalised(FTComplex e, uint32_t part, double p) {
-    if (part == FT_BOTH) return FTComplex{e.Re / p, e.Im / p};
+inline FTComplex normalised(FTComplex e, uint32_t result, double p) {
+    if (result == FT_BOTH) return FTComplex{e.Re / p, e.Im / p};
     const double m = std::sqrt(e.Re * e.Re + e.Im * e.Im);
-    if (part == FT_MAGNITUDE) return FTComplex{m / p, 0.0};
+    if (result == FT_MAGNITUDE) return FTComplex{m / p, 0.0};
     if (m == 0.0) return FTComplex{0.0, 0.0};
     return FTComplex{e.Re / (m * p), e.Im / (m * p)};
 }

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: Apache-2.0
-#include "frequency/spectrum.hpp"
+#include "frequency/ft_common.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -46,8 +46,8 @@ int check_transform_flags(uint32_t flags) {
     if (channel != FT_BLUE && channel != FT_GREEN && channel != FT_RED && channel != FT_GRAY)
         return ERR_INVALID_PARAMETER;
     if (direction == FT_INVERSE) {
-        const uint32_t part = flags & 0xF00, mapping = flags & 0xF000;
-        if (part != FT_MAGNITUDE && part != FT_PHASE && part != FT_BOTH) return ERR_INVALID_PARAMETER;
+        const uint32_t result = flags & 0xF00, mapping = flags & 0xF000;
+        if (result != FT_MAGNITUDE && result != FT_PHASE && result != FT_BOTH) return ERR_INVALID_PARAMETER;
         if (mapping != FT_CLIP && mapping != FT_SCALE) return ERR_INVALID_PARAMETER;
     }
     return SUCCESS;
@@ -138,7 +138,7 @@ int ChannelRows::write(int32_t y, const uint8_t* in) {
 
 // Rows y0 .. y0 + lanes - 1 of the record into a block of Width positions, position rev[x]
 // (x without a table) taking element x; lanes past `lanes` are zero.
-void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, uint32_t part,
+void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, uint32_t result,
                  double* block) {
     const int32_t w = static_cast<int32_t>(ft.Width);
     const double p = static_cast<double>(ft.Width) * static_cast<double>(ft.Height);
@@ -147,7 +147,7 @@ void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* re
         const FTComplex* s = ft_row(ft, y0 + r);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t i = rev ? rev[x] : x;
-            const FTComplex e = part ? normalised(s[x], part, p) : s[x];
+            const FTComplex e = result ? normalised(s[x], result, p) : s[x];
             re_at(block, i)[r] = e.Re;
             im_at(block, i)[r] = e.Im;
         }
@@ -189,7 +189,7 @@ void gather_columns(const FTArray& ft, int32_t x0, int32_t columns, const int32_
     }
 }
 
-// The blocks back into columns x0 ..; tracks the smallest and largest real part.
+// The blocks back into columns x0 ..; tracks the smallest and largest real value.
 void scatter_columns(FTArray& ft, int32_t x0, int32_t columns, const double* blocks, double* low,
                      double* high) {
     const int32_t h = static_cast<int32_t>(ft.Height);
