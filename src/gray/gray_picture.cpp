@@ -34,7 +34,7 @@ int GrayPicture::create_destination() {
 
 void GrayPicture::read_signed_as_unsigned() {
     if (!is_signed(source_) || source_.BitsPerPixel == 8) return;
-    sign_ = 1u << effective_high_bit(source_);
+    sign_ = 1u << sample_high_bit(source_);
     field_ = (sign_ << 1) - 1;
 }
 

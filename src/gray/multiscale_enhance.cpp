@@ -473,7 +473,7 @@ int multiscale_enhance(BitmapHandle& bitmap, unsigned contrast, int edgeLevels, 
         s.shift = gray && target->BitsPerPixel == 12 ? 4 : 0;
         const int bits = gray && s.wide ? target->BitsPerPixel : s.wide ? 16 : 8;
         s.entries = size_t{1} << bits;
-        s.highBit = gray ? (target->BitsPerPixel == 16 ? std::clamp(effective_high_bit(*target), 0, 15) : bits - 1)
+        s.highBit = gray ? (target->BitsPerPixel == 16 ? sample_high_bit(*target) : bits - 1)
                          : bits - 1;
         s.top = gray ? (2u << s.highBit) - 1 : static_cast<uint32_t>(s.entries - 1);
         RECT bounds{};

@@ -72,8 +72,7 @@ public:
     int begin() {
         const BitmapHandle& b = *b_;
         bits_ = b.BitsPerPixel;
-        // A record whose bit range reaches past its depth reads the bits it has.
-        const int32_t high = std::clamp(effective_high_bit(b), 0, std::min(bits_, 32) - 1);
+        const int32_t high = sample_high_bit(b);
         low_ = std::clamp(b.LowBit, 0, high);
         fieldBits_ = high - low_ + 1;
         lut_ = (b.Flags & BITMAP_USE_LUT) && b.Lut && b.LutLength && IsGrayBitmap(&b);

@@ -28,6 +28,10 @@ TEST_P(Colorize, DefaultColourCube) {
         {"signed 16 bits: -32768, 0, -1, 32767", 16, true, 15,
          {twos(-32768, 16), 0, twos(-1, 16), 32767},
          {0, rgb(112, 149, 50), rgb(112, 149, 44), rgb(230, 37, 93)}},  // 65535: levels 37, 6, 15
+        // A HighBit past the depth reads the sixteen bits there are.
+        {"signed 16 bits with HighBit 59", 16, true, 59,
+         {twos(-32768, 16), 0, twos(-1, 16), 32767},
+         {0, rgb(112, 149, 50), rgb(112, 149, 44), rgb(230, 37, 93)}},
         // 0x10 and 0x11 >> 4 = 1 (blue level 1 of 41), 0xFFFF >> 4 = 4095 (levels 2, 13, 21).
         {"16 bits with HighBit 11 shift down by 4", 16, false, 11, {0x0010, 0x0011, 0xFFFF, 0x000F},
          {rgb(0, 0, 6), rgb(0, 0, 6), rgb(12, 81, 131), 0}},

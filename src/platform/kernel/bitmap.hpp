@@ -85,4 +85,12 @@ inline int32_t effective_high_bit(const BitmapHandle& b) {
     return b.HighBit >= 0 ? b.HighBit : b.BitsPerPixel - 1;
 }
 
+// The same, kept within the sample's bits (0 ... min(BitsPerPixel, 32) - 1): a record whose
+// HighBit reaches past its depth reads the bits it has. Safe to shift by.
+inline int32_t sample_high_bit(const BitmapHandle& b) {
+    const int32_t top = (b.BitsPerPixel < 32 ? b.BitsPerPixel : 32) - 1;
+    const int32_t high = effective_high_bit(b);
+    return high < 0 ? 0 : high > top ? top : high;
+}
+
 }  // namespace qimg

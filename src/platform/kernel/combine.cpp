@@ -39,7 +39,7 @@ Components components_of(const BitmapHandle& b) {
     default: break;
     }
     if (b.Order == ORDER_GRAY && (b.BitsPerPixel == 12 || b.BitsPerPixel == 16)) {
-        const int32_t high = std::clamp(effective_high_bit(b), 0, b.BitsPerPixel - 1);
+        const int32_t high = sample_high_bit(b);
         c.top = (2u << high) - 1;
     } else if (c.bytes == 2) {
         c.top = 65535;

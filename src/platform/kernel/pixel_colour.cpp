@@ -20,7 +20,7 @@ int ColourReader::begin(const BitmapHandle& bitmap, int line, const char* module
                                                        bitmap.Palette);
     if (bits == 16 && bitmap.Order != ORDER_GRAY) return ERR_INVALID_BITS_PER_PIXEL;
     if (graySamples) {
-        const int32_t high = std::clamp(effective_high_bit(bitmap), 0, std::min(bits, 32) - 1);
+        const int32_t high = sample_high_bit(bitmap);
         levelMax_ = high >= 31 ? 0xFFFFFFFFu : (2u << high) - 1;
         if (is_signed(bitmap)) {
             signed_ = true;

@@ -20,7 +20,7 @@ struct GrayLevels {
     GrayLevels() = default;
     // For 8-, 12- and 16-bit grayscale data.
     explicit GrayLevels(const BitmapHandle& b) {
-        const int32_t high = std::clamp(effective_high_bit(b), 0, b.BitsPerPixel - 1);
+        const int32_t high = sample_high_bit(b);
         top = (1u << (high + 1)) - 1;
         if (is_signed(b)) {
             signedData = true;
