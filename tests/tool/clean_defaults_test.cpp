@@ -384,31 +384,39 @@ TEST(QimgCleanDefaults, DotsKeepThinDiagonalStrokesByDefault) {
 }
 
 // The light parts of a dithered or halftoned picture are single dots, each a speck by size;
-// crowded together they are the picture and stay, while a speck alone on the paper goes.
+// crowded together they are the picture and stay, and so does a dot in a bare patch of it too
+// sparse to crowd, while a speck alone on the paper goes.
 TEST(QimgCleanDefaults, DotsOfALightHalftoneStayLoneSpecksGo) {
     Scratch scratch;
-    Image page = make_binary(std::vector<std::string>(600, std::string(600, '.')), true);
+    Image page = make_binary(std::vector<std::string>(900, std::string(600, '.')), true);
     page.bitmap()->XResolution = page.bitmap()->YResolution = 300;
     page.facts.resolutionGiven = true;
-    std::vector<std::vector<bool>> picture(600, std::vector<bool>(600, false));
-    for (int y = 100; y < 300; ++y)  // one black dot in every 5 x 5 cell, a 4 percent gray
-        for (int x = 100; x < 400; ++x) picture[y][x] = x % 5 == 0 && y % 5 == 0;
-    for (int k = 0; k < 5; ++k)  // 2 x 2 specks well apart on the paper
-        for (int d = 0; d < 4; ++d) picture[400 + 30 * k + d / 2][100 + 80 * k + d % 2] = true;
-    for (int y = 0; y < 600; ++y)
+    std::vector<std::vector<bool>> picture(900, std::vector<bool>(600, false));
+    for (int y = 100; y < 300; ++y)  // one black dot in every 5 x 5 cell, a 4 percent gray...
+        for (int x = 100; x < 400; ++x)
+            picture[y][x] = x % 5 == 0 && y % 5 == 0 && !(x >= 200 && x < 300 && y >= 150 && y < 250);
+    for (int d = 0; d < 4; ++d) picture[200 + d / 2][250 + d % 2] = true;  // ...with a bare patch and its dot
+    for (int k = 0; k < 5; ++k)  // 2 x 2 specks on the paper, over an inch from the picture
+        for (int d = 0; d < 4; ++d) picture[640 + 40 * k + d / 2][100 + 80 * k + d % 2] = true;
+    for (int y = 0; y < 900; ++y)
         for (int x = 0; x < 600; ++x)
             if (picture[y][x]) paint(page, x, y, true);
     write_or_fail(scratch / "light.tif", page);  // at 300 dpi: a 2 x 2 speck is within 0.01 inch
-    Outcome run = qimg({"clean", "light.tif", "-o", "out/", "--no-deskew"}, scratch);
-    ASSERT_EQ(run.exitCode, 0) << run.err;
-    const auto after = blackness(read_back(scratch / "out/light.tif"));
-    long long changed = 0, specksLeft = 0;
-    for (int y = 100; y < 300; ++y)
-        for (int x = 100; x < 400; ++x) changed += after[y][x] != picture[y][x];
-    for (int y = 400; y < 600; ++y)
-        for (int x = 0; x < 600; ++x) specksLeft += after[y][x];
-    EXPECT_EQ(changed, 0) << "the picture's dots are kept";
-    EXPECT_EQ(specksLeft, 0) << "the lone specks are removed";
+    for (const bool pictureReach : {true, false}) {
+        SCOPED_TRACE(pictureReach ? "default picture reach" : "--dots-picture-reach 0");
+        std::vector<std::string> args = {"clean", "light.tif", "-o", "out/", "--no-deskew"};
+        if (!pictureReach) args.insert(args.end(), {"--dots-picture-reach", "0"});
+        Outcome run = qimg(args, scratch);
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        const auto after = blackness(read_back(scratch / "out/light.tif"));
+        long long changed = 0, specksLeft = 0;
+        for (int y = 100; y < 300; ++y)
+            for (int x = 100; x < 400; ++x) changed += after[y][x] != picture[y][x];
+        for (int y = 600; y < 900; ++y)
+            for (int x = 0; x < 600; ++x) specksLeft += after[y][x];
+        EXPECT_EQ(changed, pictureReach ? 0 : 4) << "the picture's dots are kept, the patch's dot only within reach";
+        EXPECT_EQ(specksLeft, 0) << "the lone specks are removed";
+    }
 }
 
 // The pipeline's order and what is on by default: specks go before the skew is measured;

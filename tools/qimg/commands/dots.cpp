@@ -35,6 +35,9 @@ struct DotSettings {
     bool inPictures = false;
     Length crowdReach{0.1, LengthUnit::Inches};
     int crowd = 3;
+    // A dithered photograph's light parts, and the gaps of its dark parts, hold dots too sparse
+    // to crowd; they lie within its crowded middle tones' reach.
+    Length pictureReach{0.5, LengthUnit::Inches};
 
     void add_options(CLI::App& app, const std::string& prefix) {
         add_size_option(app, "--" + prefix + "min-size", minSize, "Smallest speck removed (width and height)");
@@ -52,6 +55,9 @@ struct DotSettings {
                        "A speck with this many neighbours or more belongs to a picture and is kept")
             ->check(CLI::Range(1, 1000000))
             ->capture_default_str();
+        add_size_option(app, "--" + prefix + "picture-reach", pictureReach,
+                        "A speck this near a crowd of specks belongs to its picture and is kept too (0: only "
+                        "crowded specks are kept)");
     }
     std::string check(const std::string& prefix) const {
         if (maxSize.unit == minSize.unit && maxSize.value < minSize.value)
@@ -70,36 +76,62 @@ using BoxKey = std::tuple<int32_t, int32_t, int32_t, int32_t>;
 
 BoxKey key_of(const RECT& r) { return {r.left, r.top, r.right, r.bottom}; }
 
-// The specks to remove: those with fewer than `crowd` others whose centres lie within
-// `reachX` x `reachY` of their own. A grid of reach-sized cells finds the neighbours.
-std::set<BoxKey> lone_specks(const std::vector<RECT>& specks, int32_t reachX, int32_t reachY, int crowd) {
-    reachX = std::max(1, reachX);
-    reachY = std::max(1, reachY);
-    const auto cell = [&](int64_t x, int64_t y) { return ((x / reachX) << 32) ^ (y / reachY); };
-    std::unordered_map<int64_t, std::vector<size_t>> grid;
+// Specks sorted into a grid of cells of one reach, to find the neighbours of a point.
+class SpeckGrid {
+public:
+    SpeckGrid(int32_t reachX, int32_t reachY) : reachX_(std::max(1, reachX)), reachY_(std::max(1, reachY)) {}
+    // `centre` is twice the centre of a speck's box, so that it stays whole.
+    void add(size_t index, std::pair<int64_t, int64_t> centre) {
+        cells_[cell(centre.first / 2, centre.second / 2)].push_back({index, centre});
+    }
+    // How many specks other than `self` lie within the reach of `centre`, counted up to `enough`.
+    int count_near(std::pair<int64_t, int64_t> centre, size_t self, int enough) const {
+        const int64_t x = centre.first / 2, y = centre.second / 2;
+        int found = 0;
+        for (int64_t dx = -1; dx <= 1 && found < enough; ++dx)
+            for (int64_t dy = -1; dy <= 1 && found < enough; ++dy) {
+                auto at = cells_.find(cell(x + dx * reachX_, y + dy * reachY_));
+                if (at == cells_.end()) continue;
+                for (const auto& [j, other] : at->second)
+                    if (j != self && std::abs(other.first - centre.first) <= 2 * int64_t{reachX_} &&
+                        std::abs(other.second - centre.second) <= 2 * int64_t{reachY_})
+                        ++found;
+            }
+        return found;
+    }
+
+private:
+    int64_t cell(int64_t x, int64_t y) const { return ((x / reachX_) << 32) ^ (y / reachY_); }
+    int32_t reachX_, reachY_;
+    std::unordered_map<int64_t, std::vector<std::pair<size_t, std::pair<int64_t, int64_t>>>> cells_;
+};
+
+struct CrowdRule {
+    int32_t reachX, reachY;                // neighbours of a crowd
+    int crowd;                             // how many make one
+    int32_t pictureReachX, pictureReachY;  // how near a crowd a speck belongs to its picture
+};
+
+// The specks to remove: those with fewer than `crowd` others whose centres lie within the
+// reach of their own (the dots of a picture's middle tones), and no such crowded speck within
+// the picture reach (the sparse dots of its light parts and of the gaps in its dark ones).
+std::set<BoxKey> lone_specks(const std::vector<RECT>& specks, const CrowdRule& rule) {
     std::vector<std::pair<int64_t, int64_t>> centres(specks.size());
+    SpeckGrid all(rule.reachX, rule.reachY);
     for (size_t i = 0; i < specks.size(); ++i) {
-        // Twice the centre, so that it stays whole.
         centres[i] = {int64_t{specks[i].left} + specks[i].right, int64_t{specks[i].top} + specks[i].bottom};
-        grid[cell(centres[i].first / 2, centres[i].second / 2)].push_back(i);
+        all.add(i, centres[i]);
+    }
+    std::vector<size_t> alone;
+    SpeckGrid crowded(rule.pictureReachX, rule.pictureReachY);
+    for (size_t i = 0; i < specks.size(); ++i) {
+        if (all.count_near(centres[i], i, rule.crowd) < rule.crowd) alone.push_back(i);
+        else crowded.add(i, centres[i]);
     }
     std::set<BoxKey> lone;
-    for (size_t i = 0; i < specks.size(); ++i) {
-        const int64_t x = centres[i].first / 2, y = centres[i].second / 2;
-        int neighbours = 0;
-        for (int64_t dx = -1; dx <= 1 && neighbours < crowd; ++dx)
-            for (int64_t dy = -1; dy <= 1 && neighbours < crowd; ++dy) {
-                auto at = grid.find(cell(x + dx * reachX, y + dy * reachY));
-                if (at == grid.end()) continue;
-                for (size_t j : at->second) {
-                    if (j == i) continue;
-                    if (std::abs(centres[j].first - centres[i].first) <= 2 * int64_t{reachX} &&
-                        std::abs(centres[j].second - centres[i].second) <= 2 * int64_t{reachY})
-                        ++neighbours;
-                }
-            }
-        if (neighbours < crowd) lone.insert(key_of(specks[i]));
-    }
+    for (size_t i : alone)
+        if (rule.pictureReachX <= 0 || rule.pictureReachY <= 0 || crowded.count_near(centres[i], i, 1) == 0)
+            lone.insert(key_of(specks[i]));
     return lone;
 }
 
@@ -142,7 +174,9 @@ StepOutcome DotSettings::run(Image& image, HRGN changes) const {
         // Every speck first, changing nothing, to see which of them crowd together.
         auto reachX = to_pixels(s.crowdReach, image, Axis::Horizontal, &error);
         auto reachY = reachX ? to_pixels(s.crowdReach, image, Axis::Vertical, &error) : std::nullopt;
-        if (!reachY) return failed_step(error);
+        auto pictureX = reachY ? to_pixels(s.pictureReach, image, Axis::Horizontal, &error) : std::nullopt;
+        auto pictureY = pictureX ? to_pixels(s.pictureReach, image, Axis::Vertical, &error) : std::nullopt;
+        if (!pictureY) return failed_step(error);
         DotRemoveOptions look = options;
         look.Flags = (options.Flags & ~DOT_COLLECT_CHANGES) | DOT_DONT_MODIFY;
         FoundBoxes all;
@@ -150,7 +184,7 @@ StepOutcome DotSettings::run(Image& image, HRGN changes) const {
         RegionHandle none(look.ChangesRegion);
         if (all.outOfMemory) throw std::bad_alloc();
         if (rc != SUCCESS) return failed_call("Q_DotRemoveBitmap", rc);
-        lone = lone_specks(all.boxes, *reachX, *reachY, s.crowd);
+        lone = lone_specks(all.boxes, CrowdRule{*reachX, *reachY, s.crowd, *pictureX, *pictureY});
         crowded = all.boxes.size() - lone.size();
     }
     const int rc = s.inPictures ? Q_DotRemoveBitmap(image.bitmap(), &options, note_dot, &chosen.found)
