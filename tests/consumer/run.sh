@@ -35,3 +35,12 @@ PKG_CONFIG_PATH="$empty" PKG_CONFIG_LIBDIR="$empty" \
   -DCONSUMER_SHARED_ONLY=ON >/dev/null
 cmake --build "$work/cmake-shared" >/dev/null
 LD_LIBRARY_PATH="$prefix/lib" "$work/cmake-shared/consumer_shared"
+
+# The installed tool finds its DICOM module from where it is installed (the module is loaded
+# only when a run meets a DICOM file).
+if [ -x "$prefix/bin/qimg" ]; then
+  { printf 'P5\n4 2\n255\n'; printf '\001\002\003\004\005\006\007\010'; } > "$work/gray.pgm"
+  "$prefix/bin/qimg" convert "$work/gray.pgm" -o "$work/gray.dcm" -q
+  "$prefix/bin/qimg" convert "$work/gray.dcm" -o "$work/back.pgm" -q
+  cmp "$work/gray.pgm" "$work/back.pgm"
+fi

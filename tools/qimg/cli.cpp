@@ -105,12 +105,18 @@ int run_command_line(int argc, char** argv) {
     std::vector<std::unique_ptr<Command>> commands;
     // Instances of this run's own: another run in the same process configures its own.
     std::vector<std::unique_ptr<Operation>> operations = make_operations();
+    // Only the command named on the line (or the help's topic) gets its options: the others
+    // are listed by name, and setting up every command's options would cost the start of
+    // every run a few milliseconds.
+    const std::string named = argc > 2 && std::string(argv[1]) == "help" ? argv[2] : argc > 1 ? argv[1] : "";
     for (auto& operation : operations) {
         auto command = std::make_unique<Command>();
         command->operation = operation.get();
         command->app = app.add_subcommand(operation->name(), operation->summary());
-        add_common_options(*command->app, command->options, operation->can_write());
-        operation->add_options(*command->app);
+        if (named == operation->name()) {
+            add_common_options(*command->app, command->options, operation->can_write());
+            operation->add_options(*command->app);
+        }
         commands.push_back(std::move(command));
     }
     std::string helpTopic;

@@ -114,10 +114,19 @@ std::unique_ptr<PageSink> open_png_sink(int fd, Compression compression, std::st
 std::string check_png(const Image& image, Compression compression);
 
 // DICOM reads from its path (DCMTK opens the file itself); the sink writes to the temporary
-// file's path.
+// file's path. The DCMTK code (dicom/dicom_io.cpp) is linked into programs that read DICOM
+// anyway, and is a module of the tool's own, loaded when a run first meets a DICOM file:
+// loading DCMTK costs every start of the tool several milliseconds. Either way it registers
+// its two openers.
 std::unique_ptr<PageSource> open_dicom_source(const std::string& path, long long budget, std::string& why);
 std::unique_ptr<PageSink> open_dicom_sink(const std::string& path, std::string& why);
 std::string check_dicom(const Image& image);
+
+struct DicomCodec {
+    std::unique_ptr<PageSource> (*open_source)(const std::string& path, long long budget, std::string& why);
+    std::unique_ptr<PageSink> (*open_sink)(const std::string& path, std::string& why);
+};
+void register_dicom_codec(const DicomCodec& codec);
 
 // JPEG through libjpeg: 8-bit gray and 24-bit colour, each way.
 std::unique_ptr<PageSource> open_jpeg_source(int fd, std::string& why);

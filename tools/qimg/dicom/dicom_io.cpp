@@ -494,9 +494,7 @@ private:
     std::string derivation_;
 };
 
-}  // namespace
-
-std::unique_ptr<PageSource> open_dicom_source(const std::string& path, long long budget, std::string& why) {
+std::unique_ptr<PageSource> open_source(const std::string& path, long long budget, std::string& why) {
     auto source = std::make_unique<DicomSource>();
     try {
         why = source->open(path, budget);
@@ -507,17 +505,13 @@ std::unique_ptr<PageSource> open_dicom_source(const std::string& path, long long
     return source;
 }
 
-std::unique_ptr<PageSink> open_dicom_sink(const std::string& path, std::string& why) {
+std::unique_ptr<PageSink> open_sink(const std::string& path, std::string& why) {
     why.clear();
     return std::make_unique<DicomSink>(path);
 }
 
-std::string check_dicom(const Image& image) {
-    const BitmapHandle& b = image.record();
-    if (b.BitsPerPixel == 24) return {};
-    if (!image.gray() || (b.BitsPerPixel != 8 && b.BitsPerPixel != 16))
-        return "only 8- and 16-bit gray and 24-bit colour images can be written as DICOM";
-    return {};
-}
+// Registered as the program (or the module) starts.
+const bool registered = (register_dicom_codec(DicomCodec{open_source, open_sink}), true);
 
+}  // namespace
 }  // namespace qimgtool::formats
