@@ -19,6 +19,7 @@ namespace {
 using qimgtool::Image;
 
 constexpr const char* kManual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
+constexpr const char* kMimeSpec = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
 constexpr int kDpi = 150;  // low, to keep the tests quick; thin strokes are thinner still
 
 // Black pixels of a 1-bit image, a row at a time: whether stored bit value 1 is black.
@@ -185,21 +186,27 @@ TEST(QimgCleanDefaults, DeskewTurnsRealPagesBackOrLeavesThem) {
 // A page with nothing that lines run along (one large round figure and its caption
 // missing) gives no sure angle: it is not turned, and the report says why.
 // Half a degree can be one step of the standard search off level for one method and two for
-// the other: a real skew, turned back, not taken for a level page.
+// the other: a real skew, turned back, not taken for a level page. On a sparse listing the row
+// correlation finds nothing to follow and runs to the end of its range; the bars' answer stands
+// when the fine search confirms it, and the fine search's angle is the one applied.
 TEST(QimgCleanDefaults, DeskewTurnsBackHalfADegree) {
     Scratch scratch;
     struct Case {
         const char* name;
+        const char* pdf;
         int page;
         double turn;
-    } const cases[] = {{"title", 1, -0.5}, {"text", 5, 0.5}};
+        bool settledByTheFineSearch;
+    } const cases[] = {{"title", kManual, 1, -0.5, false},
+                       {"text", kManual, 5, 0.5, false},
+                       {"sparse listing", kMimeSpec, 11, -0.5, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Turned gray and thresholded (netpbm), as a scanner sees a page put in askew.
         const std::string base = (scratch / c.name).string();
         Outcome render = run_program("/usr/bin/pdftoppm",
                                      {"-r", "300", "-gray", "-f", std::to_string(c.page), "-l", std::to_string(c.page),
-                                      "-singlefile", kManual, base},
+                                      "-singlefile", c.pdf, base},
                                      scratch);
         ASSERT_EQ(render.exitCode, 0) << render.err;
         Outcome scan = run_program("/bin/sh",
@@ -219,6 +226,12 @@ TEST(QimgCleanDefaults, DeskewTurnsBackHalfADegree) {
         const auto found = read_json(scratch / report)["files"][0]["pages"][0]["result"];
         ASSERT_TRUE(found["rotated"].get<bool>()) << found.dump();
         EXPECT_NEAR(found["angle"].get<double>(), -c.turn, 0.2) << found.dump();
+        const auto& measured = found["measurements"][0];
+        EXPECT_EQ(measured.contains("fine"), c.settledByTheFineSearch) << found.dump();
+        if (c.settledByTheFineSearch) {
+            EXPECT_GE(std::fabs(measured["rows"].get<double>()), 19.5) << "the rows ran to the range's end";
+            EXPECT_NEAR(found["angle"].get<double>(), measured["fine"].get<double>(), 1e-9);
+        }
     }
 }
 
