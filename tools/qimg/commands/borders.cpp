@@ -39,9 +39,9 @@ struct BorderSettings {
     Length whiteNoise{3, LengthUnit::Pixels};
     Length variance{3, LengthUnit::Pixels};
     // What a border leaves behind along its edge: the cut-off ends of its teeth, islands of
-    // it cut off by white gaps, a binder hole that ran into it. Pieces no larger than
-    // `fringeSize` within `fringeReach` of the removed border go with it; text stands
-    // farther from a border than that.
+    // it cut off by white gaps, a binder hole that ran into it, strips of its ragged edge.
+    // Pieces no wider or no higher than `fringeSize` within `fringeReach` of the removed
+    // border go with it; text stands farther from a border than that.
     bool fringe = true;
     Length fringeReach{0.08, LengthUnit::Inches};
     Length fringeSize{0.5, LengthUnit::Inches};
@@ -65,7 +65,7 @@ struct BorderSettings {
         add_size_option(app, "--" + prefix + "fringe-reach", fringeReach,
                         "How near the removed border a piece of its fringe lies");
         add_size_option(app, "--" + prefix + "fringe-size", fringeSize,
-                        "Largest piece of fringe removed (width and height)");
+                        "Thickest piece of fringe removed (its width or its height)");
     }
     unsigned side_bits() const {
         unsigned bits = 0;
@@ -94,16 +94,19 @@ int note_border(HRGN, unsigned side, const RECT* bounds, void* userData) {
     return found.note(*bounds);
 }
 
-// The fringe search: a piece is taken when its rectangle, widened by `reach`, meets the
-// removed border.
+// The fringe search: a piece is taken when it is thin (no wider or no higher than the fringe
+// size: an island, a tooth's end, or a strip of a band's ragged edge that runs along it) and its
+// rectangle, widened by `reach`, meets the removed border.
 struct Fringe {
     HRGN border = nullptr;
     int32_t reachX = 0, reachY = 0;
+    int32_t sizeX = 0, sizeY = 0;
     FoundBoxes found;
 };
 
 int note_fringe(HRGN, const RECT* bounds, int, int, void* userData) {
     auto& f = *static_cast<Fringe*>(userData);
+    if (bounds->right - bounds->left > f.sizeX && bounds->bottom - bounds->top > f.sizeY) return 2;
     const RECT near{bounds->left - f.reachX, bounds->top - f.reachY, bounds->right + f.reachX,
                     bounds->bottom + f.reachY};
     if (!RectInRegion(f.border, &near)) return 2;
@@ -141,12 +144,15 @@ StepOutcome BorderSettings::run(Image& image, HRGN changes) const {
         pieceSearch.border = collected.get();
         pieceSearch.reachX = *reachX;
         pieceSearch.reachY = *reachY;
+        pieceSearch.sizeX = std::max(1, *sizeX);
+        pieceSearch.sizeY = std::max(1, *sizeY);
         DotRemoveOptions pieces{};
         pieces.StructSize = sizeof(DotRemoveOptions);
         pieces.Flags = DOT_USE_SIZE | DOT_8_CONNECTED | (changes ? DOT_COLLECT_CHANGES : 0u);
         pieces.MinWidth = pieces.MinHeight = 1;
-        pieces.MaxWidth = std::max(1, *sizeX);
-        pieces.MaxHeight = std::max(1, *sizeY);
+        // Every piece is looked at; note_fringe keeps the thin ones near the border.
+        pieces.MaxWidth = std::max(1, image.bitmap()->Width);
+        pieces.MaxHeight = std::max(1, image.bitmap()->Height);
         const int fringeRc = Q_DotRemoveBitmap(image.bitmap(), &pieces, note_fringe, &pieceSearch);
         RegionHandle fringeChanges(pieces.ChangesRegion);
         if (pieceSearch.found.outOfMemory) throw std::bad_alloc();
