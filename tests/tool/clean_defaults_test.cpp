@@ -322,8 +322,9 @@ TEST(QimgCleanDefaults, HolesTouchingTheScannerBorderAreRemovedToo) {
 }
 
 // What a border leaves along its edge goes with it: islands cut off from it by a white gap of
-// a few pixels, and binder holes whose edge runs into it (cut in half by its removal, they
-// are no longer round). The page's own text is kept to the pixel.
+// a few pixels, binder holes whose edge runs into it (cut in half by its removal, they are no
+// longer round), and a long strip where the band's edge steps deeper. The page's own text is
+// kept to the pixel.
 TEST(QimgCleanDefaults, TheFringeOfAScannerBorderGoesWithIt) {
     Scratch scratch;
     const Image original = rendered_page(scratch, 5);
@@ -335,6 +336,13 @@ TEST(QimgCleanDefaults, TheFringeOfAScannerBorderGoesWithIt) {
         for (int x = 0; x < depth; ++x) paint(page, x, y, true);
         if (y % 97 < 6)  // an island 4 pixels beyond the band, 5 wide and 6 tall
             for (int x = depth + 4; x < depth + 9; ++x) paint(page, x, y, true);
+    }
+    // Along the top a band whose edge steps deeper for 1.2 inches: the border follows its
+    // edge only so far from one column to the next, and leaves the step's strip behind.
+    const int top = static_cast<int>(0.1 * kDpi), step = static_cast<int>(0.07 * kDpi);
+    for (int x = 0; x < page.width(); ++x) {
+        const bool deeper = x >= kDpi && x < static_cast<int>(2.2 * kDpi);
+        for (int y = 0; y < top + (deeper ? step : 0) + (x / 5) % 3; ++y) paint(page, x, y, true);
     }
     const double middle = page.height() / 2.0 / kDpi;
     for (int k = -1; k <= 1; ++k) disc(page, 0.22, middle + k * 4.25, 0.28);  // centred on the band's edge
@@ -348,7 +356,7 @@ TEST(QimgCleanDefaults, TheFringeOfAScannerBorderGoesWithIt) {
     long long left = 0, textBefore = 0, textAfter = 0;
     for (size_t y = 0; y < after.size(); ++y)
         for (size_t x = 0; x < after[y].size(); ++x) {
-            if (x < static_cast<size_t>(0.45 * kDpi)) left += after[y][x];
+            if (x < static_cast<size_t>(0.45 * kDpi) || y < static_cast<size_t>(0.25 * kDpi)) left += after[y][x];
             else textBefore += before[y][x], textAfter += before[y][x] && after[y][x];
         }
     EXPECT_EQ(left, 0) << "islands or pieces of holes are left along the border";

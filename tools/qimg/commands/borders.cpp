@@ -94,22 +94,37 @@ int note_border(HRGN, unsigned side, const RECT* bounds, void* userData) {
     return found.note(*bounds);
 }
 
-// The fringe search: a piece is taken when it is thin (no wider or no higher than the fringe
-// size: an island, a tooth's end, or a strip of a band's ragged edge that runs along it) and its
-// rectangle, widened by `reach`, meets the removed border.
+// The fringe search: a piece is taken when its rectangle, widened by `reach`, meets the
+// removed border, and it is an island or a tooth's end (no wider and no higher than the fringe
+// size) or a strip of a band's ragged edge running along that band (no higher than the fringe
+// size, near a top or bottom border; no wider, near a left or right one).
 struct Fringe {
     HRGN border = nullptr;
+    const Borders* borders = nullptr;
     int32_t reachX = 0, reachY = 0;
     int32_t sizeX = 0, sizeY = 0;
     FoundBoxes found;
+
+    bool runs_along(const RECT& near, bool horizontal) const {
+        for (size_t i = 0; i < borders->boxes.size(); ++i) {
+            const bool across = borders->sides[i] == BORDER_TOP || borders->sides[i] == BORDER_BOTTOM;
+            const RECT& b = borders->boxes[i];
+            if (across == horizontal && near.left < b.right && b.left < near.right && near.top < b.bottom &&
+                b.top < near.bottom)
+                return true;
+        }
+        return false;
+    }
 };
 
 int note_fringe(HRGN, const RECT* bounds, int, int, void* userData) {
     auto& f = *static_cast<Fringe*>(userData);
-    if (bounds->right - bounds->left > f.sizeX && bounds->bottom - bounds->top > f.sizeY) return 2;
+    const bool narrow = bounds->right - bounds->left <= f.sizeX, low = bounds->bottom - bounds->top <= f.sizeY;
+    if (!narrow && !low) return 2;
     const RECT near{bounds->left - f.reachX, bounds->top - f.reachY, bounds->right + f.reachX,
                     bounds->bottom + f.reachY};
     if (!RectInRegion(f.border, &near)) return 2;
+    if (!(narrow && low) && !f.runs_along(near, low)) return 2;
     return f.found.note(*bounds);
 }
 
@@ -142,6 +157,7 @@ StepOutcome BorderSettings::run(Image& image, HRGN changes) const {
     Fringe pieceSearch;
     if (s.fringe && collected.get() && !found.boxes.empty()) {
         pieceSearch.border = collected.get();
+        pieceSearch.borders = &found;
         pieceSearch.reachX = *reachX;
         pieceSearch.reachY = *reachY;
         pieceSearch.sizeX = std::max(1, *sizeX);
