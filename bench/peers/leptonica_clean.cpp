@@ -7,10 +7,13 @@
 // measured (pixFindSkew) and, when Leptonica is confident (3.0 or more) and the angle is 0.1
 // degree or more, the page turned back by sampling with white brought in. Writes OUT in the
 // format its name implies (G4 for a 1-bit .tif) and prints "angle A conf C rotated R".
+// leptonica_clean --skew IN: only measures, over +-20 degrees (pixFindSkewSweepAndSearch),
+// and prints "angle A conf C": the corpus's independent check of the skew left on a page.
 #include <leptonica/allheaders.h>
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -26,13 +29,21 @@ struct Owned {
 
 int main(int argc, char** argv) {
     if (argc != 3) {
-        std::fprintf(stderr, "usage: leptonica_clean IN OUT\n");
+        std::fprintf(stderr, "usage: leptonica_clean IN OUT | leptonica_clean --skew IN\n");
         return 2;
     }
     setLeptDebugOK(0);
     setMsgSeverity(L_SEVERITY_WARNING);
-    Owned page(pixRead(argv[1]));
+    const bool measureOnly = std::strcmp(argv[1], "--skew") == 0;
+    Owned page(pixRead(argv[measureOnly ? 2 : 1]));
     if (!page.p) return 1;
+    if (measureOnly) {
+        Owned binary(pixConvertTo1(page.p, 128));
+        l_float32 angle = 0, conf = 0;
+        if (!binary.p || pixFindSkewSweepAndSearch(binary.p, &angle, &conf, 4, 2, 20.0f, 0.5f, 0.01f) != 0) return 1;
+        std::printf("angle %.3f conf %.2f\n", angle, conf);
+        return 0;
+    }
     Owned binary(nullptr);
     if (pixGetDepth(page.p) == 1) {
         binary.p = pixClone(page.p);

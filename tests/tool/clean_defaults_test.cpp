@@ -126,8 +126,9 @@ nlohmann::json step_of(const fs::path& report, const std::string& name) {
 }
 
 // The skew of real text pages, turned both ways, and of a two-page spread: either straightened
-// by the page's own angle (within a step and a half of the search), or left as it is with a
-// reason; never turned by a wrong angle. The correcting angle is the negative of the turn.
+// by the page's own angle (to the profile's step; within a step and a half of the standard
+// search with the row correlation), or left as it is with a reason; never turned by a wrong
+// angle. The correcting angle is the negative of the turn.
 TEST(QimgCleanDefaults, DeskewTurnsRealPagesBackOrLeavesThem) {
     Scratch scratch;
     const Image page5 = rendered_page(scratch, 5), page6 = rendered_page(scratch, 6);
@@ -135,22 +136,29 @@ TEST(QimgCleanDefaults, DeskewTurnsRealPagesBackOrLeavesThem) {
         const char* name;
         double turn;
         bool wide;
-    } const cases[] = {{"level", 0.0, false}, {"clockwise-3", 3.0, false}, {"counter-3", -3.0, false},
-                       {"counter-1", -1.0, false}, {"spread+2.3", 2.3, true}};
+        const char* method;  // null: the default
+    } const cases[] = {{"level", 0.0, false, nullptr},       {"clockwise-3", 3.0, false, nullptr},
+                       {"counter-3", -3.0, false, nullptr},  {"counter-1", -1.0, false, nullptr},
+                       {"spread+2.3", 2.3, true, nullptr},   {"rows counter-3", -3.0, false, "rows"},
+                       {"rows spread+2.3", 2.3, true, "rows"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image page = c.wide ? spread(page5, page6) : rendered_page(scratch, 5);
         if (c.turn != 0) turn(page, c.turn);
         const std::string file = std::string(c.name) + ".tif", report = std::string(c.name) + ".json";
         write_or_fail(scratch / file, page);
-        Outcome run = qimg({"clean", file, "-o", "out/", "--report", report}, scratch);
+        std::vector<std::string> args = {"clean", file, "-o", "out/", "--report", report};
+        if (c.method) args.insert(args.end(), {"--deskew-method", c.method});
+        Outcome run = qimg(args, scratch);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const auto deskew = step_of(scratch / report, "deskew");
         ASSERT_TRUE(deskew.is_object());
         const auto& found = deskew["found"];
         ASSERT_TRUE(found.contains("confidence")) << found.dump();
+        const bool byProfile = !found.contains("measurements");
+        EXPECT_EQ(byProfile, c.method == nullptr) << found.dump();
         if (found["rotated"].get<bool>()) {
-            EXPECT_NEAR(found["angle"].get<double>(), -c.turn, 0.35) << found.dump();
+            EXPECT_NEAR(found["angle"].get<double>(), -c.turn, byProfile ? 0.05 : 0.35) << found.dump();
         } else {
             // Left alone: fine for a level page, a refusal with its reason otherwise.
             if (std::fabs(c.turn) > 0.3) {
@@ -162,7 +170,8 @@ TEST(QimgCleanDefaults, DeskewTurnsRealPagesBackOrLeavesThem) {
         if (c.turn != 0) {
             EXPECT_TRUE(found["rotated"].get<bool>()) << found.dump();
         }
-        if (c.wide) {
+        // The row correlation measures a spread's halves; the profile the whole sheet.
+        if (c.wide && !byProfile) {
             EXPECT_EQ(found["measured_on"], "halves") << found.dump();
         }
     }
@@ -221,11 +230,18 @@ TEST(QimgCleanDefaults, DeskewTurnsBackHalfADegree) {
         page.facts.resolutionGiven = true;
         const std::string file = std::string(c.name) + ".tif", report = std::string(c.name) + ".json";
         write_or_fail(scratch / file, page);
-        Outcome run = qimg({"deskew", file, "-o", "out/", "--report", report}, scratch);
+        // With the row correlation (the profile measures all three to 0.02 degree).
+        Outcome run = qimg({"deskew", file, "-o", "out/", "--method", "rows", "--report", report}, scratch);
         ASSERT_EQ(run.exitCode, 0) << run.err;
         const auto found = read_json(scratch / report)["files"][0]["pages"][0]["result"];
         ASSERT_TRUE(found["rotated"].get<bool>()) << found.dump();
         EXPECT_NEAR(found["angle"].get<double>(), -c.turn, 0.2) << found.dump();
+        // The page comes out turned by the angle reported: what is left is the difference.
+        Outcome left = qimg({"deskew", "out/" + file, "--detect-only", "--report", "left.json"}, scratch);
+        ASSERT_EQ(left.exitCode, 0) << left.err;
+        const auto measuredLeft = read_json(scratch / "left.json")["files"][0]["pages"][0]["result"];
+        EXPECT_NEAR(measuredLeft["profile"]["angle"].get<double>(), -c.turn - found["angle"].get<double>(), 0.05)
+            << measuredLeft.dump();
         const auto& measured = found["measurements"][0];
         EXPECT_EQ(measured.contains("fine"), c.settledByTheFineSearch) << found.dump();
         if (c.settledByTheFineSearch) {
@@ -457,6 +473,8 @@ TEST(QimgCleanDefaults, OrderAndAPhotographLeftAsItIs) {
             const int grow = 2 + (x - 100) / 134;  // 2 to 4
             photo[y][x] = !((x % 6) < grow && (y % 6) < grow);
         }
+    // Dots along its right edge, one white pixel from its body, as dithering leaves them.
+    for (int y = 160; y < 440; y += 20) photo[y][501] = true;
     std::vector<uint8_t> row;
     for (int y = 0; y < 600; ++y) {
         page.read_row(y, row);
@@ -474,8 +492,8 @@ TEST(QimgCleanDefaults, OrderAndAPhotographLeftAsItIs) {
     const auto after = blackness(read_back(scratch / "out/photo.tif"));
     long long changed = 0;
     for (int y = 150; y < 450; ++y)
-        for (int x = 100; x < 500; ++x) changed += after[y][x] != photo[y][x];
-    EXPECT_LT(changed, 300 * 400 / 100) << "the photograph is not inverted";
+        for (int x = 100; x < 502; ++x) changed += after[y][x] != photo[y][x];
+    EXPECT_EQ(changed, 0) << "the photograph, its edge's dots too, is left as it is";
 
     Outcome full = qimg({"clean", "photo.tif", "-o", "out2/", "--report", "f.json"}, scratch);
     ASSERT_EQ(full.exitCode, 0) << full.err;

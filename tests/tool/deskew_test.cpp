@@ -33,8 +33,17 @@ TEST(QimgDeskew, MeasuresWithoutWritingWhenAskedOnlyToDetect) {
     ASSERT_EQ(coarse.exitCode, 0) << coarse.err;
     EXPECT_TRUE(contains(coarse.out, "skew -0.")) << coarse.out;
     const auto c = page_result(scratch / "coarse.json");
-    EXPECT_NEAR(c["angle"].get<double>(), truth(), 0.23);  // one step of the standard search
-    EXPECT_EQ(c["method"], "rows");
+    EXPECT_NEAR(c["angle"].get<double>(), truth(), 0.03);  // the profile's fine step and a half
+    EXPECT_EQ(c["method"], "profile");
+    EXPECT_FALSE(c.contains("measurements")) << "a sure profile needs no other measurement";
+    // The row correlation asked for, to one step of the standard search.
+    Outcome rows = qimg({"deskew", sample_page(), "--detect-only", "--method", "rows", "--report", "rows.json"},
+                        scratch);
+    ASSERT_EQ(rows.exitCode, 0) << rows.err;
+    const auto r = page_result(scratch / "rows.json");
+    EXPECT_NEAR(r["angle"].get<double>(), truth(), 0.23);
+    EXPECT_EQ(r["method"], "rows");
+    EXPECT_FALSE(r.contains("profile"));
     EXPECT_FALSE(c["rotated"].get<bool>());
     EXPECT_NEAR(skew_left(scratch, sample_page()), truth(), 0.1);  // the fine search's step
 

@@ -18,15 +18,16 @@
 #include <qimg/kernel.h>
 
 #include "core/family.hpp"
+#include "core/skew_profile.hpp"
 #include "core/turn_options.hpp"
 
 namespace qimgtool {
 namespace {
 
-enum class Method { Rows, Blobs, Lines };
+enum class Method { Profile, Rows, Blobs, Lines };
 
 const std::map<std::string, Method> kMethods = {
-    {"rows", Method::Rows}, {"blobs", Method::Blobs}, {"lines", Method::Lines}};
+    {"profile", Method::Profile}, {"rows", Method::Rows}, {"blobs", Method::Blobs}, {"lines", Method::Lines}};
 
 const char* method_name(Method m) {
     for (const auto& [name, method] : kMethods)
@@ -62,7 +63,7 @@ struct DeskewSettings {
     static constexpr bool kHasChanges = false;
     static constexpr bool kOnByDefault = true;
 
-    Method method = Method::Rows;
+    Method method = Method::Profile;
     Rotation rotation = Rotation::Nearest;
     std::string fillText = "white";
     std::optional<double> rangeDegrees, resolutionDegrees;
@@ -70,10 +71,12 @@ struct DeskewSettings {
 
     void add_options(CLI::App& app, const std::string& prefix) {
         app.add_option("--" + prefix + "method", method,
-                       "How the skew is measured: rows (row correlation), blobs (text smeared "
-                       "into bars) or lines (the slopes of form rules)")
+                       "How the skew is measured: profile (1-bit pages: the projection profile of the "
+                       "black pixels, to 0.02 degree; where it is unsure, and on other pages, as rows), "
+                       "rows (row correlation, checked by blobs), blobs (text smeared into bars) or lines "
+                       "(the slopes of form rules)")
             ->transform(CLI::CheckedTransformer(kMethods, CLI::ignore_case))
-            ->default_str("rows");
+            ->default_str("profile");
         app.add_option("--" + prefix + "rotation", rotation,
                        "How the page is rotated back: fast (1-bit pages, lossy row and column "
                        "shifts), nearest, bilinear or bicubic")
@@ -127,7 +130,7 @@ struct DeskewSettings {
         if (fill().background) f |= DESKEW_BACKGROUND_FILL;
         if (skipNegligible) f |= DESKEW_SKIP_NEGLIGIBLE;
         if (prefilter) f |= DESKEW_PREFILTER;
-        if (method == Method::Blobs) f |= DESKEW_BLOB_METHOD;
+        if (method == Method::Blobs) f |= DESKEW_BLOB_METHOD;  // profile: rows where it is unsure
         if (method == Method::Lines) f |= DESKEW_LINE_METHOD;
         if (rotation == Rotation::Fast) f |= DESKEW_FAST_ROTATE;
         if (rotation == Rotation::Bilinear) f |= DESKEW_ROTATE_QUALITY_1;
@@ -156,10 +159,13 @@ constexpr double kWideRatio = 1.3;       // wider than this times the height: ha
 constexpr unsigned kFallbackRange = 1000;      // the fine search that settles a one-sided answer
 constexpr unsigned kFallbackResolution = 1;    // tenths of a degree
 constexpr int kLevelHundredths = 11;     // within half a step (0.22 degree) of the standard search
+constexpr int kProfileRangeHundredths = 1500;  // the projection profile's sweep
+constexpr int kProfileLevelHundredths = 10;    // a turn below 0.1 degree moves the far edge by under 5 px at 300 dpi
 
 struct Measurement {
     bool confident = false;
     int angle = 0;            // hundredths of a degree, the correcting rotation
+    int primary = 0;          // what the first method measured (on the whole page)
     double confidence = 0;    // 0 to 1: 1 when the two methods agree exactly
     std::string reason;       // when not confident
     nlohmann::json detail = nlohmann::json::array();
@@ -184,7 +190,7 @@ int measure_part(BitmapHandle& part, unsigned primaryFlags, unsigned checkFlags,
     if (int rc = Q_DeskewBitmap(&part, &primary, 0xFFFFFF, primaryFlags | DESKEW_DETECT_ONLY); rc != SUCCESS)
         return rc;
     if (int rc = Q_DeskewBitmap(&part, &check, 0xFFFFFF, checkFlags | DESKEW_DETECT_ONLY); rc != SUCCESS) return rc;
-    out->angle = primary;
+    out->angle = out->primary = primary;
     out->detail.push_back({{primaryName, primary / 100.0}, {checkName, check / 100.0}});
     const int apart = std::abs(primary - check);
     out->confidence = std::max(0.0, 1.0 - apart / (2.0 * kAgreeHundredths));
@@ -283,6 +289,7 @@ StepOutcome DeskewSettings::run(Image& image, HRGN) const {
     int angle = 0;
     StepOutcome outcome;
     bool sure = true, halves = false;
+    bool measuredApart = false;  // the angle is not the one Q_DeskewBitmap measures on the page
     std::string reason;
     double confidence = 1.0;
     const unsigned rotateFlags = flags() & ~DESKEW_DETECT_ONLY;
@@ -308,22 +315,41 @@ StepOutcome DeskewSettings::run(Image& image, HRGN) const {
                 return failed_call("Q_DeskewBitmapExt", rc);
         }
     } else {
-        const unsigned base = flags() & ~(DESKEW_BLOB_METHOD | DESKEW_LINE_METHOD | DESKEW_DETECT_ONLY);
-        const unsigned primary = flags() & ~DESKEW_DETECT_ONLY;
-        const bool blobs = method == Method::Blobs;
-        const unsigned check = blobs ? base : base | DESKEW_BLOB_METHOD;
-        Measurement m;
-        if (int rc = measure_confidently(image, primary, check, method_name(method), blobs ? "rows" : "blobs", &m,
-                                         &halves);
-            rc != SUCCESS)
-            return failed_call("Q_DeskewBitmap", rc);
-        angle = m.angle;
-        sure = m.confident;
-        reason = m.reason;
-        confidence = m.confidence;
+        ProfileSkew profile;
+        if (method == Method::Profile) profile = measure_profile_skew(image, kProfileRangeHundredths);
         outcome.found["method"] = method_name(method);
-        outcome.found["measurements"] = m.detail;
-        if (halves) outcome.found["measured_on"] = "halves";
+        if (profile.measured) {
+            outcome.found["profile"] = {{"angle", profile.angle / 100.0},
+                                        {"peak", std::round(profile.peak * 100.0) / 100.0},
+                                        {"runner_up", std::round(profile.runnerUp * 100.0) / 100.0}};
+            if (!profile.sure) outcome.found["profile"]["reason"] = profile.reason;
+        }
+        if (profile.sure) {
+            angle = std::abs(profile.angle) < kProfileLevelHundredths ? 0 : profile.angle;
+            confidence = std::min(1.0, (profile.peak - 1.0) / 2.0) * (1.0 - profile.runnerUp / 2.0);
+            measuredApart = true;
+        } else {
+            // Rows, checked by blobs (or blobs by rows, or lines by blobs).
+            const unsigned base = flags() & ~(DESKEW_BLOB_METHOD | DESKEW_LINE_METHOD | DESKEW_DETECT_ONLY);
+            const unsigned primary = flags() & ~DESKEW_DETECT_ONLY;
+            const bool blobs = method == Method::Blobs;
+            const unsigned check = blobs ? base : base | DESKEW_BLOB_METHOD;
+            const char* primaryName = method == Method::Profile ? "rows" : method_name(method);
+            Measurement m;
+            if (int rc = measure_confidently(image, primary, check, primaryName, blobs ? "rows" : "blobs", &m,
+                                             &halves);
+                rc != SUCCESS)
+                return failed_call("Q_DeskewBitmap", rc);
+            angle = m.angle;
+            sure = m.confident;
+            reason = m.reason;
+            confidence = m.confidence;
+            // The library's own measurement, when that is the answer: its rotation is the one
+            // Q_DeskewBitmap makes.
+            measuredApart = halves || m.angle != m.primary;
+            outcome.found["measurements"] = m.detail;
+            if (halves) outcome.found["measured_on"] = "halves";
+        }
     }
     char confidenceText[16];
     std::snprintf(confidenceText, sizeof confidenceText, "%.2f", confidence);
@@ -339,15 +365,21 @@ StepOutcome DeskewSettings::run(Image& image, HRGN) const {
                                                       page.Width <= 0.005 * page.Height;
     const bool rotated = sure && !detectOnly && angle != 0 && !negligible;
     if (rotated && !fine()) {
-        int rc = SUCCESS;
-        if (halves) {
-            // The halves' angle: the page is turned by it as measured.
-            rc = KernelRotateBitmap(image.bitmap(), angle, rotation_flags(rotation), fill().colour);
-            if (rc != SUCCESS) return failed_call("KernelRotateBitmap", rc);
+        // The angle decided is the angle turned. Q_DeskewBitmap turns a page it measures about
+        // its centre by the nearest mapping, as KernelRotateBitmap does, so that call serves
+        // whenever the rotation is the nearest one with a colour fill; the library's other
+        // rotations (fast, through gray, the background fill) take the page once more to it,
+        // when its own measurement is the answer.
+        const bool plain = rotation == Rotation::Nearest && !fill().background;
+        if (plain || measuredApart) {
+            if (int rc = KernelRotateBitmap(image.bitmap(), angle, rotation_flags(rotation), fill().colour);
+                rc != SUCCESS)
+                return failed_call("KernelRotateBitmap", rc);
         } else {
             int again = 0;
-            rc = Q_DeskewBitmap(image.bitmap(), &again, fill().colour, flags() & ~DESKEW_DETECT_ONLY);
-            if (rc != SUCCESS) return failed_call("Q_DeskewBitmap", rc);
+            if (int rc = Q_DeskewBitmap(image.bitmap(), &again, fill().colour, flags() & ~DESKEW_DETECT_ONLY);
+                rc != SUCCESS)
+                return failed_call("Q_DeskewBitmap", rc);
         }
     }
     outcome.found["rotated"] = rotated;

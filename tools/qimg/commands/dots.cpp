@@ -38,6 +38,8 @@ struct DotSettings {
     // A dithered photograph's light parts, and the gaps of its dark parts, hold dots too sparse
     // to crowd; they lie within its crowded middle tones' reach.
     Length pictureReach{0.5, LengthUnit::Inches};
+    // The dots along a picture's edge lie one white pixel from its body.
+    Length nearInk{2, LengthUnit::Pixels};
 
     void add_options(CLI::App& app, const std::string& prefix) {
         add_size_option(app, "--" + prefix + "min-size", minSize, "Smallest speck removed (width and height)");
@@ -55,6 +57,8 @@ struct DotSettings {
                        "A speck with this many neighbours or more belongs to a picture and is kept")
             ->check(CLI::Range(1, 1000000))
             ->capture_default_str();
+        add_size_option(app, "--" + prefix + "near-ink", nearInk,
+                        "A speck this near other black pixels belongs to them and is kept (0: no such rule)");
         add_size_option(app, "--" + prefix + "picture-reach", pictureReach,
                         "A speck this near a crowd of specks belongs to its picture and is kept too (0: only "
                         "crowded specks are kept)");
@@ -135,6 +139,24 @@ std::set<BoxKey> lone_specks(const std::vector<RECT>& specks, const CrowdRule& r
     return lone;
 }
 
+// Whether black pixels other than the speck's own lie within `reach` of its box (the box
+// widened, less the box itself).
+bool near_ink(const Image& image, const RECT& box, int32_t reachX, int32_t reachY, std::vector<uint8_t>& row) {
+    const BitmapHandle& b = image.record();
+    const bool oneIsBlack = binary_palette(b) != BinaryPalette::ZeroIsBlack;
+    const int32_t top = std::max(0, box.top - reachY), bottom = std::min(b.Height, box.bottom + reachY);
+    const int32_t left = std::max(0, box.left - reachX), right = std::min(b.Width, box.right + reachX);
+    for (int32_t y = top; y < bottom; ++y) {
+        if (image.read_row(y, row) != SUCCESS) return false;
+        const bool inside = y >= box.top && y < box.bottom;
+        for (int32_t x = left; x < right; ++x) {
+            if (inside && x >= box.left && x < box.right) continue;
+            if (((row[static_cast<size_t>(x) >> 3] >> (7 - (x & 7))) & 1) == (oneIsBlack ? 1 : 0)) return true;
+        }
+    }
+    return false;
+}
+
 // The second pass: removes the specks chosen, notes them, leaves the rest.
 struct Chosen {
     const std::set<BoxKey>* remove = nullptr;
@@ -185,6 +207,17 @@ StepOutcome DotSettings::run(Image& image, HRGN changes) const {
         if (all.outOfMemory) throw std::bad_alloc();
         if (rc != SUCCESS) return failed_call("Q_DotRemoveBitmap", rc);
         lone = lone_specks(all.boxes, CrowdRule{*reachX, *reachY, s.crowd, *pictureX, *pictureY});
+        auto inkX = to_pixels(s.nearInk, image, Axis::Horizontal, &error);
+        auto inkY = inkX ? to_pixels(s.nearInk, image, Axis::Vertical, &error) : std::nullopt;
+        if (!inkY) return failed_step(error);
+        if (*inkX > 0 || *inkY > 0) {
+            std::vector<uint8_t> row;
+            for (auto it = lone.begin(); it != lone.end();) {
+                const auto& [l, t, r, bt] = *it;
+                if (near_ink(image, RECT{l, t, r, bt}, *inkX, *inkY, row)) it = lone.erase(it);
+                else ++it;
+            }
+        }
         crowded = all.boxes.size() - lone.size();
     }
     const int rc = s.inPictures ? Q_DotRemoveBitmap(image.bitmap(), &options, note_dot, &chosen.found)
