@@ -321,7 +321,8 @@ StepOutcome DeskewSettings::run(Image& image, HRGN) const {
         if (profile.measured) {
             outcome.found["profile"] = {{"angle", profile.angle / 100.0},
                                         {"peak", std::round(profile.peak * 100.0) / 100.0},
-                                        {"runner_up", std::round(profile.runnerUp * 100.0) / 100.0}};
+                                        {"runner_up", std::round(profile.runnerUp * 100.0) / 100.0},
+                                        {"shoulder", std::round(profile.shoulder * 100.0) / 100.0}};
             if (!profile.sure) outcome.found["profile"]["reason"] = profile.reason;
         }
         if (profile.sure) {

@@ -22,11 +22,13 @@ struct ProfileSkew {
     int angle = 0;            // hundredths of a degree, the correcting rotation (as Q_DeskewBitmap answers it)
     double peak = 0;          // the best score over the median score of the sweep
     double runnerUp = 0;      // the best score at least two degrees from the peak, over the peak
+    double shoulder = 0;      // the better score 0.6 degree to either side of the peak, over the peak
     std::string reason;       // when not sure
 };
 
-// Angles within +-rangeHundredths are tried, every 0.2 degree, then around the best every
-// 0.02 degree.
+// Angles within +-rangeHundredths are tried, every 0.2 degree, then within 0.4 degree of the
+// best every 0.02 degree. Sure when the best coarse score is well above the sweep's median,
+// no angle two degrees away or more comes near it, and the peak is narrow enough to place.
 ProfileSkew measure_profile_skew(const Image& page, int rangeHundredths);
 
 }  // namespace qimgtool
