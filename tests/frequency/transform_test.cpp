@@ -184,6 +184,28 @@ TEST(FFT, InverseEqualsThePlainTransformForEveryPartAndMapping) {
     }
 }
 
+TEST(FFT, InverseNormalisesElementsOfEveryMagnitudeAsTheDivisionDoes) {
+    // Elements from subnormal to huge, whose quotients by Width x Height fall below the
+    // normal range, lose bits there or stay exact: the record after the inverse holds the
+    // plain division's results transformed, bit for bit.
+    const int w = 8, h = 4;
+    const double magnitudes[] = {4.9e-324, 3e-320, 2.2250738585072014e-308, 1e-300, 0.7, 255.0, 1e150, 1e290};
+    auto b = gray_picture(w, h, random_samples(w, h, 3));
+    on_both_paths([&] {
+        auto ft = spectrum_for(b->get());
+        ft::Plane p{w, h, {}};
+        for (int i = 0; i < w * h; ++i) {
+            const double m = magnitudes[i % 8];
+            ft->Data[i] = FTComplex{(i % 3 == 0 ? -m : m), m / (1 + i % 5)};
+            p.v.push_back(ft::C{ft->Data[i].Re, ft->Data[i].Im});
+        }
+        ft::normalise(p, ft::Part::Both);
+        ft::fft_plane(p, true);
+        ASSERT_EQ(Q_FFTBitmap(b->get(), ft.get(), FT_INVERSE | FT_GRAY | FT_BOTH | FT_SCALE), SUCCESS);
+        expect_same(*ft, p, "inverse of extreme elements");
+    });
+}
+
 TEST(FFT, RoundTripGivesBackTheSamplesExactly) {
     for (Size s : {Size{2, 2}, Size{256, 4}, Size{64, 64}, Size{8, 512}}) {
         const auto samples = random_samples(s.w, s.h, uint64_t(s.w) + 9 * s.h);
