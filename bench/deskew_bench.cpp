@@ -6,13 +6,17 @@
 // detection by Q_DeskewBitmap (detect only) and Q_DeskewBitmapExt (range 15 degrees,
 // resolution 0.1 degree, detect only) against Leptonica's pixFindSkew, and the full
 // correction with the default (nearest-neighbour), the fast and the bilinear rotation
-// against pixDeskew. The error is the absolute error of the measured correction in degrees
-// (Leptonica's sign is taken as its own convention gives it: the better of the two signs).
+// against pixDeskew, and the correction at pixDeskew's quality: Q_DeskewBitmapExt with the
+// fine search of qimg deskew and qimg clean (range 15 degrees, resolution 0.1 degree) and the
+// default nearest rotation, in one call. The error is the absolute error of the measured
+// correction in degrees (Leptonica's sign is taken as its own convention gives it: the
+// better of the two signs); the skew left is what pixFindSkew finds on each corrected page.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +31,9 @@ namespace {
 
 constexpr int kWidth = 2550, kHeight = 3300;
 constexpr int kAngles[] = {-1000, -350, -120, 60, 250, 800};
+// The fine search of qimg deskew and qimg clean when --range or --resolution is given alone:
+// 15 degrees in steps of 0.1 degree.
+constexpr unsigned kFineRange = 1500, kFineResolution = 1;
 
 // The skewed page's bytes (BytesPerLine rows, bit 1 black).
 const std::vector<uint8_t>& skewed_page(int angle, int* stride) {
@@ -80,7 +87,9 @@ QIMG_BENCH_TABLE(text_deskew) {
             {"skew", "Q_DeskewBitmap detect ms / error", "pixFindSkew ms / error", "detect ratio",
              "Q_DeskewBitmapExt ms / error", "ext ratio (aim <= 1.0x)", "Leptonica 15-degree sweep ms / error",
              "ext ratio to it", "deskew ms: nearest (default)", "fast", "bilinear", "pixDeskew ms",
-             "deskew ratio, nearest (aim <= 1.0x) / fast", "skew left after deskew: nearest / pixDeskew"});
+             "deskew ratio, nearest (aim <= 1.0x) / fast", "skew left after deskew: nearest / pixDeskew",
+             "fine deskew ms (Q_DeskewBitmapExt, nearest)", "fine deskew ratio (aim <= 1.0x)",
+             "skew left after fine deskew"});
     for (int angle : kAngles) {
         int stride = 0;
         const auto& page = skewed_page(angle, &stride);
@@ -88,7 +97,10 @@ QIMG_BENCH_TABLE(text_deskew) {
         PageBitmap turned(KERNEL_MEMORY_CONVENTIONAL, kWidth, kHeight, page.data(), stride);
         int detected = 0, extended = 0, rotated = 0;
         auto detect = [&] { Q_DeskewBitmap(&still.b, &detected, 0, DESKEW_DETECT_ONLY); };
-        auto detect_ext = [&] { Q_DeskewBitmapExt(&still.b, &extended, 1500, 1, 0, DESKEW_DETECT_ONLY); };
+        auto detect_ext = [&] { Q_DeskewBitmapExt(&still.b, &extended, kFineRange, kFineResolution, 0, DESKEW_DETECT_ONLY); };
+        auto deskew_fine = [&] {
+            Q_DeskewBitmapExt(&turned.b, &rotated, kFineRange, kFineResolution, RGB(255, 255, 255), DESKEW_ROTATE);
+        };
         auto deskew = [&](unsigned flags) {
             return [&turned, &rotated, flags] { Q_DeskewBitmap(&turned.b, &rotated, RGB(255, 255, 255), flags); };
         };
@@ -99,9 +111,10 @@ QIMG_BENCH_TABLE(text_deskew) {
             {"nearest", deskew(DESKEW_ROTATE), put_back},
             {"fast", deskew(DESKEW_FAST_ROTATE), put_back},
             {"bilinear", deskew(DESKEW_ROTATE_QUALITY_1), put_back},
+            {"fine", deskew_fine, put_back},
         };
         std::string findCell = "-", detectRatio = "-", extRatio = "-", sweepCell = "-", sweepRatio = "-",
-                    deskewCell = "-", deskewRatio = "-", leftCell = "-";
+                    deskewCell = "-", deskewRatio = "-", leftCell = "-", fineRatio = "-", fineLeftCell = "-";
 #if QIMG_BENCH_LEPTONICA
         LeptPix pix = pix_from_rows(page.data(), static_cast<size_t>(stride), kWidth, kHeight, 1);
         l_float32 found = 0, confidence = 0, swept = 0, sweptConfidence = 0;
@@ -121,30 +134,37 @@ QIMG_BENCH_TABLE(text_deskew) {
         // of the page: no rotation to compare ours with.
         const bool leptonicaFound = confidence >= 3.0f;
         const double findError = std::min(std::fabs(found - a), std::fabs(found + a));
-        findCell = fmt_ms(m[5]) + " / " + (leptonicaFound ? degrees(findError) : "finds none (" + degrees(findError) + ")");
-        detectRatio = fmt_ratio(m[0] / m[5]);
-        extRatio = fmt_ratio(m[1] / m[5]);
-        sweepCell = fmt_ms(m[7]) + " / " + degrees(std::min(std::fabs(swept - a), std::fabs(swept + a)));
-        sweepRatio = fmt_ratio(m[1] / m[7]);
-        deskewCell = fmt_ms(m[6]) + (leptonicaFound ? "" : " (copies, does not rotate)");
-        deskewRatio = leptonicaFound ? fmt_ratio(m[2] / m[6]) + " / " + fmt_ratio(m[3] / m[6]) : "-";
-        // The skew left on each corrected page, measured by pixFindSkew on both (untimed).
-        {
+        // m: 0 detect, 1 detect ext, 2 nearest, 3 fast, 4 bilinear, 5 fine, 6 pixFindSkew,
+        // 7 pixDeskew, 8 the 15-degree sweep.
+        findCell = fmt_ms(m[6]) + " / " + (leptonicaFound ? degrees(findError) : "finds none (" + degrees(findError) + ")");
+        detectRatio = fmt_ratio(m[0] / m[6]);
+        extRatio = fmt_ratio(m[1] / m[6]);
+        sweepCell = fmt_ms(m[8]) + " / " + degrees(std::min(std::fabs(swept - a), std::fabs(swept + a)));
+        sweepRatio = fmt_ratio(m[1] / m[8]);
+        deskewCell = fmt_ms(m[7]) + (leptonicaFound ? "" : " (copies, does not rotate)");
+        deskewRatio = leptonicaFound ? fmt_ratio(m[2] / m[7]) + " / " + fmt_ratio(m[3] / m[7]) : "-";
+        fineRatio = leptonicaFound ? fmt_ratio(m[5] / m[7]) : "-";
+        // The skew left on each corrected page, measured by pixFindSkew (untimed).
+        auto skew_left = [](const Pix* corrected) {
+            l_float32 left = 0, c = 0;
+            pixFindSkew(const_cast<Pix*>(corrected), &left, &c);
+            return degrees(std::fabs(left));
+        };
+        auto left_after = [&](const std::function<void()>& correct) {
             turned.restore();
-            Q_DeskewBitmap(&turned.b, &rotated, RGB(255, 255, 255), DESKEW_ROTATE);
+            correct();
             const std::vector<uint8_t> ours = turned.rows();
             LeptPix oursPix = pix_from_rows(ours.data(), static_cast<size_t>(turned.b.BytesPerLine), turned.b.Width,
                                             turned.b.Height, 1);
-            LeptPix theirs(pixDeskew(pix.get(), 0));
-            l_float32 leftOurs = 0, leftTheirs = 0, c1 = 0, c2 = 0;
-            pixFindSkew(oursPix.get(), &leftOurs, &c1);
-            pixFindSkew(theirs.get(), &leftTheirs, &c2);
-            leftCell = degrees(std::fabs(leftOurs)) + " / " + degrees(std::fabs(leftTheirs));
-        }
+            return skew_left(oursPix.get());
+        };
+        LeptPix theirs(pixDeskew(pix.get(), 0));
+        leftCell = left_after(deskew(DESKEW_ROTATE)) + " / " + skew_left(theirs.get());
+        fineLeftCell = left_after(deskew_fine);
 #endif
         t.row({degrees(a), fmt_ms(m[0]) + " / " + degrees(detectError), findCell, detectRatio,
                fmt_ms(m[1]) + " / " + degrees(extError), extRatio, sweepCell, sweepRatio, fmt_ms(m[2]), fmt_ms(m[3]),
-               fmt_ms(m[4]), deskewCell, deskewRatio, leftCell});
+               fmt_ms(m[4]), deskewCell, deskewRatio, leftCell, fmt_ms(m[5]), fineRatio, fineLeftCell});
     }
     // What a new page costs each side: our deskew makes three (the measuring copy, the copy
     // rotated and the rotated result, handed over), pixDeskew one (its rotated picture).
@@ -170,7 +190,9 @@ QIMG_BENCH_TABLE(text_deskew) {
            "Deskew = measure and rotate in place (the page put back before each call, not timed); pixDeskew(page, 0) "
            "measures and returns a new, rotated picture. Where Leptonica finds no angle with confidence 3 or more it "
            "returns a copy, and no deskew ratio is given. pixFindSkew sweeps 7 degrees; the 15-degree sweep is "
-           "pixFindSkewSweepAndSearch with pixFindSkew's steps over the extended search's range. The times include "
+           "pixFindSkewSweepAndSearch with pixFindSkew's steps over the extended search's range. The fine deskew is "
+           "one call of Q_DeskewBitmapExt (range 15 degrees, resolution 0.1 degree, the fine search of qimg deskew "
+           "and qimg clean) that measures on a smeared copy and rotates with the default nearest rotation. The times include "
            "every new picture each side allocates (no output is reused): a new page of this size (allocated, filled, "
            "freed) costs " + newPages + "; our nearest deskew makes three, pixDeskew one. The skew left is what "
            "pixFindSkew measures on each corrected page (0.00: level or no skew found).");

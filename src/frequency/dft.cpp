@@ -172,7 +172,6 @@ int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags, const Bands& band
     // Rows of the vertical band along x, over the horizontal band's frequencies, normalised as
     // they are gathered.
     const uint32_t part = flags & 0xF00;
-    const double p = static_cast<double>(w) * static_cast<double>(h);
     const Band allX{0, w - 1, true}, allY{0, h - 1, true};
     const Band& by = bands.y;
     int32_t inBand = 0;
@@ -190,20 +189,9 @@ int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags, const Bands& band
         for (; v < h && lanes < kLanes; ++v)
             if (by.contains(v)) picked[lanes++] = v;
         if (lanes == 0) break;
-        std::fill(in.get(), in.get() + block_doubles(w), 0.0);
-        for (int32_t r = 0; r < lanes; ++r) {
-            const FTComplex* s = ft_row(ft, picked[r]);
-            for (int32_t x = 0; x < w; ++x) {
-                const FTComplex e = normalised(s[x], part, p);
-                re_at(in.get(), x)[r] = e.Re;
-                im_at(in.get(), x)[r] = e.Im;
-            }
-        }
+        gather_rows(ft, picked, lanes, nullptr, part, in.get());
         dft_block(in.get(), out.get(), w, tw, true, bands.x, allX);
-        for (int32_t r = 0; r < lanes; ++r) {
-            FTComplex* d = ft_row(ft, picked[r]);
-            for (int32_t x = 0; x < w; ++x) d[x] = FTComplex{re_at(out.get(), x)[r], im_at(out.get(), x)[r]};
-        }
+        scatter_rows(ft, picked, lanes, out.get());
         for (int32_t r = 0; r < lanes; ++r, ++index)
             if (int rc = progress.report(row_percent(picked[r], index)); rc != SUCCESS) return rc;
     }

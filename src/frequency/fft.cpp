@@ -70,7 +70,8 @@ int forward(BitmapHandle& bitmap, FTArray& ft, uint32_t channel) {
             for (int32_t x = 0; x < w; ++x) re_at(block, revW[x])[r] = s[x];
         }
         fft_block(block, w, tw, false);
-        scatter_rows(ft, y0, lanes, block);
+        const RowRun run(y0, lanes);
+        scatter_rows(ft, run.ys, lanes, block);
         for (int32_t y = std::max(y0, 1); y < y0 + lanes; ++y)
             if (int rc = progress.report(5 + 45 * y / h); rc != SUCCESS) return rc;
     }
@@ -108,9 +109,10 @@ int inverse(BitmapHandle& bitmap, FTArray& ft, uint32_t flags) {
     double* block = buffers.block.get();
     for (int32_t y0 = 0; y0 < h; y0 += kLanes) {
         const int32_t lanes = std::min(kLanes, h - y0);
-        gather_rows(ft, y0, lanes, buffers.revWidth.get(), flags & 0xF00, block);
+        const RowRun run(y0, lanes);
+        gather_rows(ft, run.ys, lanes, buffers.revWidth.get(), flags & 0xF00, block);
         fft_block(block, w, tw, true);
-        scatter_rows(ft, y0, lanes, block);
+        scatter_rows(ft, run.ys, lanes, block);
         for (int32_t y = std::max(y0, 1); y < y0 + lanes; ++y)
             if (int rc = progress.report(5 + 45 * y / h); rc != SUCCESS) return rc;
     }

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "frame/frame.hpp"
+#include "frequency/lanes.hpp"
 #include "frequency/transform.hpp"
 #include "platform/kernel/bitmap.hpp"
 #include "platform/kernel/checked.hpp"
@@ -135,16 +136,63 @@ int ChannelRows::write(int32_t y, const uint8_t* in) {
 }
 
 // Blocks of rows and columns ------------------------------------------------------------
+//
+// The transfers run through simd::Run: four elements of the record (one of each of four rows,
+// or four neighbours of one row) become one position of a block by two shuffles, and back.
+// They move values and compare them, and the one arithmetic they do, the normalisation by
+// Width x Height, divides lane by lane as the plain form does; where Width x Height is a
+// power of two its reciprocal is exact and multiplying by it gives the quotient itself.
 
-// Rows y0 .. y0 + lanes - 1 of the record into a block of Width positions, position rev[x]
-// (x without a table) taking element x; lanes past `lanes` are zero.
-void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, uint32_t result,
-                 double* block) {
-    const int32_t w = static_cast<int32_t>(ft.Width);
-    const double p = static_cast<double>(ft.Width) * static_cast<double>(ft.Height);
-    std::fill(block, block + block_doubles(w), 0.0);
+namespace {
+
+using namespace lanes;
+
+// 1 / p when p is a power of two (and so is its reciprocal, exactly), else 0.
+double exact_reciprocal(double p) {
+    int e = 0;
+    return std::frexp(p, &e) == 0.5 ? std::ldexp(1.0, 1 - e) : 0.0;
+}
+
+// How gather_rows scales the elements of four whole rows.
+enum class Scale { None, Multiply, Divide };
+
+template <Scale How>
+QIMG_SIMD_INLINE void gather_four_rows(const FTComplex* const* s, int32_t w, const int32_t* rev, double p,
+                                       double reciprocal, double* block) {
+    for (int32_t x = 0; x < w; ++x) {
+        Value v = from_pairs(load_pair(s[0] + x), load_pair(s[1] + x), load_pair(s[2] + x), load_pair(s[3] + x));
+        if constexpr (How == Scale::Multiply) {
+            v.re = v.re * reciprocal;
+            v.im = v.im * reciprocal;
+        } else if constexpr (How == Scale::Divide) {
+            v.re = v.re / p;
+            v.im = v.im / p;
+        }
+        store_at(block, rev ? rev[x] : x, v);
+    }
+}
+
+QIMG_SIMD_INLINE void gather_rows_body(const FTArray* ft, const int32_t* ys, int32_t lanes, const int32_t* rev,
+                                       uint32_t result, double* block) {
+    const int32_t w = static_cast<int32_t>(ft->Width);
+    const double p = static_cast<double>(ft->Width) * static_cast<double>(ft->Height);
+    if (lanes == kLanes && (result == 0 || result == FT_BOTH)) {
+        const FTComplex* s[kLanes];
+        for (int r = 0; r < kLanes; ++r) s[r] = ft_row(*ft, ys[r]);
+        const double reciprocal = exact_reciprocal(p);
+        if (result == 0) {
+            gather_four_rows<Scale::None>(s, w, rev, p, reciprocal, block);
+        } else if (reciprocal != 0.0) {
+            gather_four_rows<Scale::Multiply>(s, w, rev, p, reciprocal, block);
+        } else {
+            gather_four_rows<Scale::Divide>(s, w, rev, p, reciprocal, block);
+        }
+        return;
+    }
+    // Fewer rows, or the magnitude or the phase: element by element.
+    if (lanes < kLanes) std::fill(block, block + block_doubles(w), 0.0);
     for (int32_t r = 0; r < lanes; ++r) {
-        const FTComplex* s = ft_row(ft, y0 + r);
+        const FTComplex* s = ft_row(*ft, ys[r]);
         for (int32_t x = 0; x < w; ++x) {
             const int32_t i = rev ? rev[x] : x;
             const FTComplex e = result ? normalised(s[x], result, p) : s[x];
@@ -154,63 +202,109 @@ void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* re
     }
 }
 
-void scatter_rows(FTArray& ft, int32_t y0, int32_t lanes, double* block) {
-    const int32_t w = static_cast<int32_t>(ft.Width);
-    for (int32_t r = 0; r < lanes; ++r) {
-        FTComplex* d = ft_row(ft, y0 + r);
-        for (int32_t x = 0; x < w; ++x) d[x] = FTComplex{re_at(block, x)[r], im_at(block, x)[r]};
+QIMG_SIMD_INLINE void scatter_rows_body(FTArray* ft, const int32_t* ys, int32_t lanes, const double* block) {
+    const int32_t w = static_cast<int32_t>(ft->Width);
+    FTComplex* d[kLanes] = {};
+    for (int32_t r = 0; r < lanes; ++r) d[r] = ft_row(*ft, ys[r]);
+    if (lanes == kLanes) {
+        for (int32_t x = 0; x < w; ++x) {
+            const Value v = load_at(block, x);
+            const Lanes a = __builtin_shufflevector(v.re, v.im, 0, 4, 2, 6);  // re0 im0 re2 im2
+            const Lanes b = __builtin_shufflevector(v.re, v.im, 1, 5, 3, 7);  // re1 im1 re3 im3
+            store_pair(d[0] + x, __builtin_shufflevector(a, a, 0, 1));
+            store_pair(d[1] + x, __builtin_shufflevector(b, b, 0, 1));
+            store_pair(d[2] + x, __builtin_shufflevector(a, a, 2, 3));
+            store_pair(d[3] + x, __builtin_shufflevector(b, b, 2, 3));
+        }
+        return;
     }
+    for (int32_t r = 0; r < lanes; ++r)
+        for (int32_t x = 0; x < w; ++x) d[r][x] = FTComplex{re_at(block, x)[r], im_at(block, x)[r]};
 }
 
 // Rows fetched ahead of a column gather or scatter.
 constexpr int32_t kRowsAhead = 8;
 
-// Columns x0 .. x0 + columns - 1 of the record into consecutive blocks of Height positions,
-// kLanes columns a block, row by row: each row gives up to kLanes x kColumnBlocks
-// neighbouring elements at once.
-void gather_columns(const FTArray& ft, int32_t x0, int32_t columns, const int32_t* rev, double* blocks) {
-    const int32_t h = static_cast<int32_t>(ft.Height);
+QIMG_SIMD_INLINE void gather_columns_body(const FTArray* ft, int32_t x0, int32_t columns, const int32_t* rev,
+                                          double* blocks) {
+    const int32_t h = static_cast<int32_t>(ft->Height);
     const size_t stride = block_doubles(h);
-    const int32_t used = (columns + kLanes - 1) / kLanes;
-    if (columns % kLanes) std::fill(blocks + (used - 1) * stride, blocks + used * stride, 0.0);
+    const int32_t whole = columns / kLanes, used = (columns + kLanes - 1) / kLanes;
+    if (whole < used) std::fill(blocks + whole * stride, blocks + used * stride, 0.0);
     for (int32_t y = 0; y < h; ++y) {
-        const FTComplex* s = ft_row(ft, y) + x0;
+        const FTComplex* s = ft_row(*ft, y) + x0;
         // Rows lie a whole row apart: fetch ahead, which no stride prefetcher does across pages.
         if (y + kRowsAhead < h) {
-            const FTComplex* ahead = ft_row(ft, y + kRowsAhead) + x0;
+            const FTComplex* ahead = ft_row(*ft, y + kRowsAhead) + x0;
             for (int32_t c = 0; c < columns; c += 4) __builtin_prefetch(ahead + c);
         }
         const int32_t i = rev ? rev[y] : y;
-        for (int32_t c = 0; c < columns; ++c) {
-            double* block = blocks + (c / kLanes) * stride;
+        for (int32_t b = 0; b < whole; ++b)
+            store_at(blocks + b * stride, i, from_run(&s[b * kLanes].Re));
+        for (int32_t c = whole * kLanes; c < columns; ++c) {
+            double* block = blocks + whole * stride;
             re_at(block, i)[c % kLanes] = s[c].Re;
             im_at(block, i)[c % kLanes] = s[c].Im;
         }
     }
 }
 
-// The blocks back into columns x0 ..; tracks the smallest and largest real value.
-void scatter_columns(FTArray& ft, int32_t x0, int32_t columns, const double* blocks, double* low,
-                     double* high) {
-    const int32_t h = static_cast<int32_t>(ft.Height);
+// Tracks the range lane by lane (each lane keeps the first of equal values, as one running
+// minimum would) and joins the lanes at the end: the same smallest and largest value, up to
+// the sign of a zero, which the output mapping cannot see.
+QIMG_SIMD_INLINE void scatter_columns_body(FTArray* ft, int32_t x0, int32_t columns, const double* blocks,
+                                           double* low, double* high) {
+    const int32_t h = static_cast<int32_t>(ft->Height);
     const size_t stride = block_doubles(h);
+    const int32_t whole = columns / kLanes;
     double lo = *low, hi = *high;
+    Lanes los = Lanes{} + lo, his = Lanes{} + hi;
     for (int32_t y = 0; y < h; ++y) {
-        FTComplex* d = ft_row(ft, y) + x0;
+        FTComplex* d = ft_row(*ft, y) + x0;
         if (y + kRowsAhead < h) {
-            FTComplex* ahead = ft_row(ft, y + kRowsAhead) + x0;
+            FTComplex* ahead = ft_row(*ft, y + kRowsAhead) + x0;
             for (int32_t c = 0; c < columns; c += 4) __builtin_prefetch(ahead + c, 1);
         }
-        for (int32_t c = 0; c < columns; ++c) {
-            const double* block = blocks + (c / kLanes) * stride;
+        for (int32_t b = 0; b < whole; ++b) {
+            const Value v = load_at(blocks + b * stride, y);
+            to_run(&d[b * kLanes].Re, v);
+            los = v.re < los ? v.re : los;
+            his = his < v.re ? v.re : his;
+        }
+        for (int32_t c = whole * kLanes; c < columns; ++c) {
+            const double* block = blocks + whole * stride;
             const double re = re_at(block, y)[c % kLanes];
             d[c] = FTComplex{re, im_at(block, y)[c % kLanes]};
             lo = std::min(lo, re);
             hi = std::max(hi, re);
         }
     }
+    for (int lane = 0; lane < kLanes; ++lane) {
+        lo = std::min(lo, los[lane]);
+        hi = std::max(hi, his[lane]);
+    }
     *low = lo;
     *high = hi;
+}
+
+}  // namespace
+
+void gather_rows(const FTArray& ft, const int32_t* ys, int32_t lanes, const int32_t* rev, uint32_t result,
+                 double* block) {
+    simd::Run<gather_rows_body>(&ft, ys, lanes, rev, result, block);
+}
+
+void scatter_rows(FTArray& ft, const int32_t* ys, int32_t lanes, const double* block) {
+    simd::Run<scatter_rows_body>(&ft, ys, lanes, block);
+}
+
+void gather_columns(const FTArray& ft, int32_t x0, int32_t columns, const int32_t* rev, double* blocks) {
+    simd::Run<gather_columns_body>(&ft, x0, columns, rev, blocks);
+}
+
+void scatter_columns(FTArray& ft, int32_t x0, int32_t columns, const double* blocks, double* low,
+                     double* high) {
+    simd::Run<scatter_columns_body>(&ft, x0, columns, blocks, low, high);
 }
 
 // Upright view ---------------------------------------------------------------------------
@@ -236,14 +330,33 @@ UprightView::~UprightView() {
 
 // Inverse normalisation and output ------------------------------------------------------
 
+namespace {
+
+// to_sample over a row, four elements at a time.
+QIMG_SIMD_INLINE void map_row_body(const FTComplex* r, int32_t w, bool scale, double low, double k, uint8_t* line) {
+    typedef int32_t Bytes4 __attribute__((vector_size(kLanes * sizeof(int32_t)), aligned(4)));
+    int32_t x = 0;
+    for (; x + kLanes <= w; x += kLanes) {
+        const Lanes re = from_run(&r[x].Re).re;
+        Lanes v = (scale ? (re - low) * k : re) + kIntegerSlack;
+        const Lanes zero{}, top = zero + 255.0;
+        v = v >= zero ? v : zero;  // also NaN
+        v = v > top ? top : v;
+        const Bytes4 b = __builtin_convertvector(v, Bytes4);  // truncates
+        for (int lane = 0; lane < kLanes; ++lane) line[x + lane] = static_cast<uint8_t>(b[lane]);
+    }
+    for (; x < w; ++x) line[x] = to_sample(r[x].Re, scale, low, k);
+}
+
+}  // namespace
+
 int write_spatial(const FTArray& ft, ChannelRows& rows, uint32_t mapping, double low, double high,
                   Progress& progress, uint8_t* line) {
     const bool scale = mapping == FT_SCALE;
     const double k = high == low ? 1.0 : 255.0 / (high - low);
     const int32_t w = static_cast<int32_t>(ft.Width), h = static_cast<int32_t>(ft.Height);
     for (int32_t y = 0; y < h; ++y) {
-        const FTComplex* r = ft_row(ft, y);
-        for (int32_t x = 0; x < w; ++x) line[x] = to_sample(r[x].Re, scale, low, k);
+        simd::Run<map_row_body>(ft_row(ft, y), w, scale, low, k, line);
         if (int rc = rows.write(y, line); rc != SUCCESS) return rc;
         if (int rc = progress.report(h > 1 ? 90 + 10 * y / (h - 1) : 100); rc != SUCCESS) return rc;
     }

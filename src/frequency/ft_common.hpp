@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "frequency/transform.hpp"
 #include "platform/kernel/memory.hpp"
 #include "platform/kernel/status.hpp"
 #include "platform/util/row_context.hpp"
@@ -36,10 +37,19 @@ inline const FTComplex* ft_row(const FTArray& ft, int32_t v) {
 // Blocks of kLanes rows or columns of the record (transform.hpp). Gathering puts element i
 // at position rev[i], or i without a table, and zeroes the lanes past `lanes`; gathering rows
 // normalises the elements by `result` (0: as they are); scattering columns also tracks the
-// smallest and largest real value.
-void gather_rows(const FTArray& ft, int32_t y0, int32_t lanes, const int32_t* rev, uint32_t result,
+// smallest and largest real value. Rows go to and from the lanes of one block: lane r is
+// row ys[r], r < lanes.
+void gather_rows(const FTArray& ft, const int32_t* ys, int32_t lanes, const int32_t* rev, uint32_t result,
                  double* block);
-void scatter_rows(FTArray& ft, int32_t y0, int32_t lanes, double* block);
+void scatter_rows(FTArray& ft, const int32_t* ys, int32_t lanes, const double* block);
+// Rows y0 .. y0 + lanes - 1, as gather_rows and scatter_rows take them.
+struct RowRun {
+    int32_t ys[kLanes];
+    int32_t lanes;
+    RowRun(int32_t y0, int32_t count) : ys{}, lanes(count) {
+        for (int32_t r = 0; r < count; ++r) ys[r] = y0 + r;
+    }
+};
 // Columns go kColumnBlocks blocks at a time (up to kLanes x kColumnBlocks columns), block b
 // at blocks + b x block_doubles(Height).
 void gather_columns(const FTArray& ft, int32_t x0, int32_t columns, const int32_t* rev, double* blocks);

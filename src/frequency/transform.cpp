@@ -5,39 +5,14 @@
 #include <cmath>
 #include <cstring>
 
+#include "frequency/lanes.hpp"
 #include "platform/util/simd.hpp"
 #include "qimg/qimg.h"
-
-// The vector helpers below pass 32-byte vectors by value; they have internal linkage and are
-// inlined into each build, so no call ever crosses the two ABIs.
-#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace qimg::frequency {
 namespace {
 
-// kLanes doubles; loads and stores need no more than the alignment of a double.
-typedef double Lanes __attribute__((vector_size(kLanes * sizeof(double)), aligned(8)));
-static_assert(sizeof(Lanes) == kLanes * sizeof(double));
-
-inline Lanes load(const double* p) {
-    Lanes v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void store(double* p, Lanes v) { std::memcpy(p, &v, sizeof v); }
-
-struct Value {
-    Lanes re, im;
-};
-inline Value load_at(const double* block, int32_t i) {
-    const double* p = block + size_t{2} * kLanes * i;
-    return {load(p), load(p + kLanes)};
-}
-inline void store_at(double* block, int32_t i, const Value& v) {
-    double* p = block + size_t{2} * kLanes * i;
-    store(p, v.re);
-    store(p + kLanes, v.im);
-}
+using namespace lanes;
 
 // t = w x q; q = p - t; p = p + t.
 inline void butterfly(Value& p, Value& q, double wr, double wi) {

@@ -146,8 +146,6 @@ TEST(FFT, ForwardEqualsThePlainTransformBitForBit) {
 }
 
 TEST(FFT, InverseEqualsThePlainTransformForEveryPartAndMapping) {
-    const int w = 16, h = 8;
-    const auto samples = random_samples(w, h, 77);
     struct Case {
         uint32_t part;
         ft::Part ref;
@@ -157,26 +155,55 @@ TEST(FFT, InverseEqualsThePlainTransformForEveryPartAndMapping) {
                  {FT_MAGNITUDE, ft::Part::Magnitude, FT_SCALE},
                  {FT_PHASE, ft::Part::Phase, FT_SCALE},
                  {FT_PHASE, ft::Part::Phase, FT_CLIP}};
-    for (const Case& c : cases) {
-        on_both_paths([&] {
-            auto b = gray_picture(w, h, samples);
-            auto ft = spectrum_for(b->get());
-            ASSERT_EQ(Q_FFTBitmap(b->get(), ft.get(), kForwardGray), SUCCESS);
-            // A filtered spectrum, so that the results are not the samples again.
-            ft->Data[3].Re *= 7.5;
-            ft->Data[size_t(w) * 2 + 5].Im -= 900.0;
-            ft::Plane p{w, h, {}};
-            for (size_t i = 0; i < size_t(w) * h; ++i) p.v.push_back(ft::C{ft->Data[i].Re, ft->Data[i].Im});
-            ft::normalise(p, c.ref);
-            ft::fft_plane(p, true);
-            double low = 999999999.0, high = -999999999.0;
-            ft::real_range(p, &low, &high);
-            ASSERT_EQ(Q_FFTBitmap(b->get(), ft.get(), FT_INVERSE | FT_GRAY | c.part | c.mapping), SUCCESS);
-            expect_same(*ft, p, "inverse");
-            EXPECT_EQ(gray_samples(*b), ft::to_bytes(p, c.mapping == FT_SCALE, low, high))
-                << std::hex << c.part << " " << c.mapping;
-        });
+    // Rows two at a time and four at a time; columns fewer than four, whole groups of four
+    // and several groups gathered together, the last row of a mapping shorter than four.
+    for (Size s : {Size{16, 8}, Size{2, 2}, Size{4, 2}, Size{2, 16}, Size{8, 32}, Size{64, 16}}) {
+        const int w = s.w, h = s.h;
+        const size_t count = size_t(w) * h;
+        const auto samples = random_samples(w, h, 77 + count);
+        for (const Case& c : cases) {
+            on_both_paths([&] {
+                auto b = gray_picture(w, h, samples);
+                auto ft = spectrum_for(b->get());
+                ASSERT_EQ(Q_FFTBitmap(b->get(), ft.get(), kForwardGray), SUCCESS);
+                // A filtered spectrum, so that the results are not the samples again.
+                ft->Data[3 % count].Re *= 7.5;
+                ft->Data[(size_t(w) * 2 + 5) % count].Im -= 900.0;
+                ft::Plane p{w, h, {}};
+                for (size_t i = 0; i < count; ++i) p.v.push_back(ft::C{ft->Data[i].Re, ft->Data[i].Im});
+                ft::normalise(p, c.ref);
+                ft::fft_plane(p, true);
+                double low = 999999999.0, high = -999999999.0;
+                ft::real_range(p, &low, &high);
+                ASSERT_EQ(Q_FFTBitmap(b->get(), ft.get(), FT_INVERSE | FT_GRAY | c.part | c.mapping), SUCCESS);
+                expect_same(*ft, p, "inverse");
+                EXPECT_EQ(gray_samples(*b), ft::to_bytes(p, c.mapping == FT_SCALE, low, high))
+                    << w << "x" << h << " " << std::hex << c.part << " " << c.mapping;
+            });
+        }
     }
+}
+
+TEST(FFT, InverseNormalisesElementsOfEveryMagnitudeAsTheDivisionDoes) {
+    // Elements from subnormal to huge, whose quotients by Width x Height fall below the
+    // normal range, lose bits there or stay exact: the record after the inverse holds the
+    // plain division's results transformed, bit for bit.
+    const int w = 8, h = 4;
+    const double magnitudes[] = {4.9e-324, 3e-320, 2.2250738585072014e-308, 1e-300, 0.7, 255.0, 1e150, 1e290};
+    auto b = gray_picture(w, h, random_samples(w, h, 3));
+    on_both_paths([&] {
+        auto ft = spectrum_for(b->get());
+        ft::Plane p{w, h, {}};
+        for (int i = 0; i < w * h; ++i) {
+            const double m = magnitudes[i % 8];
+            ft->Data[i] = FTComplex{(i % 3 == 0 ? -m : m), m / (1 + i % 5)};
+            p.v.push_back(ft::C{ft->Data[i].Re, ft->Data[i].Im});
+        }
+        ft::normalise(p, ft::Part::Both);
+        ft::fft_plane(p, true);
+        ASSERT_EQ(Q_FFTBitmap(b->get(), ft.get(), FT_INVERSE | FT_GRAY | FT_BOTH | FT_SCALE), SUCCESS);
+        expect_same(*ft, p, "inverse of extreme elements");
+    });
 }
 
 TEST(FFT, RoundTripGivesBackTheSamplesExactly) {
