@@ -18,15 +18,16 @@
 //    window, pruned at compile time to the comparators the wanted rank depends on, run on
 //    32-byte vectors of neighbouring outputs (in registers up to 5 x 5, through chunks in
 //    memory beyond);
-//  - 8-bit samples, 8 to 255: constant time per pixel, a histogram per column of the window
-//    (16 coarse totals and 256 counts), moved down a row by one removal and one addition per
-//    column; the window's coarse totals move right by adding the entering column's and
-//    subtracting the leaving one's, its fine counts under a total only when a median needs
-//    them; 16 pixels are searched at once. The rectangle is taken in strips of columns whose
-//    histograms stay in the cache, a band of rows at a time;
+//  - 8-bit samples from 8, 16-bit ones from 18, to 255: close to constant time per pixel, a
+//    histogram per column of the window by the 4-bit digits of the sample (see below),
+//    moved down a row by one removal and one addition per column as the window reaches it;
+//    the window's counts of the first digit move right by adding the entering column's and
+//    subtracting the leaving one's, the counts under a prefix only when a median needs them.
+//    The rectangle is taken in strips of columns whose histograms stay in the cache, a band of
+//    rows at a time;
 //  - everything else: a histogram slides along the row (for 16-bit samples with totals by
-//    value / 16 and by value / 256 over the counts), the leaving column removed and the
-//    entering one added row by row, and the median moves from its previous value with the
+//    value / 16 over the counts), the leaving column removed and the entering one added row
+//    by row, and the median moves from its previous value with the
 //    count of samples below it. Distinct rows carry their edge multiplicity as a weight, so
 //    any dim costs memory for at most Height rows and no count overflows (64-bit counts once
 //    dim * dim no longer fits 32 bits).
@@ -244,27 +245,24 @@ private:
 template <class Count>
 class SlidingHistogram<uint16_t, Count> {
 public:
-    // counts: 65536 counts by value, then 4096 totals by value / 16, then 256 by value / 256,
-    // so that the median crosses long empty or full stretches a group at a time.
-    explicit SlidingHistogram(Count* counts) : n_(counts), mid_(counts + 65536), top_(counts + 65536 + 4096) {}
+    // counts: 65536 counts by value, then 4096 totals by value / 16, so that the median
+    // crosses empty or full stretches 16 values at a time. (A third level of totals by
+    // value / 256 cost a fifth more time: every sample of a window updates the same few of
+    // its cells one after the other.)
+    explicit SlidingHistogram(Count* counts) : n_(counts), mid_(counts + 65536) {}
     void add(uint16_t v, Count w) {
         n_[v] += w;
         mid_[v >> 4] += w;
-        top_[v >> 8] += w;
     }
     void remove(uint16_t v, Count w) {
         n_[v] -= w;
         mid_[v >> 4] -= w;
-        top_[v >> 8] -= w;
     }
     void clear() { std::memset(n_, 0, cells() * sizeof(Count)); }
-    static constexpr size_t cells() { return 65536 + 4096 + 256; }
+    static constexpr size_t cells() { return 65536 + 4096; }
     void settle(uint32_t& m, Count& lt, Count t) const {
         while (lt > t) {
-            if ((m & 255) == 0 && lt - top_[(m >> 8) - 1] > t) {
-                lt -= top_[(m >> 8) - 1];
-                m -= 256;
-            } else if ((m & 15) == 0 && lt - mid_[(m >> 4) - 1] > t) {
+            if ((m & 15) == 0 && lt - mid_[(m >> 4) - 1] > t) {
                 lt -= mid_[(m >> 4) - 1];
                 m -= 16;
             } else {
@@ -272,10 +270,7 @@ public:
             }
         }
         for (;;) {
-            if ((m & 255) == 0 && lt + top_[m >> 8] <= t) {
-                lt += top_[m >> 8];
-                m += 256;
-            } else if ((m & 15) == 0 && lt + mid_[m >> 4] <= t) {
+            if ((m & 15) == 0 && lt + mid_[m >> 4] <= t) {
                 lt += mid_[m >> 4];
                 m += 16;
             } else if (lt + n_[m] <= t) {
@@ -289,7 +284,6 @@ public:
 private:
     Count* n_;
     Count* mid_;
-    Count* top_;
 };
 
 // Medians of samples [left, right) (pixel columns) of channel c of one output row.
@@ -346,54 +340,202 @@ void median_row_histogram(SlidingHistogram<T, Count>& hist, const WeightedRow<T>
 }
 
 // ---------------------------------------------------------------------------------------
-// Constant-time medians: column histograms with coarse and fine levels
+// Constant-time medians: column histograms by the digits of the sample
 
-// For 8-bit samples. Each column of the work keeps the histogram of its dim window samples
-// (the rows clamped to the bitmap): 16 coarse totals by value / 16, then its 256 counts. The
-// window's histogram is the sum of its columns': the coarse totals slide right by one
-// addition and one subtraction per pixel, and the 16 fine counts under one coarse total are
-// brought up to date only when a median falls under that total (from the column they were
-// last brought to, or summed anew when that is cheaper). 16-bit counts hold any window up to
+// For 8- and 16-bit samples. A sample is read as 4-bit digits, most significant first (two for
+// 8-bit samples, four for 16-bit ones), and each column of the work keeps the histogram of its
+// dim window samples (the rows clamped to the bitmap) level by level, in running form, 16
+// byte counts to a vector: at level 0 lane j counts the samples whose first digit is at most
+// j; at level k, the vector of a prefix P (the first k digits) counts in lane j the samples
+// that begin with P and whose next digit is at most j. A sample enters or leaves a column by
+// adding or subtracting one constant vector at each level. Along a row, each column is moved
+// down a row just as the window reaches it (so that it is read again while in the cache), and
+// the window's level-0 counts (16-bit, the sum of its columns') slide right by one addition
+// and one subtraction per pixel; the lanes at or below the rank give the median's first digit
+// and the count below it at once, with no search. The window's vector of the prefix found so
+// far is brought up to date only when a median falls under that prefix (from the column it
+// was last brought to, or summed anew when that is cheaper), and gives the next digit the same
+// way. Byte counts hold a column of up to 255 samples, 16-bit window counts any window up to
 // kConstantMaxDim.
 constexpr uint32_t kConstantMaxDim = 255;
-constexpr size_t kCoarse = 16, kLevel = kCoarse + 256;  // cells of one level
-constexpr int64_t kBandRows = 32;                          // output rows per band
-constexpr size_t kStripBytes = size_t{192} << 10;         // column histograms of one strip
+
+template <class T>
+inline constexpr unsigned kDigits = 2 * sizeof(T);
+
+// Cells of the levels before `level` (16 at level 0, 16 times more at each next one).
+constexpr size_t level_base(unsigned level) {
+    size_t base = 0, n = 16;
+    for (unsigned l = 0; l < level; ++l, n *= 16) base += n;
+    return base;
+}
+
+template <class T>
+inline constexpr size_t kColumnCells = level_base(kDigits<T>);
+
+// The vector (counted in vectors of 16 cells) of sample v at `level`, and its lane there.
+template <class T>
+QIMG_SIMD_INLINE size_t vector_of(unsigned v, unsigned level) {
+    return level_base(level) / 16 + (v >> (4 * (kDigits<T> - level)));
+}
+template <class T>
+QIMG_SIMD_INLINE unsigned digit_of(unsigned v, unsigned level) {
+    return (v >> (4 * (kDigits<T> - 1 - level))) & 15;
+}
+
+constexpr int64_t kBandRows = 32;                   // output rows per band, 8-bit samples
+constexpr int64_t kBandRowsWide = 256;              // for 16-bit samples
+constexpr size_t kStripBytes = size_t{192} << 10;  // column histograms of one strip, 8-bit
+constexpr size_t kStripBytesWide = size_t{6} << 20;
 
 typedef uint16_t Lanes16 __attribute__((vector_size(32)));
+typedef uint8_t Cells16 __attribute__((vector_size(16)));
+
+// kFrom.lanes[k]: 1 in lanes k and above, what one sample of digit k adds to a running count.
+struct FromTable {
+    uint8_t lanes[16][16];
+};
+constexpr FromTable make_from_table() {
+    FromTable f{};
+    for (size_t k = 0; k < 16; ++k)
+        for (size_t j = 0; j < 16; ++j) f.lanes[k][j] = j >= k ? 1 : 0;
+    return f;
+}
+inline constexpr FromTable kFrom = make_from_table();
 
 // (Vectors pass by reference: a vector argument or result by value changes the ABI between
 // the two builds.)
-QIMG_SIMD_INLINE void load_lanes(Lanes16& v, const uint16_t* p) { std::memcpy(&v, p, sizeof v); }
+QIMG_SIMD_INLINE void load_cells(Cells16& v, const uint8_t* p) { std::memcpy(&v, p, sizeof v); }
 
-QIMG_SIMD_INLINE void add_lanes(Lanes16& v, const uint16_t* p) {
-    Lanes16 x;
-    load_lanes(x, p);
-    v += x;
+// The 16 byte counts at p, widened, added to or subtracted from v.
+QIMG_SIMD_INLINE void add_lanes(Lanes16& v, const uint8_t* p) {
+    Cells16 x;
+    load_cells(x, p);
+    v += __builtin_convertvector(x, Lanes16);
+}
+QIMG_SIMD_INLINE void sub_lanes(Lanes16& v, const uint8_t* p) {
+    Cells16 x;
+    load_cells(x, p);
+    v -= __builtin_convertvector(x, Lanes16);
 }
 
-QIMG_SIMD_INLINE void sub_lanes(Lanes16& v, const uint16_t* p) {
-    Lanes16 x;
-    load_lanes(x, p);
-    v -= x;
+// The 16 counts at p with those of kFrom.lanes[k] added or subtracted.
+QIMG_SIMD_INLINE void count_in(uint8_t* p, unsigned k) {
+    Cells16 v, a;
+    load_cells(v, p);
+    load_cells(a, kFrom.lanes[k]);
+    v += a;
+    std::memcpy(p, &v, sizeof v);
+}
+QIMG_SIMD_INLINE void count_out(uint8_t* p, unsigned k) {
+    Cells16 v, a;
+    load_cells(v, p);
+    load_cells(a, kFrom.lanes[k]);
+    v -= a;
+    std::memcpy(p, &v, sizeof v);
 }
 
-// Columns of one channel of a strip; bring() brings the window's 16 counts at cell offset
-// `at` of each column (the fine counts under one coarse total) from window position `fresh`
-// to x, or sums them anew.
-struct ColumnSpan {
-    const uint16_t* cols;  // the span's first column, at pixel column in0
-    size_t stride;         // cells from one pixel column to the next
-    int64_t in0, width, before, after, dim;
+// Each lane of v becomes the sum (or the largest) of all 16 lanes.
+QIMG_SIMD_INLINE void sum_across(Lanes16& v) {
+    v += __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    v += __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    v += __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    v += __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+}
+QIMG_SIMD_INLINE void max_across(Lanes16& v) {
+    Lanes16 w = __builtin_shufflevector(v, v, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
+    v = v > w ? v : w;
+    w = __builtin_shufflevector(v, v, 4, 5, 6, 7, 0, 1, 2, 3, 12, 13, 14, 15, 8, 9, 10, 11);
+    v = v > w ? v : w;
+    w = __builtin_shufflevector(v, v, 2, 3, 0, 1, 6, 7, 4, 5, 10, 11, 8, 9, 14, 15, 12, 13);
+    v = v > w ? v : w;
+    w = __builtin_shufflevector(v, v, 1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+    v = v > w ? v : w;
+}
 
-    QIMG_SIMD_INLINE const uint16_t* column(int64_t x) const {
-        return cols + static_cast<size_t>(clamp_index(x, width) - in0) * stride;
+// In a running count v (lanes that never decrease, none below `below`): the number of lanes
+// at most `limit`, which is the index of the first lane above it; `below` becomes, in every
+// lane, the count before that lane (unchanged when it is the first).
+QIMG_SIMD_INLINE unsigned lanes_at_most(const Lanes16& v, const Lanes16& limit, Lanes16& below) {
+    const Lanes16 atMost = reinterpret_cast<Lanes16>(v <= limit);
+    Lanes16 n = atMost & 1;
+    below = atMost ? v : below;
+    sum_across(n);
+    max_across(below);
+    return n[0];
+}
+QIMG_SIMD_INLINE unsigned lanes_at_most(const Lanes16& v, const Lanes16& limit) {
+    Lanes16 n = reinterpret_cast<Lanes16>(v <= limit) & 1;
+    sum_across(n);
+    return n[0];
+}
+
+// The samples of one row counted into (Sign 1) or out of (Sign -1) the n columns at cols
+// (vector k of column i at cols + k * pitch + i * 16).
+template <class T, int Sign>
+QIMG_SIMD_INLINE void count_column_row(uint8_t* cols, size_t n, size_t pitch, const T* samples) {
+    for (size_t i = 0; i < n; ++i) {
+        uint8_t* h = cols + i * 16;
+        const unsigned v = samples[i];
+        for (unsigned level = 0; level < kDigits<T>; ++level) {
+            if constexpr (Sign > 0) {
+                count_in(h + vector_of<T>(v, level) * pitch, digit_of<T>(v, level));
+            } else {
+                count_out(h + vector_of<T>(v, level) * pitch, digit_of<T>(v, level));
+            }
+        }
     }
+}
+
+// The window's vector of one prefix, kept from pixel to pixel of one row.
+struct PrefixCounts {
+    uint16_t counts[16];
+    int64_t fresh;  // the window position it was brought to
+    uint64_t run;   // the row it belongs to
+};
+
+// Columns of one channel of a strip, and the rows that leave and enter them when the window
+// moves down a row (null when the columns already hold this row's window). The strip's
+// columns lie vector by vector: vector k of all its columns, then vector k + 1, so that the
+// same vector of neighbouring columns, which the window sums, is read in one stream.
+template <class T>
+struct ColumnSpan {
+    uint8_t* cols;  // vector 0 of the span's first column, at pixel column in0
+    size_t spp;     // samples from one pixel column to the next
+    size_t pitch;   // bytes from one vector of a column to the next
+    int64_t in0, width, before, after, dim;
+    const T* leaving;
+    const T* entering;
+
+    QIMG_SIMD_INLINE size_t stride() const { return 16 * spp; }
+    QIMG_SIMD_INLINE uint8_t* column(int64_t x) const {
+        return cols + static_cast<size_t>(clamp_index(x, width) - in0) * stride();
+    }
+    // Column x (not clamped) one row down.
+    QIMG_SIMD_INLINE void move(int64_t x) const {
+        if (!leaving) return;
+        const size_t i = static_cast<size_t>(x - in0) * spp;
+        const unsigned l = leaving[i], e = entering[i];
+        if (l == e) return;
+        uint8_t* h = cols + i * 16;
+        Cells16 first, a, b;
+        load_cells(first, h);
+        load_cells(a, kFrom.lanes[digit_of<T>(e, 0)]);
+        load_cells(b, kFrom.lanes[digit_of<T>(l, 0)]);
+        first += a - b;
+        std::memcpy(h, &first, sizeof first);
+        for (unsigned level = 1; level < kDigits<T>; ++level) {
+            count_out(h + vector_of<T>(l, level) * pitch, digit_of<T>(l, level));
+            count_in(h + vector_of<T>(e, level) * pitch, digit_of<T>(e, level));
+        }
+    }
+    // The window's cells at offset `at` of each column, for the window at x.
     QIMG_SIMD_INLINE void window_sum(Lanes16& v, int64_t x, size_t at) const {
         v = Lanes16{};
         for (int64_t p = x - before; p <= x + after; ++p) add_lanes(v, column(p) + at);
     }
-    QIMG_SIMD_INLINE void bring(Lanes16& v, int64_t& fresh, int64_t x, size_t at) const {
+    // Brings the window's cells at offset `at` from window position `fresh` to x, or sums
+    // them anew when that is cheaper.
+    QIMG_SIMD_INLINE void bring(Lanes16& v, int64_t fresh, int64_t x, size_t at) const {
         if (2 * (x - fresh) >= dim) {
             window_sum(v, x, at);
         } else {
@@ -402,116 +544,94 @@ struct ColumnSpan {
                 sub_lanes(v, column(u - 1 - before) + at);
             }
         }
-        fresh = x;
     }
 };
 
-// Swaps bit M of the row index with bit M of the lane index between rows lo and hi = lo | M.
-template <size_t M, size_t... L>
-QIMG_SIMD_INLINE void swap_index_bit(Lanes16& lo, Lanes16& hi, std::index_sequence<L...>) {
-    const Lanes16 a = lo, b = hi;
-    lo = __builtin_shufflevector(a, b, ((L & M) == 0 ? L : 16 + (L ^ M))...);
-    hi = __builtin_shufflevector(a, b, ((L & M) == 0 ? (L ^ M) : 16 + L)...);
-}
-
-// v[r][l] becomes v[l][r].
-template <size_t M = 1>
-QIMG_SIMD_INLINE void transpose_lanes(Lanes16* v) {
-    for (size_t r = 0; r < 16; ++r)
-        if ((r & M) == 0) swap_index_bit<M>(v[r], v[r | M], std::make_index_sequence<16>());
-    if constexpr (M < 8) transpose_lanes<M * 2>(v);
-}
-
-// Adds the 16 rows one after the other, and counts per lane the rows after which the running
-// total is at most `limit` (the row of rank `limit` in that lane); `under`: the total before
-// that row.
-QIMG_SIMD_INLINE void rank_rows(const Lanes16* rows, const Lanes16& limit, Lanes16& rank, Lanes16& under) {
-    Lanes16 total{};
-    for (size_t j = 0; j < 16; ++j) {
-        total += rows[j];
-        const Lanes16 atMost = reinterpret_cast<Lanes16>(total <= limit);
-        rank -= atMost;
-        const Lanes16 kept = total & atMost;
-        under = under > kept ? under : kept;
-    }
-}
-
-// The window's histogram of one level along a row, 16 pixels at a time: their 16 window
-// histograms of coarse totals side by side, turned so that each vector holds one total of the
-// 16 windows, are searched together; then the fine counts under each pixel's coarse total,
-// brought up to date pixel by pixel (from the column they were last brought to), the same
-// way.
-struct LevelRows {
-    Lanes16 coarse;
-    Lanes16 fine[16];
-    int64_t fresh[16];
-    Lanes16 rows[16];
-
-    QIMG_SIMD_INLINE void start(const ColumnSpan& s, int64_t x0) {
-        s.window_sum(coarse, x0, 0);
-        for (int64_t& f : fresh) f = x0 - s.dim;  // summed anew when first wanted
-    }
-    // The level's values of rank t of pixels xb .. xb + n - 1 (n <= 16; x0: the row's first,
-    // whose coarse totals start() made) and the counts below them.
-    QIMG_SIMD_INLINE void rank(const ColumnSpan& s, int64_t x0, int64_t xb, int64_t n, uint16_t t, Lanes16& value,
-                               Lanes16& below) {
-        for (int64_t j = 0; j < 16; ++j) {
-            const int64_t x = xb + j;
-            if (x > x0 && j < n) {
-                add_lanes(coarse, s.column(x + s.after));
-                sub_lanes(coarse, s.column(x - 1 - s.before));
-            }
-            rows[j] = coarse;
-        }
-        transpose_lanes(rows);
-        const Lanes16 limit = Lanes16{} + t;
-        Lanes16 bucket{}, under{};
-        rank_rows(rows, limit, bucket, under);
-        for (int64_t j = 0; j < 16; ++j) {
-            if (j < n) {
-                const unsigned b = bucket[j];
-                s.bring(fine[b], fresh[b], xb + j, kCoarse + b * 16);
-                rows[j] = fine[b];
-            } else {
-                rows[j] = Lanes16{};
-            }
-        }
-        transpose_lanes(rows);
-        value = bucket << 4;
-        below = under;
-        rank_rows(rows, limit - under, value, below);
-    }
-};
-
-// Medians of output pixels [x0, x1) of one row and channel into out[x * step].
-QIMG_SIMD_INLINE void median_row_constant8(ColumnSpan s, int64_t x0, int64_t x1, uint16_t t, uint8_t* out,
-                                           size_t step) {
-    LevelRows w;
-    w.start(s, x0);
+// Medians of output pixels [x0, x1) of one row and channel into out[x * step], 16 pixels at
+// a time: first the first digits of all 16 (independent of one another), then the others.
+// The span's columns reach from the window of x0 to that of x1 - 1; `prefixes` holds the
+// window's vectors of every prefix of levels 1 and beyond, `run` tells this row's apart.
+template <class T>
+QIMG_SIMD_INLINE void median_row_constant(ColumnSpan<T> s, int64_t x0, int64_t x1, uint16_t t, T* out,
+                                          size_t step, PrefixCounts* prefixes, uint64_t run) {
+    for (int64_t x = s.in0; x <= clamp_index(x0 + s.after, s.width); ++x) s.move(x);
+    Lanes16 first;
+    s.window_sum(first, x0, 0);
+    const Lanes16 limit = Lanes16{} + t;
+    // The columns that enter and leave the window at x, moved along with it: a clamped
+    // column moves only while its position lies inside the bitmap.
+    const uint8_t* entering = s.column(x0 + s.after);
+    const uint8_t* leaving = s.column(x0 - 1 - s.before);
     for (int64_t xb = x0; xb < x1; xb += 16) {
         const int64_t n = std::min<int64_t>(16, x1 - xb);
-        Lanes16 value, below;
-        w.rank(s, x0, xb, n, t, value, below);
-        for (int64_t j = 0; j < n; ++j) out[static_cast<size_t>(xb + j) * step] = static_cast<uint8_t>(value[j]);
+        unsigned digit[16];
+        Lanes16 below[16];
+        const uint8_t* in[16];
+        const uint8_t* off[16];
+        for (int64_t j = 0; j < n; ++j) {
+            const int64_t x = xb + j;
+            if (x > x0) {
+                if (x + s.after < s.width) {
+                    entering += s.stride();
+                    s.move(x + s.after);
+                }
+                if (x - 1 - s.before > 0) leaving += s.stride();
+                add_lanes(first, entering);
+                sub_lanes(first, leaving);
+            }
+            in[j] = entering;
+            off[j] = leaving;
+            below[j] = Lanes16{};
+            digit[j] = lanes_at_most(first, limit, below[j]);
+        }
+        for (int64_t j = 0; j < n; ++j) {
+            const int64_t x = xb + j;
+            unsigned prefix = digit[j];
+            Lanes16 under = below[j];
+            for (unsigned level = 1; level < kDigits<T>; ++level) {
+                PrefixCounts& p = prefixes[level_base(level - 1) + prefix];
+                const size_t at = (level_base(level) / 16 + prefix) * s.pitch;
+                Lanes16 v{};
+                if (p.run == run && p.fresh == x - 1) {
+                    std::memcpy(&v, p.counts, sizeof v);
+                    add_lanes(v, in[j] + at);
+                    sub_lanes(v, off[j] + at);
+                } else {
+                    if (p.run == run) std::memcpy(&v, p.counts, sizeof v);
+                    s.bring(v, p.run == run ? p.fresh : x - 1 - s.dim, x, at);
+                }
+                std::memcpy(p.counts, &v, sizeof v);
+                p.fresh = x;
+                p.run = run;
+                const Lanes16 counted = v + under;
+                prefix = prefix * 16 + (level + 1 < kDigits<T> ? lanes_at_most(counted, limit, under)
+                                                               : lanes_at_most(counted, limit));
+            }
+            out[static_cast<size_t>(x) * step] = static_cast<T>(prefix);
+        }
     }
 }
 
 // ---------------------------------------------------------------------------------------
 // The filter
 
-// The smallest window that the column histograms serve faster than the networks (measured
-// on 4096 x 4096 images: at 7 x 7 the networks are still ahead).
+// The smallest window that the column histograms serve faster than the other ways (measured
+// on 4096 x 4096 images: for 8-bit samples at 7 x 7 the networks are still ahead; for 16-bit
+// samples the sliding histogram up to about 17 x 17, its cost growing with the window, theirs
+// barely).
 constexpr uint32_t kConstantFrom = 8;
+constexpr uint32_t kConstantFromWide = 18;
 
 enum class Way { Nine, Network, Constant, Sliding };
 
 Way way_for(uint32_t dim, int sampleBits, MedianWay asked) {
     const bool sorting = dim <= kNetworkMaxDim;
-    const bool constant = sampleBits == 8 && dim <= kConstantMaxDim;
+    const bool constant = dim <= kConstantMaxDim;
+    const uint32_t constantFrom = sampleBits == 8 ? kConstantFrom : kConstantFromWide;
     if (asked == MedianWay::Sliding) return Way::Sliding;
     if (asked == MedianWay::Sorting && sorting) return dim == 3 ? Way::Nine : Way::Network;
     if (asked == MedianWay::Constant && constant) return Way::Constant;
-    if (constant && dim >= kConstantFrom) return Way::Constant;
+    if (constant && dim >= constantFrom) return Way::Constant;
     if (sorting) return dim == 3 ? Way::Nine : Way::Network;
     return Way::Sliding;
 }
@@ -524,9 +644,7 @@ public:
 
     template <class T>
     int run() {
-        if constexpr (sizeof(T) == 1) {
-            if (way_ == Way::Constant) return run_constant();
-        }
+        if (way_ == Way::Constant) return run_constant<T>();
         return run_rows<T>();
     }
 
@@ -632,18 +750,25 @@ private:
     }
 
     // The column histograms: the work rectangle in strips of columns whose histograms fit the
-    // cache, taken a band of rows at a time (the histograms of each strip kept from band to
-    // band), the band's rows then written in order.
+    // cache, taken a band of rows at a time, the band's rows then written in order. For 8-bit
+    // samples the histograms of every strip are kept from band to band; those of 16-bit
+    // samples are too large for that (70 kB a column), so one strip's are counted anew for
+    // each band, from its first row's window, and counted out again after its last, in taller
+    // bands.
+    template <class T>
     int run_constant() {
-        using T = uint8_t;
+        constexpr bool kKept = sizeof(T) == 1;
+        constexpr size_t kCells = kColumnCells<T>;
+        constexpr int64_t kBand = kKept ? kBandRows : kBandRowsWide;
         const RECT& r = rows_.rect();
         const int64_t height = rows_.height(), width = rows_.width();
         const size_t spp = static_cast<size_t>(rows_.samples_per_pixel());
         const size_t rowSamples = static_cast<size_t>(width) * spp;
         const int64_t before = extent_.before, after = extent_.after, dim = dim_;
-        const size_t stride = kLevel;  // cells of one column
-        const int64_t stripPixels =
-            std::max<int64_t>(8, static_cast<int64_t>(kStripBytes / (stride * sizeof(uint16_t) * spp)));
+        // Strips of 16-bit columns hold about kStripBytesWide whatever the window, which adds
+        // dim - 1 columns to each.
+        const int64_t stripColumns = static_cast<int64_t>((kKept ? kStripBytes : kStripBytesWide) / (kCells * spp));
+        const int64_t stripPixels = kKept ? std::max<int64_t>(8, stripColumns) : std::max<int64_t>(16, stripColumns - (dim - 1));
         struct Strip {
             int64_t x0, x1, in0, in1;  // output pixels [x0, x1), input columns [in0, in1]
         };
@@ -654,78 +779,74 @@ private:
         size_t columns = 0;
         for (int64_t x0 = r.left; x0 < r.right; x0 += stripPixels) {
             const Strip s = strip(x0);
-            columns += static_cast<size_t>(s.in1 - s.in0 + 1) * spp;
+            const size_t n = static_cast<size_t>(s.in1 - s.in0 + 1) * spp;
+            columns = kKept ? columns + n : std::max(columns, n);
         }
-        auto histSize = checked_mul<size_t>(columns, stride);
-        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(kBandRows + dim, height));
+        auto histSize = checked_mul<size_t>(columns, kCells);
+        const size_t ringRows = static_cast<size_t>(std::min<int64_t>(kBand + dim, height));
         auto ringSize = checked_mul<size_t>(ringRows, rowSamples);
-        auto bandSize = checked_mul<size_t>(static_cast<size_t>(kBandRows), rowSamples);
+        auto bandSize = checked_mul<size_t>(static_cast<size_t>(kBand), rowSamples);
         if (!histSize || !ringSize || !bandSize) return ERR_NO_MEMORY;
-        WorkBuffer<uint16_t> hist(*histSize, __LINE__, kModule);
+        WorkBuffer<uint8_t> hist(*histSize, __LINE__, kModule);
         if (!hist) return ERR_NO_MEMORY;
-        std::memset(hist.get(), 0, *histSize * sizeof(uint16_t));
+        std::memset(hist.get(), 0, *histSize);
         WorkBuffer<T> ring(*ringSize, __LINE__, kModule);
         if (!ring) return ERR_NO_MEMORY;
         WorkBuffer<T> band(*bandSize, __LINE__, kModule);
         if (!band) return ERR_NO_MEMORY;
+        const size_t prefixCount = level_base(kDigits<T> - 1);
+        WorkBuffer<PrefixCounts> prefixes(prefixCount, __LINE__, kModule);
+        if (!prefixes) return ERR_NO_MEMORY;
+        std::memset(static_cast<void*>(prefixes.get()), 0, prefixCount * sizeof(PrefixCounts));
+        uint64_t run = 0;  // prefixes belong to no row yet
 
         auto ring_row = [&](int64_t y) {
             return ring.get() + static_cast<size_t>(y % static_cast<int64_t>(ringRows)) * rowSamples;
         };
+        // Counts the window of row y into (Sign 1) or out of (-1) the n columns at cols.
+        auto count_window = [&]<int Sign>(uint8_t* cols, size_t n, size_t first, int64_t y) {
+            for (int64_t p = y - before; p <= y + after; ++p)
+                simd::Run<count_column_row<T, Sign>>(cols, n, n * 16, ring_row(clamp_index(p, height)) + first);
+        };
         const auto t = static_cast<uint16_t>(t_);
         int64_t next = std::max<int64_t>(0, r.top - before);
-        for (int64_t y0 = r.top; y0 < r.bottom; y0 += kBandRows) {
-            const int64_t y1 = std::min<int64_t>(r.bottom, y0 + kBandRows);
+        for (int64_t y0 = r.top; y0 < r.bottom; y0 += kBand) {
+            const int64_t y1 = std::min<int64_t>(r.bottom, y0 + kBand);
             for (const int64_t last = std::min<int64_t>(height - 1, y1 - 1 + after); next <= last; ++next)
                 if (int rc = rows_.read(static_cast<int32_t>(next), ring_row(next)); rc != SUCCESS) return rc;
-            uint16_t* cols = hist.get();
+            uint8_t* cols = hist.get();
             for (int64_t x0 = r.left; x0 < r.right; x0 += stripPixels) {
                 const Strip s = strip(x0);
                 const size_t n = static_cast<size_t>(s.in1 - s.in0 + 1) * spp, first = static_cast<size_t>(s.in0) * spp;
                 for (int64_t y = y0; y < y1; ++y) {
-                    if (y == r.top) {
-                        for (int64_t p = y - before; p <= y + after; ++p)
-                            add_row(cols, n, ring_row(clamp_index(p, height)) + first);
-                    } else {
-                        const int64_t leaving = clamp_index(y - 1 - before, height);
-                        const int64_t entering = clamp_index(y + after, height);
-                        if (leaving != entering)
-                            move_row(cols, n, ring_row(leaving) + first, ring_row(entering) + first);
+                    // The first row's columns are counted here, later rows' moved down by
+                    // the medians as they reach them.
+                    const T* leaving = nullptr;
+                    const T* entering = nullptr;
+                    if (y == (kKept ? r.top : y0)) {
+                        count_window.template operator()<1>(cols, n, first, y);
+                    } else if (clamp_index(y - 1 - before, height) != clamp_index(y + after, height)) {
+                        leaving = ring_row(clamp_index(y - 1 - before, height)) + first;
+                        entering = ring_row(clamp_index(y + after, height)) + first;
                     }
                     T* out = band.get() + static_cast<size_t>(y - y0) * rowSamples;
                     for (size_t c = 0; c < spp; ++c) {
-                        const ColumnSpan span{cols + c * stride, stride * spp, s.in0, width, before, after, dim};
-                        simd::Run<median_row_constant8>(span, s.x0, s.x1, t, out + c, spp);
+                        const ColumnSpan<T> span{cols + c * 16, spp, n * 16, s.in0, width, before, after, dim,
+                                                 leaving ? leaving + c : nullptr, entering ? entering + c : nullptr};
+                        simd::Run<median_row_constant<T>>(span, s.x0, s.x1, t, out + c, spp, prefixes.get(), ++run);
                     }
                 }
-                cols += n * stride;
+                if constexpr (kKept) {
+                    cols += n * kCells;
+                } else {
+                    count_window.template operator()<-1>(cols, n, first, y1 - 1);
+                }
             }
             for (int64_t y = y0; y < y1; ++y)
                 if (int rc = put_row(y, band.get() + static_cast<size_t>(y - y0) * rowSamples); rc != SUCCESS)
                     return rc;
         }
         return SUCCESS;
-    }
-
-    // The samples of one more row counted into the n columns at cols.
-    static void add_row(uint16_t* cols, size_t n, const uint8_t* samples) {
-        for (size_t i = 0; i < n; ++i) {
-            uint16_t* h = cols + i * kLevel;
-            ++h[samples[i] >> 4];
-            ++h[kCoarse + samples[i]];
-        }
-    }
-
-    // The columns one row down: the samples of the row that leaves replaced by those of the
-    // row that enters.
-    static void move_row(uint16_t* cols, size_t n, const uint8_t* leaving, const uint8_t* entering) {
-        for (size_t i = 0; i < n; ++i) {
-            uint16_t* h = cols + i * kLevel;
-            --h[leaving[i] >> 4];
-            --h[kCoarse + leaving[i]];
-            ++h[entering[i] >> 4];
-            ++h[kCoarse + entering[i]];
-        }
     }
 
     WindowedRows& rows_;

@@ -13,8 +13,7 @@ namespace qimg {
 // Sorting: the 3 x 3 kernel and the selection networks, for windows up to 9.
 // Sliding: one histogram sliding along each row; any window, the plain form the others are
 // held against.
-// Constant: column histograms with coarse and fine levels, 8-bit samples and windows up to
-// 255.
+// Constant: column histograms by the digits of the sample, windows up to 255.
 enum class MedianWay { Auto, Sorting, Sliding, Constant };
 
 // The median filter of an unsigned bitmap (no signed-data conversion, no checks of the

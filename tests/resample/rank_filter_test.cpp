@@ -278,7 +278,7 @@ TEST_P(RankFilter, RowsLongerThanTheVectorsAndTallerThanTheWindows) {
 }
 
 TEST_P(RankFilter, TheWaysToTheMedianAgree) {
-    // The column histograms (8-bit samples) and the networks against the sliding histogram,
+    // The column histograms and the networks against the sliding histogram,
     // on rows wide enough for several strips of columns and tall enough for several bands of
     // rows, with regions that start and end inside them, for every window up to 35 and the
     // largest the column histograms serve (255) and the first beyond.
@@ -322,10 +322,39 @@ TEST_P(RankFilter, TheWaysToTheMedianAgree) {
                 }
                 for (MedianWay way : {MedianWay::Constant, MedianWay::Sorting, MedianWay::Auto}) {
                     // Ways that do not serve the case would repeat Auto's.
-                    if (way == MedianWay::Constant && sampleBits != 8) continue;
                     if (way == MedianWay::Sorting && dim > 9) continue;
                     filtered(way, other);
                     ASSERT_EQ(other, sliding) << "way " << static_cast<int>(way);
+                }
+            }
+        }
+    });
+}
+
+TEST_P(RankFilter, ColumnHistogramsAcrossBandsOfRows) {
+    // Images taller than the bands of rows that the column histograms take at a time (those
+    // of 16-bit samples counted anew for each band), regions that start and end inside bands,
+    // windows clamped at the top and bottom of the bitmap.
+    on_both_paths([&] {
+        Rng rng(29);
+        for (int bits : {8, 16, 48}) {
+            for (unsigned dim : {8u, 20u, 33u}) {
+                const int w = 23, h = 530;
+                const auto pixels = random_pixels(rng, w * h, bits, bits == 16 ? 700 : 0, 0x01FC);
+                for (bool region : {false, true}) {
+                    SCOPED_TRACE(testing::Message() << bits << " bits, dim " << dim << (region ? ", region" : ""));
+                    auto filtered = [&](MedianWay way, std::vector<uint64_t>& out) {
+                        TestBitmap b(shape(w, h, bits));
+                        b.fill(pixels);
+                        if (region) attach_rects(b.get(), {{2, 30, 21, 250}, {0, 260, 15, 513}});
+                        ASSERT_EQ(MedianFilterBy(*b.get(), dim, way), SUCCESS);
+                        out = b.values();
+                    };
+                    std::vector<uint64_t> sliding, constant;
+                    filtered(MedianWay::Sliding, sliding);
+                    filtered(MedianWay::Constant, constant);
+                    ASSERT_NE(sliding, pixels);
+                    EXPECT_EQ(constant, sliding);
                 }
             }
         }
@@ -505,7 +534,7 @@ struct SweepState {
 TEST(RankFilterSweeps, FailuresAndStopsLeaveRowsWholeAndTheRecordKept) {
     for (int bits : {16, 24}) {
         for (Rank rank : {Rank::Median, Rank::Min, Rank::Max}) {
-            for (unsigned dim : {3u, 4u, 9u}) {  // 9: the column histograms for 24 bits
+            for (unsigned dim : {3u, 4u, 9u, 20u}) {  // 9, 20: the column histograms for 24, 16 bits
                 SCOPED_TRACE(testing::Message() << name_of(rank) << " " << bits << " bits, dim " << dim);
                 SweepState probe(bits);
                 const auto filtered = reference(probe.start, 11, 9, bits, dim, rank, bits == 16 ? 15 : -1,
