@@ -160,7 +160,7 @@ constexpr unsigned kFallbackRange = 1000;      // the fine search that settles a
 constexpr unsigned kFallbackResolution = 1;    // tenths of a degree
 constexpr int kLevelHundredths = 11;     // within half a step (0.22 degree) of the standard search
 constexpr int kProfileRangeHundredths = 1500;  // the projection profile's sweep
-constexpr int kProfileLevelHundredths = 10;    // a turn below 0.1 degree moves the far edge by under 5 px at 300 dpi
+constexpr int kProfileLevelHundredths = 11;    // up to 0.1 degree: the far edge moves by under 5 px at 300 dpi
 
 struct Measurement {
     bool confident = false;

@@ -21,7 +21,6 @@ constexpr double kSurePeak = 1.6;        // the best score at least this times t
 constexpr double kSureRunnerUp = 0.8;    // and nothing two degrees away scoring near it
 constexpr int kRunnerUpApart = 200;      // hundredths
 constexpr int kShoulderHundredths = 60;  // where the peak's breadth is judged
-constexpr double kSureShoulder = 0.99;   // and the score there below this share of the peak's (a top flat over 1.2 degrees tells nothing)
 constexpr double kTopShare = 0.98;       // the top of a peak
 constexpr int kFineMoves = 4;
 
@@ -182,8 +181,7 @@ ProfileSkew measure_profile_skew(const Image& page, int rangeHundredths) {
         result.reason = "the profile has no clear peak";
     } else if (result.runnerUp > kSureRunnerUp) {
         result.reason = "the profile peaks at two angles";
-    } else if (result.shoulder > kSureShoulder) {
-        result.reason = "the profile's peak is too broad to place (short lines)";
+
     } else {
         result.sure = true;
     }

@@ -27,8 +27,9 @@ struct ProfileSkew {
 };
 
 // Angles within +-rangeHundredths are tried, every 0.2 degree, then within 0.4 degree of the
-// best every 0.02 degree. Sure when the best coarse score is well above the sweep's median,
-// no angle two degrees away or more comes near it, and the peak is narrow enough to place.
+// best every 0.02 degree. Sure when the best coarse score is well above the sweep's median and
+// no angle two degrees away or more comes near it. A broad peak (a page of a few short lines)
+// is placed by the middle of its top, on the pages measured as well as a narrow one.
 ProfileSkew measure_profile_skew(const Image& page, int rangeHundredths);
 
 }  // namespace qimgtool
