@@ -76,9 +76,12 @@ int narrow_to_gray8(BitmapHandle& b) {
     auto* palette = static_cast<RGBQUAD*>(BitmapAlloc(sizeof(RGBQUAD) * 256, false, __LINE__, kModule));
     if (!palette) return ERR_NO_MEMORY;
     auto* data = static_cast<uint8_t*>(b.Data);
-    for (int32_t y = 0; y < b.Height; ++y)
-        reader.lightness_to(data + static_cast<size_t>(y) * static_cast<size_t>(b.BytesPerLine),
-                            data + static_cast<size_t>(y) * static_cast<size_t>(rowBytes));
+    const auto width = static_cast<size_t>(b.Width);
+    for (int32_t y = 0; y < b.Height; ++y) {
+        uint8_t* row = data + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
+        reader.lightness_to(data + static_cast<size_t>(y) * static_cast<size_t>(b.BytesPerLine), row);
+        std::memset(row + width, 0, static_cast<size_t>(rowBytes) - width);  // as in a new store
+    }
 
     BitmapFree(b.Palette, __LINE__, kModule);
     BitmapFree(b.Lut, __LINE__, kModule);
