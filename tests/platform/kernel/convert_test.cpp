@@ -208,19 +208,6 @@ TEST_P(Convert, ErrorDiffusionKeepsTheMeanLevel) {
     }
 }
 
-// Answers every progress report with SUCCESS while it lives: a callback that could stop.
-class ContinuingCallback {
-public:
-    ContinuingCallback() { SetStatusCallback([](int, void*) { return SUCCESS; }, nullptr, &previous_, &user_); }
-    ~ContinuingCallback() { SetStatusCallback(previous_, user_, nullptr, nullptr); }
-    ContinuingCallback(const ContinuingCallback&) = delete;
-    ContinuingCallback& operator=(const ContinuingCallback&) = delete;
-
-private:
-    STATUSCALLBACK previous_ = nullptr;
-    void* user_ = nullptr;
-};
-
 // Without a callback, addressable pixels of more than 8 bits become their 8-bit lightness over
 // their own rows; with one, on a new store. Both give the same bytes (padding included) and the
 // same record, for every depth and form that narrows, on both builds of the vector code.

@@ -15,6 +15,7 @@
 #include "platform/kernel/sample_tables.hpp"
 #include "support/fixtures.hpp"
 #include "support/row_fixtures.hpp"
+#include "support/sweep.hpp"
 #include "support/vector_paths.hpp"
 #include "platform/util/simd.hpp"
 
@@ -302,19 +303,6 @@ TEST(SampleTables, ContextTablePassRefusesOtherForms) {
         EXPECT_EQ(RowContextMapRow(c.get(), 0, bytes.data()), ERR_INVALID_PARAMETER) << "bytes for words";
     }
 }
-
-// Answers every progress report with SUCCESS for its lifetime: a callback that could stop.
-class ContinuingCallback {
-public:
-    ContinuingCallback() { SetStatusCallback([](int, void*) { return SUCCESS; }, nullptr, &previous_, &user_); }
-    ~ContinuingCallback() { SetStatusCallback(previous_, user_, nullptr, nullptr); }
-    ContinuingCallback(const ContinuingCallback&) = delete;
-    ContinuingCallback& operator=(const ContinuingCallback&) = delete;
-
-private:
-    STATUSCALLBACK previous_ = nullptr;
-    void* user_ = nullptr;
-};
 
 // The shift in place without a callback works on the source's rows; with one, on a copy; into
 // another bitmap, on a copy. All three give the per-sample rule.
