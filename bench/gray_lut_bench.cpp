@@ -259,10 +259,26 @@ QIMG_BENCH_TABLE(window_level) {
     auto ours = [&] { Q_WindowLevelBitmap(&work, 0, 15, lut.data(), static_cast<unsigned>(lut.size()), 0); };
     fresh();
     ours();
-    [[maybe_unused]] const std::vector<uint8_t> result(pixels(work), pixels(work) + bytes(work));
-    [[maybe_unused]] const auto resultStride = static_cast<size_t>(work.BytesPerLine);
+    const std::vector<uint8_t> result(pixels(work), pixels(work) + bytes(work));
+    const auto resultStride = static_cast<size_t>(work.BytesPerLine);
+    // With a status callback set the call works on a new 8-bit store, so that a stop could leave
+    // the bitmap as it was.
+    auto watched = [&] {
+        STATUSCALLBACK before = nullptr;
+        void* user = nullptr;
+        SetStatusCallback([](int, void*) { return SUCCESS; }, nullptr, &before, &user);
+        ours();
+        SetStatusCallback(before, user, nullptr, nullptr);
+    };
+    fresh();
+    watched();
+    const std::string agreeWatched = fmt_difference(
+        differing_samples(result.data(), resultStride, pixels(work), static_cast<size_t>(work.BytesPerLine), kGraySide,
+                          kGraySide),
+        kPixels);
     Copies copies(kGrayBytes / 2);
-    std::vector<Contender> contenders = {{"qimg", ours, fresh}, copies.reused(), copies.allocated()};
+    std::vector<Contender> contenders = {{"qimg", ours, fresh}, copies.reused(), copies.allocated(),
+                                         {"qimg, callback", watched, fresh}};
     std::string agree = "-";
 #if QIMG_BENCH_OPENCV
     cv::setNumThreads(1);
@@ -284,10 +300,12 @@ QIMG_BENCH_TABLE(window_level) {
     t.row({"Q_WindowLevelBitmap with the Q_ApplyLinearVOILUT table (8-bit output over the 16-bit store)", fmt_ms(m[0]),
            "1.00x", "-", "-"});
 #if QIMG_BENCH_OPENCV
-    t.row({"OpenCV Mat::convertTo(CV_8U, 255 / (width - 1), offset), output reused", fmt_ms(m[3]),
-           fmt_ratio(m[0] / m[3]), "<= 1.0x", agree});
-    t.row({"OpenCV Mat::convertTo, new output each call", fmt_ms(m[4]), fmt_ratio(m[0] / m[4]), "-", agree});
+    t.row({"OpenCV Mat::convertTo(CV_8U, 255 / (width - 1), offset), output reused", fmt_ms(m[4]),
+           fmt_ratio(m[0] / m[4]), "<= 1.0x", agree});
+    t.row({"OpenCV Mat::convertTo, new output each call", fmt_ms(m[5]), fmt_ratio(m[0] / m[5]), "-", agree});
 #endif
+    t.row({"Q_WindowLevelBitmap with a status callback set (new 8-bit store)", fmt_ms(m[3]), fmt_ratio(m[0] / m[3]),
+           "-", agreeWatched});
     t.row({"memcpy of the 16 MiB of 8-bit output, reused buffer", fmt_ms(m[1]), fmt_ratio(m[0] / m[1]), "-", "-"});
     t.row({"memcpy of the 16 MiB, new output each call", fmt_ms(m[2]), fmt_ratio(m[0] / m[2]), "-", "-"});
     t.note("Medians of 11 interleaved runs on one core; ratio = qimg / that call (below 1: qimg is faster); the aim "

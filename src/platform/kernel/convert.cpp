@@ -147,7 +147,7 @@ QIMG_API int ConvertToGrayscale(BitmapHandle* bitmap, int bits) {
             else store_le16(to + 2 * x, static_cast<uint16_t>(v));
         };
         if (bits == 8) {  // the lightness is the 8-bit gray level
-            std::memcpy(to, reader.lightness(from), static_cast<size_t>(w));
+            reader.lightness_to(from, to);
         } else if (reader.gray()) {
             const uint32_t* v = reader.levels(from);
             for (int32_t x = 0; x < w; ++x) put(x, rescale(v[x], reader.levelMax(), top));
@@ -295,7 +295,7 @@ QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* sour
             return SUCCESS;
         }
         if (grayResult) {
-            std::memcpy(to, reader.lightness(from), static_cast<size_t>(w));
+            reader.lightness_to(from, to);
             return SUCCESS;
         }
         if (reader.gray()) {

@@ -167,7 +167,7 @@ SampleRamp fit_ramp([[maybe_unused]] const uint8_t* table, [[maybe_unused]] uint
         return hi - lo;
     };
     double a = 0, b = 1;  // at most one level per entry
-    for (int i = 0; i < 200; ++i) {
+    while (b - a > 1e-13) {  // far below a step of single precision near any slope that fits
         const double m1 = a + (b - a) / 3, m2 = b - (b - a) / 3;
         if (slack(m1) >= slack(m2))
             b = m2;
