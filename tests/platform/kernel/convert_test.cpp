@@ -326,6 +326,11 @@ TEST(ConvertSweeps, FailuresAndStopsLeaveTheBitmapAsItWas) {
         auto toGray = [](State& s) { return ConvertToGrayscale(s.b.get(), 12); };
         alloc_failure_sweep(gray, toGray, unchanged);
         stop_sweep(gray, toGray, unchanged);
+        // To 8 bits: over the bitmap's own rows without a callback, on a new store with one.
+        auto deep = [&] { return std::make_unique<State>(16, ORDER_GRAY, kind); };
+        auto toEight = [](State& s) { return ConvertToGrayscale(s.b.get(), 8); };
+        alloc_failure_sweep(deep, toEight, unchanged);
+        stop_sweep(deep, toEight, unchanged);
         auto eight = [&] { return std::make_unique<State>(8, ORDER_GRAY, kind); };
         auto toBits = [](State& s) {
             return ConvertBitmapColorRes(s.b.get(), s.b.get(), kSize, 1, KERNEL_CONVERT_DITHER, nullptr, nullptr, 0, nullptr, nullptr);
