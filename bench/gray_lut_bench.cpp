@@ -180,11 +180,26 @@ QIMG_BENCH_TABLE(gray_tables) {
         modality();
         const std::string agreeModality = fmt_difference({differing<uint8_t>(image, source, expect), 0}, kPixels);
         Copies copies(n);
-        const auto m = interleaved_medians(
-            {{"util", util, restore}, {"modality", modality, restore}, copies.reused(), copies.allocated()});
+        std::vector<Contender> contenders = {
+            {"util", util, restore}, {"modality", modality, restore}, copies.reused(), copies.allocated()};
+#if QIMG_BENCH_OPENCV
+        // The same table in place through cv::LUT on one thread, as an OpenCV user maps 8-bit pixels.
+        cv::setNumThreads(1);
+        cv::Mat pictureMat(kGraySide, kGraySide, CV_8UC1, image.Data, static_cast<size_t>(image.BytesPerLine));
+        cv::Mat lutMat(1, 256, CV_8UC1);
+        for (int i = 0; i < 256; ++i) lutMat.at<uint8_t>(0, i) = static_cast<uint8_t>(table[static_cast<size_t>(i)]);
+        restore();
+        cv::LUT(pictureMat, lutMat, pictureMat);
+        const std::string agreeOpenCV = fmt_difference({differing<uint8_t>(image, source, expect), 0}, kPixels);
+        contenders.push_back({"opencv", [&] { cv::LUT(pictureMat, lutMat, pictureMat); }, restore});
+#endif
+        const auto m = interleaved_medians(contenders);
         row_vs_copy(t, "UtilApplyLookupTable, 8 bits, 256 entries, in place", m[0], m[2], m[3], ">= 0.7", agreeUtil);
         row_vs_copy(t, "Q_ApplyModalityLUT, 8 bits, 256 entries, in place", m[1], m[2], m[3], ">= 0.7",
                     agreeModality);
+#if QIMG_BENCH_OPENCV
+        row_vs_copy(t, "OpenCV cv::LUT, 8 bits, 256 entries, in place (peer)", m[4], m[2], m[3], "-", agreeOpenCV);
+#endif
         FreeBitmap(&image);
         FreeBitmap(&source);
     }
@@ -244,10 +259,26 @@ QIMG_BENCH_TABLE(window_level) {
     auto ours = [&] { Q_WindowLevelBitmap(&work, 0, 15, lut.data(), static_cast<unsigned>(lut.size()), 0); };
     fresh();
     ours();
-    [[maybe_unused]] const std::vector<uint8_t> result(pixels(work), pixels(work) + bytes(work));
-    [[maybe_unused]] const auto resultStride = static_cast<size_t>(work.BytesPerLine);
+    const std::vector<uint8_t> result(pixels(work), pixels(work) + bytes(work));
+    const auto resultStride = static_cast<size_t>(work.BytesPerLine);
+    // With a status callback set the call works on a new 8-bit store, so that a stop could leave
+    // the bitmap as it was.
+    auto watched = [&] {
+        STATUSCALLBACK before = nullptr;
+        void* user = nullptr;
+        SetStatusCallback([](int, void*) { return SUCCESS; }, nullptr, &before, &user);
+        ours();
+        SetStatusCallback(before, user, nullptr, nullptr);
+    };
+    fresh();
+    watched();
+    const std::string agreeWatched = fmt_difference(
+        differing_samples(result.data(), resultStride, pixels(work), static_cast<size_t>(work.BytesPerLine), kGraySide,
+                          kGraySide),
+        kPixels);
     Copies copies(kGrayBytes / 2);
-    std::vector<Contender> contenders = {{"qimg", ours, fresh}, copies.reused(), copies.allocated()};
+    std::vector<Contender> contenders = {{"qimg", ours, fresh}, copies.reused(), copies.allocated(),
+                                         {"qimg, callback", watched, fresh}};
     std::string agree = "-";
 #if QIMG_BENCH_OPENCV
     cv::setNumThreads(1);
@@ -266,21 +297,24 @@ QIMG_BENCH_TABLE(window_level) {
 #endif
     const std::vector<double> m = interleaved_medians(contenders);
     FreeBitmap(&work);
-    t.row({"Q_WindowLevelBitmap with the Q_ApplyLinearVOILUT table (new 8-bit output)", fmt_ms(m[0]), "1.00x", "-",
-           "-"});
+    t.row({"Q_WindowLevelBitmap with the Q_ApplyLinearVOILUT table (8-bit output over the 16-bit store)", fmt_ms(m[0]),
+           "1.00x", "-", "-"});
 #if QIMG_BENCH_OPENCV
-    t.row({"OpenCV Mat::convertTo(CV_8U, 255 / (width - 1), offset), output reused", fmt_ms(m[3]),
-           fmt_ratio(m[0] / m[3]), "<= 1.0x", agree});
-    t.row({"OpenCV Mat::convertTo, new output each call", fmt_ms(m[4]), fmt_ratio(m[0] / m[4]), "-", agree});
+    t.row({"OpenCV Mat::convertTo(CV_8U, 255 / (width - 1), offset), output reused", fmt_ms(m[4]),
+           fmt_ratio(m[0] / m[4]), "<= 1.0x", agree});
+    t.row({"OpenCV Mat::convertTo, new output each call", fmt_ms(m[5]), fmt_ratio(m[0] / m[5]), "-", agree});
 #endif
+    t.row({"Q_WindowLevelBitmap with a status callback set (new 8-bit store)", fmt_ms(m[3]), fmt_ratio(m[0] / m[3]),
+           "-", agreeWatched});
     t.row({"memcpy of the 16 MiB of 8-bit output, reused buffer", fmt_ms(m[1]), fmt_ratio(m[0] / m[1]), "-", "-"});
     t.row({"memcpy of the 16 MiB, new output each call", fmt_ms(m[2]), fmt_ratio(m[0] / m[2]), "-", "-"});
     t.note("Medians of 11 interleaved runs on one core; ratio = qimg / that call (below 1: qimg is faster); the aim "
            "holds qimg to OpenCV writing into a picture it allocated once. qimg bakes the display table into a copy "
-           "of the 16-bit bitmap made before each call (not timed), which becomes 8-bit: its output is a new "
-           "bitmap each call, whose memory is part of its time, as in the rows marked new output. OpenCV runs on "
-           "one thread. OpenCV's convertTo computes in single precision and rounds, so a few values on the edge of "
-           "a step may differ by one.");
+           "of the 16-bit bitmap made before each call (not timed), which becomes 8-bit: with no status callback "
+           "set, the 8-bit rows are written over the 16-bit ones and the store is trimmed, so no new memory is "
+           "asked for; the window's staircase is computed (single precision, checked against every entry of the "
+           "table before use) rather than looked up. OpenCV runs on one thread. OpenCV's convertTo computes in "
+           "single precision and rounds, so a few values on the edge of a step may differ by one.");
     t.print();
 }
 

@@ -306,6 +306,9 @@ QIMG_API int Q_CountLUTColors(const DisplayEntry* lut, unsigned lutLength, unsig
  *     checked, and stays so whatever the result.
  *  2. Otherwise a failure leaves the bitmap as it was: its samples, depth, its own table,
  *     LowBit, HighBit and BITMAP_USE_LUT.
+ *  3. An 8-bit result of 12- or 16-bit samples in addressable memory is written over the
+ *     samples' own store (then trimmed) when no status callback is set; with one, it is made
+ *     in a new store, so that a stop can leave the bitmap as it was. Data may move either way.
  */
 QIMG_API int Q_WindowLevelBitmap(BitmapHandle* bitmap, int lowBit, int highBit,
                                  const DisplayEntry* lut, unsigned lutLength,

@@ -371,7 +371,9 @@ QIMG_API int GetPaletteHandleEntries(PaletteHandle palette, int first, int count
  * range. The result is unsigned and has no lookup table. Data that already is unsigned
  * grayscale of that depth using all its bits, without a table in force, is left alone. The
  * region stays attached; progress is reported over the rows, and a stop leaves the bitmap
- * as it was.
+ * as it was. To 8 bits from pixels of more than 8 bits in addressable memory with no status
+ * callback set (so that nothing can stop it), the result is written over the bitmap's own
+ * store, which is then trimmed; otherwise it is made in a new store.
  *
  * \return SUCCESS, ERR_POINTER_NULL, ERR_WRONG_STRUCT_SIZE, ERR_NO_BITMAP (also palette data
  *         without a palette), ERR_INVALID_BITS_PER_PIXEL (bits not 8, 12 or 16; 16-bit colour

@@ -113,6 +113,20 @@ void system_alloc_failure_sweep(Setup setup, Call call, Check unchanged, Absorbe
         unchanged, absorbed, maxRuns);
 }
 
+// Answers every progress report with SUCCESS while it lives: a callback that could stop the
+// work, for calls that take another way when one is set.
+class ContinuingCallback {
+public:
+    ContinuingCallback() { SetStatusCallback([](int, void*) { return SUCCESS; }, nullptr, &previous_, &user_); }
+    ~ContinuingCallback() { SetStatusCallback(previous_, user_, nullptr, nullptr); }
+    ContinuingCallback(const ContinuingCallback&) = delete;
+    ContinuingCallback& operator=(const ContinuingCallback&) = delete;
+
+private:
+    STATUSCALLBACK previous_ = nullptr;
+    void* user_ = nullptr;
+};
+
 struct StopProbe {
     int stopAt = 0;
     int reports = 0;

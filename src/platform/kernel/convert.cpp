@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/kernel/bitmap_like.hpp"
+#include "platform/kernel/checked.hpp"
 #include "platform/kernel/pixel_colour.hpp"
 #include "platform/kernel/pixels.hpp"
 #include "platform/kernel/status.hpp"
@@ -46,6 +47,58 @@ int convert_rows(BitmapHandle& source, BitmapHandle& made, Fn fn) {
     return SUCCESS;
 }
 
+// The range, order and table state of grayscale of `bits` bits made by a conversion: unsigned,
+// every bit used, no lookup table in force; the gray ramp in its palette.
+void set_gray_result(BitmapHandle& b, int bits) {
+    b.Order = ORDER_GRAY;
+    b.LowBit = b.PaintLowBit = 0;
+    b.HighBit = b.PaintHighBit = bits - 1;
+    b.MinVal = 0;
+    b.MaxVal = static_cast<int32_t>((1u << bits) - 1);
+    b.Flags &= ~(BITMAP_SIGNED | BITMAP_USE_LUT);
+    if (b.Palette) fill_gray_ramp(b.Palette, 256);
+}
+
+// Whether the 8-bit lightness can be written over the bitmap's own rows: pixels of more than 8
+// bits in addressable rows, and no callback that could stop the work half done.
+bool narrows_in_place(const BitmapHandle& b, const StatusRecord& status) {
+    return b.BitsPerPixel > 8 && is_addressable(b) && !status.callback;
+}
+
+// The 8-bit lightness written over the pixels it comes from, row after row from the top: row
+// y's bytes begin at y times the new row length, at or before its pixels, and each row is
+// narrowed in place (ColourReader::lightness_to), so no pixel is overwritten before it is read.
+// Everything that can fail comes before the first row is written; the store is then trimmed.
+int narrow_to_gray8(BitmapHandle& b) {
+    ColourReader reader;
+    if (int rc = reader.begin(b, __LINE__, kModule); rc != SUCCESS) return rc;
+    const int32_t rowBytes = *stored_row_bytes(b.Width, 8);
+    auto* palette = static_cast<RGBQUAD*>(BitmapAlloc(sizeof(RGBQUAD) * 256, false, __LINE__, kModule));
+    if (!palette) return ERR_NO_MEMORY;
+    auto* data = static_cast<uint8_t*>(b.Data);
+    const auto width = static_cast<size_t>(b.Width);
+    for (int32_t y = 0; y < b.Height; ++y) {
+        uint8_t* row = data + static_cast<size_t>(y) * static_cast<size_t>(rowBytes);
+        reader.lightness_to(data + static_cast<size_t>(y) * static_cast<size_t>(b.BytesPerLine), row);
+        std::memset(row + width, 0, static_cast<size_t>(rowBytes) - width);  // as in a new store
+    }
+
+    BitmapFree(b.Palette, __LINE__, kModule);
+    BitmapFree(b.Lut, __LINE__, kModule);
+    b.Palette = palette;
+    b.ColorCount = 256;
+    b.Lut = nullptr;
+    b.LutLength = 0;
+    b.BitsPerPixel = 8;
+    b.BytesPerLine = rowBytes;
+    set_gray_result(b, 8);
+    // Trimming allocates nothing; should it fail all the same, the larger store serves.
+    const size_t bytes = static_cast<size_t>(rowBytes) * static_cast<size_t>(b.Height);
+    if (void* trimmed = BitmapRealloc(b.KernelStore, bytes, __LINE__, kModule)) b.KernelStore = b.Data = trimmed;
+    NotifyBitmapChanged(&b);
+    return SUCCESS;
+}
+
 uint32_t nearest_entry(const RGBQUAD* entries, int32_t count, uint32_t r, uint32_t g, uint32_t b) {
     uint32_t best = 0;
     int64_t bestDistance = INT64_MAX;
@@ -76,18 +129,16 @@ QIMG_API int ConvertToGrayscale(BitmapHandle* bitmap, int bits) {
         effective_high_bit(*bitmap) == bits - 1)
         return SUCCESS;
 
+    StatusRecord status;
+    StatusReportBegin(&status);
+    if (bits == 8 && narrows_in_place(*bitmap, status)) return narrow_to_gray8(*bitmap);
+
     OwnedBitmap made;
     if (int rc = CreateBitmapLike(&made.b, bitmap, kBitmapStructSize, bitmap->Width, bitmap->Height, bits, 0);
         rc != SUCCESS)
         return rc;
     const uint32_t top = (1u << bits) - 1;
-    made.b.Order = ORDER_GRAY;
-    made.b.LowBit = made.b.PaintLowBit = 0;
-    made.b.HighBit = made.b.PaintHighBit = bits - 1;
-    made.b.MinVal = 0;
-    made.b.MaxVal = static_cast<int32_t>(top);
-    made.b.Flags &= ~(BITMAP_SIGNED | BITMAP_USE_LUT);
-    if (made.b.Palette) fill_gray_ramp(made.b.Palette, 256);
+    set_gray_result(made.b, bits);
     const int32_t w = bitmap->Width;
     int rc = convert_rows(*bitmap, made.b, [&](ColourReader& reader, const uint8_t* from, uint8_t* to, int32_t) {
         auto put = [&](int32_t x, uint32_t v) {
@@ -96,7 +147,7 @@ QIMG_API int ConvertToGrayscale(BitmapHandle* bitmap, int bits) {
             else store_le16(to + 2 * x, static_cast<uint16_t>(v));
         };
         if (bits == 8) {  // the lightness is the 8-bit gray level
-            std::memcpy(to, reader.lightness(from), static_cast<size_t>(w));
+            reader.lightness_to(from, to);
         } else if (reader.gray()) {
             const uint32_t* v = reader.levels(from);
             for (int32_t x = 0; x < w; ++x) put(x, rescale(v[x], reader.levelMax(), top));
@@ -244,7 +295,7 @@ QIMG_API int ConvertBitmapColorRes(BitmapHandle* destination, BitmapHandle* sour
             return SUCCESS;
         }
         if (grayResult) {
-            std::memcpy(to, reader.lightness(from), static_cast<size_t>(w));
+            reader.lightness_to(from, to);
             return SUCCESS;
         }
         if (reader.gray()) {

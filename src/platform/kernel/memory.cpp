@@ -156,6 +156,9 @@ void SharedFree(void* pointer, int, const char*) { release(Pool::Shared, pointer
 void* BitmapAlloc(size_t size, bool zeroed, int, const char*) {
     return allocate(Pool::Bitmap, size, zeroed);
 }
+void* BitmapRealloc(void* pointer, size_t size, int, const char*) {
+    return reallocate(Pool::Bitmap, pointer, size);
+}
 void BitmapFree(void* pointer, int, const char*) { release(Pool::Bitmap, pointer); }
 
 void MemSet(void* pointer, int value, size_t size) {

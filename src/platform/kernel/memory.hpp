@@ -31,6 +31,7 @@ void* SharedRealloc(void* pointer, size_t size, int line, const char* file);
 void SharedFree(void* pointer, int line, const char* file);
 
 void* BitmapAlloc(size_t size, bool zeroed, int line, const char* file);
+void* BitmapRealloc(void* pointer, size_t size, int line, const char* file);
 void BitmapFree(void* pointer, int line, const char* file);
 
 void MemSet(void* pointer, int value, size_t size);

@@ -140,9 +140,18 @@ const Colour16* ColourReader::colours(const uint8_t* row) {
     return out;
 }
 
-const uint8_t* ColourReader::lightness(const uint8_t* row) {
+const uint8_t* ColourReader::lightness(const uint8_t* row) { return lightness_into(row, light_.get()); }
+
+void ColourReader::lightness_to(const uint8_t* row, uint8_t* out) {
+    const uint8_t* made = lightness_into(row, out);
+    if (made != out) std::memmove(out, made, static_cast<size_t>(b_->Width));
+}
+
+// For pixels of more than 8 bits every form below decodes the whole row first, or reads each
+// pixel before it writes byte x and reads no byte before pixel x + 1 afterwards: so out may
+// lie at or before the row in the same memory.
+const uint8_t* ColourReader::lightness_into(const uint8_t* row, uint8_t* out) {
     const int32_t w = b_->Width, bits = b_->BitsPerPixel;
-    uint8_t* out = light_.get();
     if (gray_) {
         if (bits == 8 && levelMax_ == 255 && !signed_) return row;  // the samples themselves
         const uint32_t* v = levels(row);
@@ -153,11 +162,8 @@ const uint8_t* ColourReader::lightness(const uint8_t* row) {
         const uint8_t* t = patternLight_.get();
         if (bits == 16) {
             const auto* s = reinterpret_cast<const uint16_t*>(row);
-            if (lightRamp_.scale)
-                ramp_clamped_bytes(s, out, static_cast<size_t>(w), lightRamp_);
-            else
-                lookup_clamped_bytes(s, out, static_cast<size_t>(w), t, static_cast<uint16_t>(lightFirst_),
-                                     static_cast<uint16_t>(lightLast_));
+            lookup_clamped_bytes(s, out, static_cast<size_t>(w), t, static_cast<uint16_t>(lightFirst_),
+                                 static_cast<uint16_t>(lightLast_), lightRamp_);
         } else if (bits == 8) {
             for (int32_t x = 0; x < w; ++x) out[x] = t[row[x]];
         } else {

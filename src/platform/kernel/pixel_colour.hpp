@@ -48,8 +48,13 @@ public:
 
     // The 8-bit lightness of every pixel of the row; may be the row itself.
     const uint8_t* lightness(const uint8_t* row);
+    // The same written to out (Width bytes). For pixels of more than 8 bits, out may be the
+    // row's own memory or lie before it: the row is narrowed in place.
+    void lightness_to(const uint8_t* row, uint8_t* out);
 
 private:
+    // The lightness into out, or the row itself when it already is the lightness.
+    const uint8_t* lightness_into(const uint8_t* row, uint8_t* out);
     const BitmapHandle* b_ = nullptr;
     bool gray_ = false;
     uint32_t levelMax_ = 255;

@@ -4,8 +4,9 @@
 #include "platform/kernel/sample_tables.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
-#include <vector>
 
 #include "platform/kernel/pixels.hpp"
 #include "platform/util/simd.hpp"
@@ -46,10 +47,43 @@ QIMG_AVX2_KERNEL void map_bytes_avx2(uint8_t* p, size_t n, const uint8_t* table)
     map_bytes_plain(p + i, n - i, table);
 }
 
+// Eight 32-bit distances into the stretch -> their ramp entries, truncated to 32-bit integers.
+QIMG_AVX2_KERNEL __m256i ramp_levels(__m256i d, __m256 slope, __m256 offset) {
+    return _mm256_cvttps_epi32(_mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(d), slope), offset));
+}
+
+// Thirty-two samples at a time: clamped and moved to the stretch by lane, widened to 32 bits
+// within each 128-bit half (the packs below work within halves too, so the order comes back),
+// computed, and packed to bytes. The rest is looked up.
+QIMG_AVX2_KERNEL void ramp_clamped_bytes_avx2(const uint16_t* s, uint8_t* out, size_t n, const uint8_t* table,
+                                              const SampleRamp& r) {
+    const __m256i lo = _mm256_set1_epi16(static_cast<short>(r.first)), hi = _mm256_set1_epi16(static_cast<short>(r.last));
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 slope = _mm256_set1_ps(r.slope), offset = _mm256_set1_ps(r.offset);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i + 16));
+        a = _mm256_sub_epi16(_mm256_min_epu16(_mm256_max_epu16(a, lo), hi), lo);
+        b = _mm256_sub_epi16(_mm256_min_epu16(_mm256_max_epu16(b, lo), hi), lo);
+        const __m256i wa = _mm256_packus_epi32(ramp_levels(_mm256_unpacklo_epi16(a, zero), slope, offset),
+                                               ramp_levels(_mm256_unpackhi_epi16(a, zero), slope, offset));
+        const __m256i wb = _mm256_packus_epi32(ramp_levels(_mm256_unpacklo_epi16(b, zero), slope, offset),
+                                               ramp_levels(_mm256_unpackhi_epi16(b, zero), slope, offset));
+        const __m256i bytes = _mm256_permute4x64_epi64(_mm256_packus_epi16(wa, wb), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), bytes);
+    }
+    for (; i < n; ++i) out[i] = table[std::clamp(s[i], r.first, r.last)];
+}
+
 // Sixteen samples at a time: clamped by lane, widened to 32 bits, gathered (four bytes each,
 // the first kept), and packed back to bytes.
 QIMG_AVX2_KERNEL void lookup_clamped_bytes_avx2(const uint16_t* s, uint8_t* out, size_t n, const uint8_t* table,
-                                                uint16_t first, uint16_t last) {
+                                                uint16_t first, uint16_t last, const SampleRamp& ramp) {
+    if (ramp.slope != 0) {
+        ramp_clamped_bytes_avx2(s, out, n, table, ramp);
+        return;
+    }
     const __m256i lo = _mm256_set1_epi16(static_cast<short>(first)), hi = _mm256_set1_epi16(static_cast<short>(last));
     const __m256i byte = _mm256_set1_epi32(0xFF);
     const auto* base = reinterpret_cast<const int*>(table);
@@ -72,112 +106,93 @@ QIMG_AVX2_KERNEL void lookup_clamped_bytes_avx2(const uint16_t* s, uint8_t* out,
 #endif
 
 QIMG_SIMD_INLINE void lookup_clamped_bytes_plain(const uint16_t* s, uint8_t* out, size_t n, const uint8_t* table,
-                                                 uint16_t first, uint16_t last) {
+                                                 uint16_t first, uint16_t last, const SampleRamp&) {
     for (size_t i = 0; i < n; ++i) out[i] = table[std::clamp(s[i], first, last)];
 }
 
-
-QIMG_SIMD_INLINE uint8_t ramp_entry(uint16_t s, const SampleRamp& r) {
-    const uint64_t v = std::clamp(s, r.first, r.last) - r.first;
-    return static_cast<uint8_t>((v * r.scale + r.offset) >> 32);
-}
-
-QIMG_SIMD_INLINE void ramp_clamped_bytes_plain(const uint16_t* s, uint8_t* out, size_t n, SampleRamp r) {
-    for (size_t i = 0; i < n; ++i) out[i] = ramp_entry(s[i], r);
-}
-
 #if QIMG_HAVE_AVX2_BUILD
-// Eight 32-bit distances into the stretch -> their entries, in order: PMULUDQ multiplies the
-// even lanes, and the odd ones after a shift down; each entry is the upper half of its 64-bit
-// sum, where the odd ones already lie.
-QIMG_AVX2_KERNEL __m256i ramp_lanes(__m256i d, __m256i scale, __m256i offset) {
-    const __m256i even = _mm256_add_epi64(_mm256_mul_epu32(d, scale), offset);
-    const __m256i odd = _mm256_add_epi64(_mm256_mul_epu32(_mm256_srli_epi64(d, 32), scale), offset);
-    return _mm256_blend_epi32(_mm256_srli_epi64(even, 32), odd, 0xAA);
-}
-
-QIMG_AVX2_KERNEL void ramp_clamped_bytes_avx2(const uint16_t* s, uint8_t* out, size_t n, SampleRamp r) {
-    const __m256i lo = _mm256_set1_epi16(static_cast<short>(r.first)), hi = _mm256_set1_epi16(static_cast<short>(r.last));
-    const __m256i scale = _mm256_set1_epi64x(static_cast<long long>(r.scale));
-    const __m256i offset = _mm256_set1_epi64x(static_cast<long long>(r.offset));
-    size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(s + i));
-        v = _mm256_sub_epi16(_mm256_min_epu16(_mm256_max_epu16(v, lo), hi), lo);
-        const __m256i a = ramp_lanes(_mm256_cvtepu16_epi32(_mm256_castsi256_si128(v)), scale, offset);
-        const __m256i b = ramp_lanes(_mm256_cvtepu16_epi32(_mm256_extracti128_si256(v, 1)), scale, offset);
-        const __m256i words = _mm256_permute4x64_epi64(_mm256_packus_epi32(a, b), 0xD8);
-        const __m128i bytes =
-            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), bytes);
+// Whether the AVX2 ramp gives table[v] for every v of its stretch: each value is computed as
+// the rows will compute it, in whole vectors (a short last block is filled with the last
+// value), so that no value of the stretch is left to the looked-up tail.
+bool ramp_reproduces(const uint8_t* table, const SampleRamp& r) {
+    constexpr size_t kBlock = 256;
+    uint16_t values[kBlock];
+    uint8_t got[kBlock];
+    for (uint32_t v0 = r.first; v0 <= r.last; v0 += kBlock) {
+        for (size_t k = 0; k < kBlock; ++k)
+            values[k] = static_cast<uint16_t>(std::min<uint32_t>(v0 + static_cast<uint32_t>(k), r.last));
+        ramp_clamped_bytes_avx2(values, got, kBlock, table, r);
+        for (size_t k = 0; k < kBlock; ++k)
+            if (got[k] != table[values[k]]) return false;
     }
-    for (; i < n; ++i) out[i] = ramp_entry(s[i], r);
+    return true;
 }
 #endif
 
 }  // namespace
 
-SampleRamp fit_ramp(const uint8_t* table, uint32_t first, uint32_t last) {
-    // The steps: where an entry differs from the one before, each one level up.
-    std::vector<uint32_t> steps;
+SampleRamp fit_ramp([[maybe_unused]] const uint8_t* table, [[maybe_unused]] uint32_t first,
+                    [[maybe_unused]] uint32_t last) {
+#if QIMG_HAVE_AVX2_BUILD
+    if (!simd::UseAvx2() || first >= last || last > 65535) return {};
+    // The steps: where an entry differs from the one before, each one level up, so at most 255.
+    uint32_t steps[256];
+    size_t count = 0;
     for (uint32_t v = first + 1; v <= last; ++v) {
         if (table[v] == table[v - 1]) continue;
-        if (table[v] != table[v - 1] + 1) return {};
-        steps.push_back(v);
+        if (table[v] != table[v - 1] + 1 || count == 255) return {};
+        steps[count++] = v;
     }
-    if (steps.size() < 2) return {};
-    // Thirty-two fraction bits: a slope of one level per entry or less stays below 2^32
-    // (PMULUDQ's operand), and the entry is the upper half of the sum.
-    constexpr uint32_t shift = 32;
-    // Each run of equal entries bounds the offset for a slope: its first entry from below, its
-    // last entry from above. excess(scale) is how far the largest lower bound lies above the
-    // smallest upper one: a sum of maxima of lines in the slope, so convex, and the slopes that
-    // fit are those where it is 0 or less. Its minimum is found by ternary search.
-    auto bounds = [&](int64_t scale, int64_t* lo, int64_t* hi) {
-        *lo = 0;
-        *hi = INT64_MAX;
+    if (count < 2) return {};
+    // Each run of equal entries bounds the offset for a slope: the line must reach the run's
+    // level at its first entry and stay below the next level at its last. slack(slope) is the
+    // room left between the highest lower bound and the lowest upper one, a minimum of lines in
+    // the slope less a maximum of lines, so concave: its peak, found by ternary search, is the
+    // line farthest from every bound, which leaves the most room for single-precision rounding.
+    auto bounds = [&](double slope, double* lo, double* hi) {
+        *lo = -1e300;
+        *hi = 1e300;
         uint32_t begin = first;
-        for (size_t k = 0; k <= steps.size(); ++k) {
-            const uint32_t end = k < steps.size() ? steps[k] - 1 : last;
-            const auto level = static_cast<int64_t>(table[begin]);
-            *lo = std::max(*lo, level * (int64_t{1} << shift) - int64_t{begin - first} * scale);
-            *hi = std::min(*hi, (level + 1) * (int64_t{1} << shift) - 1 - int64_t{end - first} * scale);
-            if (k < steps.size()) begin = steps[k];
+        for (size_t k = 0; k <= count; ++k) {
+            const uint32_t end = k < count ? steps[k] - 1 : last;
+            const double level = table[begin];
+            *lo = std::max(*lo, level - double(begin - first) * slope);
+            *hi = std::min(*hi, level + 1 - double(end - first) * slope);
+            if (k < count) begin = steps[k];
         }
     };
-    auto excess = [&](int64_t scale) {
-        int64_t lo = 0, hi = 0;
-        bounds(scale, &lo, &hi);
-        return lo - hi;
+    auto slack = [&](double slope) {
+        double lo = 0, hi = 0;
+        bounds(slope, &lo, &hi);
+        return hi - lo;
     };
-    int64_t a = 1, b = (int64_t{1} << 32) - 1;
-    while (b - a > 2) {
-        const int64_t m1 = a + (b - a) / 3, m2 = b - (b - a) / 3;
-        if (excess(m1) <= excess(m2))
+    double a = 0, b = 1;  // at most one level per entry
+    while (b - a > 1e-13) {  // far below a step of single precision near any slope that fits
+        const double m1 = a + (b - a) / 3, m2 = b - (b - a) / 3;
+        if (slack(m1) >= slack(m2))
             b = m2;
         else
             a = m1;
     }
-    for (int64_t scale = a; scale <= b; ++scale) {
-        int64_t lo = 0, hi = 0;
-        bounds(scale, &lo, &hi);
-        if (lo > hi) continue;
-        const SampleRamp r{static_cast<uint16_t>(first), static_cast<uint16_t>(last), static_cast<uint32_t>(scale),
-                           static_cast<uint64_t>(lo)};
-        // Every entry of the stretch, as the pixels will be computed.
-        bool exact = true;
-        for (uint32_t v = first; v <= last && exact; ++v) exact = ramp_entry(static_cast<uint16_t>(v), r) == table[v];
-        return exact ? r : SampleRamp{};
+    const double slope = (a + b) / 2;
+    double lo = 0, hi = 0;
+    bounds(slope, &lo, &hi);
+    if (lo > hi) return {};
+    // The nearest single-precision line, then its neighbours a few steps of the last digit away.
+    const auto s0 = static_cast<float>(slope), o0 = static_cast<float>((lo + hi) / 2);
+    constexpr int kReach = 2;
+    for (int ds = 0; ds <= 2 * kReach; ++ds) {
+        for (int dof = 0; dof <= 2 * kReach; ++dof) {
+            const int sSteps = (ds + 1) / 2 * (ds % 2 ? 1 : -1), oSteps = (dof + 1) / 2 * (dof % 2 ? 1 : -1);
+            float s = s0, o = o0;
+            for (int k = 0; k < std::abs(sSteps); ++k) s = std::nextafter(s, sSteps > 0 ? 2.0f : 0.0f);
+            for (int k = 0; k < std::abs(oSteps); ++k) o = std::nextafter(o, oSteps > 0 ? 512.0f : -512.0f);
+            const SampleRamp r{static_cast<uint16_t>(first), static_cast<uint16_t>(last), s, o};
+            if (s > 0 && ramp_reproduces(table, r)) return r;
+        }
     }
-    return {};
-}
-
-void ramp_clamped_bytes(const uint16_t* s, uint8_t* out, size_t n, SampleRamp ramp) {
-#if QIMG_HAVE_AVX2_BUILD
-    simd::Run<ramp_clamped_bytes_plain, ramp_clamped_bytes_avx2>(s, out, n, ramp);
-#else
-    simd::Run<ramp_clamped_bytes_plain>(s, out, n, ramp);
 #endif
+    return {};
 }
 
 void map_bytes(uint8_t* p, size_t n, const uint8_t* table) {
@@ -189,11 +204,11 @@ void map_bytes(uint8_t* p, size_t n, const uint8_t* table) {
 }
 
 void lookup_clamped_bytes(const uint16_t* s, uint8_t* out, size_t n, const uint8_t* table, uint16_t first,
-                          uint16_t last) {
+                          uint16_t last, const SampleRamp& ramp) {
 #if QIMG_HAVE_AVX2_BUILD
-    simd::Run<lookup_clamped_bytes_plain, lookup_clamped_bytes_avx2>(s, out, n, table, first, last);
+    simd::Run<lookup_clamped_bytes_plain, lookup_clamped_bytes_avx2>(s, out, n, table, first, last, ramp);
 #else
-    simd::Run<lookup_clamped_bytes_plain>(s, out, n, table, first, last);
+    simd::Run<lookup_clamped_bytes_plain>(s, out, n, table, first, last, ramp);
 #endif
 }
 

@@ -3,10 +3,13 @@
 // diffusion, palettes kept, fixed or given, palette objects, and the record around them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "support/vector_paths.hpp"
 #include "platform/kernel/fault_injection.h"
 
 namespace qimg::test {
@@ -205,6 +208,83 @@ TEST_P(Convert, ErrorDiffusionKeepsTheMeanLevel) {
     }
 }
 
+// Without a callback, addressable pixels of more than 8 bits become their 8-bit lightness over
+// their own rows; with one, on a new store. Both give the same bytes (padding included) and the
+// same record, for every depth and form that narrows, on both builds of the vector code.
+TEST(ConvertInPlace, EightBitGrayOverItsOwnRowsEqualsTheConversionOnANewStore) {
+    struct Case {
+        const char* name;
+        int bits, order, highBit;
+        bool isSigned;
+        int lut;  // 0 none, 1 a gray window over bits 0..15 (computed), 2 a coloured table over 0..11
+    };
+    const Case cases[] = {
+        {"packed 12", 12, ORDER_GRAY, -1, false, 0},
+        {"packed 12, signed", 12, ORDER_GRAY, -1, true, 0},
+        {"packed 12, coloured table", 12, ORDER_GRAY, -1, false, 2},
+        {"16, HighBit 11", 16, ORDER_GRAY, 11, false, 0},
+        {"16, signed", 16, ORDER_GRAY, -1, true, 0},
+        {"16, gray window", 16, ORDER_GRAY, -1, false, 1},
+        {"16, coloured table", 16, ORDER_GRAY, -1, false, 2},
+        {"24", 24, ORDER_BGR, -1, false, 0},
+        {"32", 32, ORDER_RGB, -1, false, 0},
+        {"48", 48, ORDER_BGR, -1, false, 0},
+        {"64", 64, ORDER_BGR, -1, false, 0},
+    };
+    std::vector<RGBQUAD> window(65536), coloured(4096);
+    for (size_t v = 0; v < window.size(); ++v) {
+        const auto g = static_cast<uint8_t>(std::clamp((static_cast<int>(v) - 20000) * 255 / 25000, 0, 255));
+        window[v] = RGBQUAD{g, g, g, 0};
+    }
+    for (size_t v = 0; v < coloured.size(); ++v)
+        coloured[v] = RGBQUAD{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 4), static_cast<uint8_t>(v * 7), 0};
+    Rng rng(23);
+    for (const Case& c : cases) {
+        for (int width : {1, 5, 37}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", width " << width);
+            const int height = 4;
+            std::vector<uint64_t> values;
+            for (int i = 0; i < width * height; ++i) {
+                const uint64_t r = (uint64_t{rng.next()} << 32) | rng.next();
+                values.push_back(c.bits == 64 ? r : r & ((uint64_t{1} << c.bits) - 1));
+            }
+            on_both_paths([&] {
+                TestBitmap narrowed({width, height, c.bits, c.order}), copied({width, height, c.bits, c.order});
+                for (TestBitmap* b : {&narrowed, &copied}) {
+                    b->fill(values);
+                    (*b)->HighBit = c.highBit;
+                    if (c.isSigned) (*b)->Flags |= BITMAP_SIGNED;
+                    if (c.lut == 1) {
+                        ASSERT_EQ(SetBitmapLut(b->get(), 0, 15, window.data(), 65536, 1), SUCCESS);
+                    } else if (c.lut == 2) {
+                        ASSERT_EQ(SetBitmapLut(b->get(), 0, 11, coloured.data(), 4096, 1), SUCCESS);
+                    }
+                    attach_rects(b->get(), {{0, 1, 1, 2}});
+                }
+                ASSERT_EQ(ConvertToGrayscale(narrowed.get(), 8), SUCCESS);
+                {
+                    ContinuingCallback callback;
+                    ASSERT_EQ(ConvertToGrayscale(copied.get(), 8), SUCCESS);
+                }
+                EXPECT_EQ(narrowed.bytes(), copied.bytes());
+                const BitmapHandle &n = *narrowed, &k = *copied;
+                EXPECT_EQ(n.BitsPerPixel, 8);
+                EXPECT_EQ(n.BytesPerLine, k.BytesPerLine);
+                EXPECT_EQ(n.Order, k.Order);
+                EXPECT_EQ(n.Flags, k.Flags);
+                EXPECT_EQ(std::vector<int32_t>({n.LowBit, n.HighBit, n.PaintLowBit, n.PaintHighBit, n.MinVal, n.MaxVal}),
+                          std::vector<int32_t>({k.LowBit, k.HighBit, k.PaintLowBit, k.PaintHighBit, k.MinVal, k.MaxVal}));
+                ASSERT_EQ(n.ColorCount, 256);
+                ASSERT_NE(n.Palette, nullptr);
+                EXPECT_EQ(std::memcmp(n.Palette, k.Palette, 256 * sizeof(RGBQUAD)), 0);
+                EXPECT_EQ(n.Lut, nullptr);
+                EXPECT_EQ(n.LutLength, 0u);
+                EXPECT_TRUE(BitmapHasRegion(narrowed.get()));
+            });
+        }
+    }
+}
+
 TEST(ConvertErrors, RefusesBadInput) {
     TestBitmap b({4, 4, 8});
     EXPECT_EQ(ConvertToGrayscale(nullptr, 8), ERR_POINTER_NULL);
@@ -246,6 +326,11 @@ TEST(ConvertSweeps, FailuresAndStopsLeaveTheBitmapAsItWas) {
         auto toGray = [](State& s) { return ConvertToGrayscale(s.b.get(), 12); };
         alloc_failure_sweep(gray, toGray, unchanged);
         stop_sweep(gray, toGray, unchanged);
+        // To 8 bits: over the bitmap's own rows without a callback, on a new store with one.
+        auto deep = [&] { return std::make_unique<State>(16, ORDER_GRAY, kind); };
+        auto toEight = [](State& s) { return ConvertToGrayscale(s.b.get(), 8); };
+        alloc_failure_sweep(deep, toEight, unchanged);
+        stop_sweep(deep, toEight, unchanged);
         auto eight = [&] { return std::make_unique<State>(8, ORDER_GRAY, kind); };
         auto toBits = [](State& s) {
             return ConvertBitmapColorRes(s.b.get(), s.b.get(), kSize, 1, KERNEL_CONVERT_DITHER, nullptr, nullptr, 0, nullptr, nullptr);

@@ -15,7 +15,9 @@
 #include "platform/kernel/sample_tables.hpp"
 #include "support/fixtures.hpp"
 #include "support/row_fixtures.hpp"
+#include "support/sweep.hpp"
 #include "support/vector_paths.hpp"
+#include "platform/util/simd.hpp"
 
 namespace qimg::test {
 namespace {
@@ -90,18 +92,21 @@ TEST(SampleTables, ClampedWordsThroughAByteTableMatchSampleBySample) {
     }
 }
 
+// Staircases of 256 levels over first..last as the linear VOI window makes them (double
+// arithmetic, truncated), flat ends outside.
+std::vector<uint8_t> window_table(uint32_t first, uint32_t last) {
+    std::vector<uint8_t> t(65536 + kClampedTablePadding);
+    const double width = double(last) - first + 1, centre = first + width / 2;
+    for (uint32_t v = 0; v < 65536; ++v) {
+        const double g = ((double(std::clamp(v, first, last)) - (centre - 0.5)) / (width - 1) + 0.5) * 255;
+        t[v] = static_cast<uint8_t>(std::clamp(g, 0.0, 255.0));
+    }
+    return t;
+}
+
+// The computed form against the table at every 16-bit value, through the row kernel as the
+// pixels go through it (unaligned, with a tail); the plain build looks the table up.
 TEST(SampleTables, RampFormOnlyWhereItGivesEveryEntry) {
-    // Staircases of 256 levels over first..last as the linear VOI window makes them (double
-    // arithmetic, truncated), flat ends outside.
-    auto window = [](uint32_t first, uint32_t last) {
-        std::vector<uint8_t> t(65536 + kClampedTablePadding);
-        const double width = double(last) - first + 1, centre = first + width / 2;
-        for (uint32_t v = 0; v < 65536; ++v) {
-            const double g = ((double(std::clamp(v, first, last)) - (centre - 0.5)) / (width - 1) + 0.5) * 255;
-            t[v] = static_cast<uint8_t>(std::clamp(g, 0.0, 255.0));
-        }
-        return t;
-    };
     struct Case {
         const char* name;
         uint32_t first, last;
@@ -112,12 +117,15 @@ TEST(SampleTables, RampFormOnlyWhereItGivesEveryEntry) {
         {"wide", 22768, 42767, -1, true},
         {"narrow, one level per entry or so", 1000, 1299, -1, true},
         {"most of the range", 1000, 61000, -1, true},
+        {"at the top", 62500, 65535, -1, true},
         {"a step one entry early", 22768, 42767, 30000, false},
         {"levels skipped", 1000, 1099, -1, false},
     };
+    std::vector<uint16_t> all(65536 + 7);
+    for (size_t i = 0; i < all.size(); ++i) all[i] = static_cast<uint16_t>(i >= 7 ? i - 7 : 65535 - i);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<uint8_t> t = window(c.first, c.last);
+        std::vector<uint8_t> t = window_table(c.first, c.last);
         if (c.defect >= 0) {
             auto at = static_cast<uint32_t>(c.defect);
             while (t[at + 1] == t[at]) ++at;
@@ -126,17 +134,38 @@ TEST(SampleTables, RampFormOnlyWhereItGivesEveryEntry) {
         uint32_t first = 0, last = 65535;  // the stretch between the flat ends
         while (first < last && t[first + 1] == t[first]) ++first;
         while (last > first && t[last - 1] == t[last]) --last;
-        const SampleRamp r = fit_ramp(t.data(), first, last);
-        EXPECT_EQ(r.scale != 0, c.fits);
-        if (!r.scale) continue;
-        std::vector<uint16_t> all(65536);
-        for (uint32_t v = 0; v < 65536; ++v) all[v] = static_cast<uint16_t>(v);
         on_both_paths([&] {
-            std::vector<uint8_t> got(65536);
-            ramp_clamped_bytes(all.data(), got.data(), all.size(), r);
-            EXPECT_TRUE(std::equal(got.begin(), got.end(), t.begin()));
+            const SampleRamp r = fit_ramp(t.data(), first, last);
+            EXPECT_EQ(r.slope != 0, c.fits && simd::UseAvx2());
+            std::vector<uint8_t> got(all.size() + 1, 0xA5);
+            lookup_clamped_bytes(all.data() + 1, got.data() + 1, all.size() - 1, t.data(), static_cast<uint16_t>(first),
+                                 static_cast<uint16_t>(last), r);
+            EXPECT_EQ(got[0], 0xA5);
+            for (size_t i = 1; i < all.size(); ++i) ASSERT_EQ(got[i], t[all[i]]) << "value " << all[i];
         });
     }
+}
+
+// In place: the bytes written over the samples they come from, front to back, as a row
+// narrowed to 8 bits is; on both builds, computed and looked up.
+TEST(SampleTables, ClampedBytesOverTheirOwnSamples) {
+    const std::vector<uint8_t> t = window_table(22768, 42767);
+    uint32_t first = 0, last = 65535;
+    while (first < last && t[first + 1] == t[first]) ++first;
+    while (last > first && t[last - 1] == t[last]) --last;
+    Rng rng(17);
+    const std::vector<uint16_t> samples = random_values<uint16_t>(rng, 301, 0xFFFF);
+    on_both_paths([&] {
+        for (bool computed : {true, false}) {
+            SCOPED_TRACE(computed ? "computed" : "looked up");
+            const SampleRamp r = computed ? fit_ramp(t.data(), first, last) : SampleRamp{};
+            std::vector<uint16_t> memory = samples;
+            auto* bytes = reinterpret_cast<uint8_t*>(memory.data());
+            lookup_clamped_bytes(memory.data(), bytes, memory.size(), t.data(), static_cast<uint16_t>(first),
+                                 static_cast<uint16_t>(last), r);
+            for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(bytes[i], t[samples[i]]) << i;
+        }
+    });
 }
 
 TEST(SampleTables, PackedTwelveBitPixelsKeepTheirNeighbours) {
@@ -274,19 +303,6 @@ TEST(SampleTables, ContextTablePassRefusesOtherForms) {
         EXPECT_EQ(RowContextMapRow(c.get(), 0, bytes.data()), ERR_INVALID_PARAMETER) << "bytes for words";
     }
 }
-
-// Answers every progress report with SUCCESS for its lifetime: a callback that could stop.
-class ContinuingCallback {
-public:
-    ContinuingCallback() { SetStatusCallback([](int, void*) { return SUCCESS; }, nullptr, &previous_, &user_); }
-    ~ContinuingCallback() { SetStatusCallback(previous_, user_, nullptr, nullptr); }
-    ContinuingCallback(const ContinuingCallback&) = delete;
-    ContinuingCallback& operator=(const ContinuingCallback&) = delete;
-
-private:
-    STATUSCALLBACK previous_ = nullptr;
-    void* user_ = nullptr;
-};
 
 // The shift in place without a callback works on the source's rows; with one, on a copy; into
 // another bitmap, on a copy. All three give the per-sample rule.
