@@ -40,6 +40,13 @@ bench:
 	/usr/bin/python3 ./bench/background_peers.py
 	$(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) env PYTHONPATH=build-bench/python /usr/bin/python3 ./bench/python_overhead.py
 	/usr/bin/python3 ./bench/batch_bench.py build-bench
+	@echo "### qimg clean on real pages"
+	/usr/bin/python3 ./scripts/cleanup_corpus build build-bench/corpus
+	/usr/bin/python3 ./scripts/cleanup_corpus measure build-bench/corpus build-bench/tools/qimg/qimg \
+	  --residual build-bench/bench/leptonica_clean
+	/usr/bin/python3 ./scripts/cleanup_corpus leptonica build-bench/corpus build-bench/bench/leptonica_clean \
+	  build-bench/tools/qimg/qimg $(BENCH_CORE)
+	/usr/bin/python3 ./scripts/cleanup_corpus unpaper build-bench/corpus build-bench/tools/qimg/qimg $(BENCH_CORE)
 
 sanitize: bootstrap
 	cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DQIMG_BUILD_TESTS=ON -DQIMG_SANITIZE=address,undefined $(CMAKE_FLAGS)
