@@ -29,6 +29,14 @@
 #include "platform/util/simd.hpp"
 #include "resample/resize_engine.hpp"
 
+#if QIMG_HAVE_AVX2_BUILD
+#include <immintrin.h>
+#endif
+
+// The vector helpers below pass 32-byte vectors by value; they have internal linkage and are
+// inlined into each build, so no call ever crosses the two ABIs.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 namespace qimg::resize {
 namespace {
 
@@ -155,20 +163,24 @@ constexpr int64_t kMost = std::numeric_limits<T>::max();
 
 // The lists of an axis with a fixed number of taps: new index i weighs the `taps` source
 // samples from first[i] on (zero weights fill the gaps and the ends, which changes no sum),
-// and divides by multiplying with inverse[i] = 1 / sum[i] (see quotient).
+// and divides by multiplying with inverse[i] = 1 / sum[i] (see quotient). `real` holds the
+// same weights as floats for the 8-bit passes.
 struct DenseWeights {
+    int32_t size = 0;
     int32_t taps = 1;
     WorkBuffer<int32_t> first;
     WorkBuffer<int32_t> weight;  // size x taps
+    WorkBuffer<float> real;      // size x taps, or empty
     WorkBuffer<double> inverse;
 };
 
-int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, const char* module) {
+int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, bool real, const char* module) {
     int32_t taps = 1;
     for (int32_t i = 0; i < a.size; ++i) {
         const int32_t b = a.start[i], e = a.start[i + 1] - 1;
         taps = std::max(taps, a.index[e] - a.index[b] + 1);
     }
+    d.size = a.size;
     d.taps = taps;
     auto cells = checked_mul<size_t>(static_cast<size_t>(taps), static_cast<size_t>(a.size));
     if (!cells) return ERR_INVALID_PARAMETER;
@@ -176,6 +188,10 @@ int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, const char
     d.weight = WorkBuffer<int32_t>(*cells, __LINE__, module);
     d.inverse = WorkBuffer<double>(static_cast<size_t>(a.size), __LINE__, module);
     if (!d.first || !d.weight || !d.inverse) return ERR_NO_MEMORY;
+    if (real) {
+        d.real = WorkBuffer<float>(*cells, __LINE__, module);
+        if (!d.real) return ERR_NO_MEMORY;
+    }
     std::fill(d.weight.get(), d.weight.get() + *cells, 0);
     for (int32_t i = 0; i < a.size; ++i) {
         const int32_t b = a.start[i], e = a.start[i + 1];
@@ -185,6 +201,8 @@ int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, const char
         for (int32_t t = b; t < e; ++t) w[a.index[t] - first] = a.weight[t];
         d.inverse[i] = 1.0 / a.sum[i];
     }
+    if (real)
+        for (size_t k = 0; k < *cells; ++k) d.real[k] = static_cast<float>(d.weight[k]);
     return SUCCESS;
 }
 
@@ -194,26 +212,29 @@ int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, const char
 // (The quotients themselves are sample values times at most the weights' spread, well
 // inside 32 bits.)
 template <class Acc>
-[[gnu::always_inline]] inline int32_t quotient(Acc total, double inverse) {
+QIMG_SIMD_INLINE int32_t quotient(Acc total, double inverse) {
     const double t = static_cast<double>(total);
     return static_cast<int32_t>((t + (t < 0 ? -0.5 : 0.5)) * inverse);
 }
 
 template <class T, bool Clamp>
-[[gnu::always_inline]] inline T store(int32_t v) {
+QIMG_SIMD_INLINE T store(int32_t v) {
     if constexpr (Clamp) return static_cast<T>(std::clamp<int32_t>(v, static_cast<int32_t>(kLeast<T>), static_cast<int32_t>(kMost<T>)));
     return static_cast<T>(v);  // the low bits
 }
 
+// ---------------------------------------------------------------------------------------
+// Any sample type: one new pixel at a time across, whole rows down.
+
 // Taps is a constant for the common small windows (Taps > 0) and ax.taps otherwise. The
 // sums go to `totals` first, so that the quotients and stores run as one vector loop.
 template <class T, class Acc, bool Clamp, int C, int Taps>
-void across_taps(const DenseWeights& ax, int32_t width, const T* __restrict from, T* __restrict to,
-                 Acc* __restrict totals) {
-    const int32_t taps = Taps > 0 ? Taps : ax.taps;
-    const int32_t* __restrict first = ax.first.get();
-    const int32_t* __restrict weights = ax.weight.get();
-    const double* __restrict inverse = ax.inverse.get();
+QIMG_SIMD_INLINE void across_taps(const DenseWeights* ax, const T* __restrict from, T* __restrict to,
+                                  Acc* __restrict totals) {
+    const int32_t taps = Taps > 0 ? Taps : ax->taps, width = ax->size;
+    const int32_t* __restrict first = ax->first.get();
+    const int32_t* __restrict weights = ax->weight.get();
+    const double* __restrict inverse = ax->inverse.get();
     for (int32_t i = 0; i < width; ++i) {
         const T* p = from + static_cast<size_t>(first[i]) * C;
         const int32_t* w = weights + static_cast<size_t>(i) * taps;
@@ -228,23 +249,23 @@ void across_taps(const DenseWeights& ax, int32_t width, const T* __restrict from
 }
 
 template <class T, class Acc, bool Clamp, int C>
-void across_rows(const DenseWeights& ax, int32_t width, const T* from, T* to, Acc* totals) {
+void across_row(const DenseWeights& ax, const T* from, T* to, Acc* totals) {
     switch (ax.taps) {
-    case 1: across_taps<T, Acc, Clamp, C, 1>(ax, width, from, to, totals); return;
-    case 2: across_taps<T, Acc, Clamp, C, 2>(ax, width, from, to, totals); return;
-    case 3: across_taps<T, Acc, Clamp, C, 3>(ax, width, from, to, totals); return;
-    case 4: across_taps<T, Acc, Clamp, C, 4>(ax, width, from, to, totals); return;
-    case 5: across_taps<T, Acc, Clamp, C, 5>(ax, width, from, to, totals); return;
-    case 6: across_taps<T, Acc, Clamp, C, 6>(ax, width, from, to, totals); return;
-    case 7: across_taps<T, Acc, Clamp, C, 7>(ax, width, from, to, totals); return;
-    case 8: across_taps<T, Acc, Clamp, C, 8>(ax, width, from, to, totals); return;
-    default: across_taps<T, Acc, Clamp, C, 0>(ax, width, from, to, totals); return;
+    case 1: return simd::Run<across_taps<T, Acc, Clamp, C, 1>>(&ax, from, to, totals);
+    case 2: return simd::Run<across_taps<T, Acc, Clamp, C, 2>>(&ax, from, to, totals);
+    case 3: return simd::Run<across_taps<T, Acc, Clamp, C, 3>>(&ax, from, to, totals);
+    case 4: return simd::Run<across_taps<T, Acc, Clamp, C, 4>>(&ax, from, to, totals);
+    case 5: return simd::Run<across_taps<T, Acc, Clamp, C, 5>>(&ax, from, to, totals);
+    case 6: return simd::Run<across_taps<T, Acc, Clamp, C, 6>>(&ax, from, to, totals);
+    case 7: return simd::Run<across_taps<T, Acc, Clamp, C, 7>>(&ax, from, to, totals);
+    case 8: return simd::Run<across_taps<T, Acc, Clamp, C, 8>>(&ax, from, to, totals);
+    default: return simd::Run<across_taps<T, Acc, Clamp, C, 0>>(&ax, from, to, totals);
     }
 }
 
 template <class T, class Acc, bool Clamp>
-void down_rows(const T* const* rows, const int32_t* weight, int32_t n, double inverse, T* __restrict to, size_t count,
-               Acc* __restrict acc) {
+QIMG_SIMD_INLINE void down_taps(const T* const* rows, const int32_t* weight, int32_t n, double inverse,
+                                T* __restrict to, size_t count, Acc* __restrict acc) {
     {
         const T* __restrict r = rows[0];
         const Acc w = weight[0];
@@ -258,47 +279,165 @@ void down_rows(const T* const* rows, const int32_t* weight, int32_t n, double in
     for (size_t x = 0; x < count; ++x) to[x] = store<T, Clamp>(quotient(acc[x], inverse));
 }
 
-// The passes of one sample type, accumulator width and store, built for the baseline and
-// for AVX2 (picked once per call).
-template <class T, class Acc, bool Clamp>
-struct Passes {
-    using Across = void (*)(const DenseWeights&, int32_t, const T*, T*, Acc*);
-    using Down = void (*)(const T* const*, const int32_t*, int32_t, double, T*, size_t, Acc*);
+// ---------------------------------------------------------------------------------------
+// 8-bit samples on AVX2: sums in float lanes, exact while every partial sum stays within
+// 2^24 (the weights are integers, so are the products and sums, and floats hold every
+// integer up to 2^24), which `exact_in_float` checks from the weights. The pass across works
+// on blocks of eight rows turned on their side: each source sample becomes the eight-lane
+// column of its eight rows, so that one new sample of all eight rows is a run of
+// multiply-adds of whole columns by one weight, and the eight lanes share one divisor. The
+// results are turned back eight samples at a time. The pass down keeps the sums of eight
+// samples in registers over all its rows. (Written with intrinsics: GCC 12 widens eight
+// bytes to eight lanes, and narrows them back, one byte at a time from vector extensions.)
 
-    template <int C>
-    static void across_plain(const DenseWeights& a, int32_t w, const T* f, T* t, Acc* s) {
-        across_rows<T, Acc, Clamp, C>(a, w, f, t, s);
-    }
-    static void down_plain(const T* const* r, const int32_t* w, int32_t n, double inv, T* to, size_t c, Acc* acc) {
-        down_rows<T, Acc, Clamp>(r, w, n, inv, to, c, acc);
-    }
+constexpr int kBlock = 8;  // rows resampled across together
+
+bool exact_in_float(const FilterWeights& axis) { return axis.largestSum * 255 <= (int64_t{1} << 24); }
+
 #if QIMG_HAVE_AVX2_BUILD
-    template <int C>
-    QIMG_AVX2_BUILD static void across_avx2(const DenseWeights& a, int32_t w, const T* f, T* t, Acc* s) {
-        across_rows<T, Acc, Clamp, C>(a, w, f, t, s);
+QIMG_AVX2_KERNEL __m256 load_bytes(const uint8_t* p) {
+    return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+}
+
+// The eight quotients of eight float totals by one divisor, as quotient() gives them.
+QIMG_AVX2_KERNEL __m256i quotients(__m256 total, __m256d inverse) {
+    const __m256d half = _mm256_set1_pd(0.5), less = _mm256_set1_pd(-0.5), zero = _mm256_setzero_pd();
+    __m256d lo = _mm256_cvtps_pd(_mm256_castps256_ps128(total));
+    __m256d hi = _mm256_cvtps_pd(_mm256_extractf128_ps(total, 1));
+    lo = _mm256_mul_pd(_mm256_add_pd(lo, _mm256_blendv_pd(half, less, _mm256_cmp_pd(lo, zero, _CMP_LT_OQ))), inverse);
+    hi = _mm256_mul_pd(_mm256_add_pd(hi, _mm256_blendv_pd(half, less, _mm256_cmp_pd(hi, zero, _CMP_LT_OQ))), inverse);
+    return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
+}
+
+// Four vectors of eight quotients as 32 bytes, a after b after c after d: clamped to
+// 0..255, or their low bits.
+template <bool Clamp>
+QIMG_AVX2_KERNEL __m256i store_bytes(__m256i a, __m256i b, __m256i c, __m256i d) {
+    if constexpr (!Clamp) {
+        const __m256i low = _mm256_set1_epi32(0xFF);
+        a = _mm256_and_si256(a, low), b = _mm256_and_si256(b, low);
+        c = _mm256_and_si256(c, low), d = _mm256_and_si256(d, low);
     }
-    QIMG_AVX2_BUILD static void down_avx2(const T* const* r, const int32_t* w, int32_t n, double inv, T* to, size_t c,
-                                          Acc* acc) {
-        down_rows<T, Acc, Clamp>(r, w, n, inv, to, c, acc);
+    // packs and packus saturate to 0..255 and keep 0..255 as it is; both work per lane.
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(a, b), _mm256_packs_epi32(c, d));
+    return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+}
+
+// m[k] becomes what column k of the 8 x 8 matrix of rows m[0..7] was.
+QIMG_AVX2_KERNEL void transpose8(__m256* m) {
+    __m256 t[8], u[8];
+    for (int k = 0; k < 8; k += 2) {
+        t[k] = _mm256_unpacklo_ps(m[k], m[k + 1]);
+        t[k + 1] = _mm256_unpackhi_ps(m[k], m[k + 1]);
     }
+    for (int k = 0; k < 8; k += 4) {
+        u[k] = _mm256_shuffle_ps(t[k], t[k + 2], 0x44);
+        u[k + 1] = _mm256_shuffle_ps(t[k], t[k + 2], 0xEE);
+        u[k + 2] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0x44);
+        u[k + 3] = _mm256_shuffle_ps(t[k + 1], t[k + 3], 0xEE);
+    }
+    for (int k = 0; k < 4; ++k) {
+        m[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+        m[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+    }
+}
+
+// Eight rows of `count` samples (row r at rows + r * count) as columns: sample j of row r
+// at columns[j * 8 + r].
+QIMG_AVX2_KERNEL void to_columns(const uint8_t* rows, size_t count, float* columns) {
+    size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        __m256 m[8];
+        for (int r = 0; r < 8; ++r) m[r] = load_bytes(rows + r * count + j);
+        transpose8(m);
+        for (int k = 0; k < 8; ++k) _mm256_storeu_ps(columns + (j + k) * 8, m[k]);
+    }
+    for (; j < count; ++j)
+        for (int r = 0; r < 8; ++r) columns[j * 8 + r] = rows[r * count + j];
+}
+
+// The pass across for eight rows of columns, into out[0..7] (rows of ax.size * C samples).
+// Taps is a constant for the common small windows (Taps > 0) and ax.taps otherwise.
+template <bool Clamp, int C, int Taps>
+QIMG_AVX2_KERNEL void across_columns(const DenseWeights& ax, const float* columns, uint8_t* const* out) {
+    const int32_t taps = Taps > 0 ? Taps : ax.taps, width = ax.size;
+    const int32_t* first = ax.first.get();
+    const float* weights = ax.real.get();
+    const double* inverse = ax.inverse.get();
+    __m256 q[8];  // quotients of eight samples, lanes by row, held as floats for the turn
+    int held = 0;
+    size_t o = 0;  // the first sample held in q
+    for (int32_t i = 0; i < width; ++i) {
+        const float* p = columns + static_cast<size_t>(first[i]) * C * 8;
+        const float* w = weights + static_cast<size_t>(i) * taps;
+        const __m256d inv = _mm256_set1_pd(inverse[i]);
+        for (int k = 0; k < C; ++k) {
+            __m256 total = _mm256_setzero_ps();
+            for (int32_t t = 0; t < taps; ++t)
+                total = _mm256_add_ps(total, _mm256_mul_ps(_mm256_loadu_ps(p + (t * C + k) * 8), _mm256_set1_ps(w[t])));
+            q[held++] = _mm256_castsi256_ps(quotients(total, inv));
+            if (held < 8) continue;
+            transpose8(q);
+            for (int r = 0; r < 8; r += 4) {
+                alignas(32) uint64_t rows[4];
+                _mm256_store_si256(reinterpret_cast<__m256i*>(rows),
+                                   store_bytes<Clamp>(_mm256_castps_si256(q[r]), _mm256_castps_si256(q[r + 1]),
+                                                      _mm256_castps_si256(q[r + 2]), _mm256_castps_si256(q[r + 3])));
+                for (int k2 = 0; k2 < 4; ++k2) std::memcpy(out[r + k2] + o, &rows[k2], 8);
+            }
+            held = 0;
+            o += 8;
+        }
+    }
+    for (int s = 0; s < held; ++s) {
+        alignas(32) int32_t lanes[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_castps_si256(q[s]));
+        for (int r = 0; r < 8; ++r) out[r][o + s] = store<uint8_t, Clamp>(lanes[r]);
+    }
+}
+
+template <bool Clamp, int C>
+void across_block(const DenseWeights& ax, const float* columns, uint8_t* const* out) {
+    switch (ax.taps) {
+    case 1: return across_columns<Clamp, C, 1>(ax, columns, out);
+    case 2: return across_columns<Clamp, C, 2>(ax, columns, out);
+    case 3: return across_columns<Clamp, C, 3>(ax, columns, out);
+    case 4: return across_columns<Clamp, C, 4>(ax, columns, out);
+    case 5: return across_columns<Clamp, C, 5>(ax, columns, out);
+    case 6: return across_columns<Clamp, C, 6>(ax, columns, out);
+    case 7: return across_columns<Clamp, C, 7>(ax, columns, out);
+    case 8: return across_columns<Clamp, C, 8>(ax, columns, out);
+    default: return across_columns<Clamp, C, 0>(ax, columns, out);
+    }
+}
+
+// The pass down for 8-bit rows, 32 samples at a time with the sums kept in registers.
+template <bool Clamp>
+QIMG_AVX2_KERNEL void down_bytes(const uint8_t* const* rows, const float* weight, int32_t n, double inverse,
+                                 uint8_t* to, size_t count) {
+    const __m256d inv = _mm256_set1_pd(inverse);
+    size_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        __m256 total[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+        for (int32_t t = 0; t < n; ++t) {
+            const __m256 w = _mm256_set1_ps(weight[t]);
+            for (int k = 0; k < 4; ++k)
+                total[k] = _mm256_add_ps(total[k], _mm256_mul_ps(load_bytes(rows[t] + x + 8 * k), w));
+        }
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x),
+                            store_bytes<Clamp>(quotients(total[0], inv), quotients(total[1], inv),
+                                               quotients(total[2], inv), quotients(total[3], inv)));
+    }
+    for (; x < count; ++x) {
+        int32_t total = 0;
+        for (int32_t t = 0; t < n; ++t) total += rows[t][x] * static_cast<int32_t>(weight[t]);
+        to[x] = store<uint8_t, Clamp>(quotient(total, inverse));
+    }
+}
 #endif
-    template <int C>
-    static Across across_for() {
-#if QIMG_HAVE_AVX2_BUILD
-        if (simd::UseAvx2()) return &across_avx2<C>;
-#endif
-        return &across_plain<C>;
-    }
-    static Across across(int samples) {
-        return samples == 1 ? across_for<1>() : samples == 3 ? across_for<3>() : across_for<4>();
-    }
-    static Down down() {
-#if QIMG_HAVE_AVX2_BUILD
-        if (simd::UseAvx2()) return &down_avx2;
-#endif
-        return &down_plain;
-    }
-};
+
+// ---------------------------------------------------------------------------------------
+// The engine
 
 // Whether sums of a list fit 32 bits for samples of T.
 template <class T>
@@ -307,45 +446,173 @@ bool fits_int32(const FilterWeights& axis) {
     return axis.largestSum <= std::numeric_limits<int32_t>::max() / top;
 }
 
-template <class T, class AccX, class AccY, bool Clamp>
-int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWeights& ay, int32_t fromWidth,
-        int32_t fromHeight, const char* module) {
-    const size_t rowCount = out.count();
-    // Ring of rows resampled across: the most rows a new row can reach back from the last
-    // row read so far.
+// The ring of rows resampled across: row y of the source at ring row y % size, with room
+// for the most rows a new row reaches back from the last row read, plus `ahead` rows read
+// before they are needed.
+struct Ring {
+    int32_t size = 1;
+    size_t count = 0;  // samples a row
+    WorkBuffer<uint8_t> bytes;
+    template <class T>
+    T* row(int32_t y) {
+        return reinterpret_cast<T*>(bytes.get()) + static_cast<size_t>(y % size) * count;
+    }
+};
+
+template <class T>
+int make_ring(Ring& ring, const FilterWeights& ay, int32_t fromHeight, int32_t ahead, size_t count,
+              const char* module) {
     int32_t window = 1, readUpTo = -1;
     for (int32_t y = 0; y < ay.size; ++y) {
         const int32_t a = ay.start[y], b = ay.start[y + 1] - 1;
         readUpTo = std::max(readUpTo, ay.index[b]);
         window = std::max(window, readUpTo - ay.index[a] + 1);
     }
-    window = std::min(window, fromHeight);
-    auto cells = checked_mul<size_t>(static_cast<size_t>(window), rowCount);
+    ring.size = std::min(window + ahead, fromHeight);
+    ring.count = count;
+    auto cells = checked_mul<size_t>(static_cast<size_t>(ring.size), count, sizeof(T));
     if (!cells) return ERR_INVALID_PARAMETER;
-    DenseWeights dx;
-    if (int rc = make_dense(dx, ax, fromWidth, module); rc != SUCCESS) return rc;
-    WorkBuffer<T> ring(*cells, __LINE__, module);
-    WorkBuffer<AccY> acc(rowCount, __LINE__, module);
-    WorkBuffer<AccX> totals(rowCount, __LINE__, module);
-    WorkBuffer<const T*> taps(static_cast<size_t>(window) + 1, __LINE__, module);
-    if (!ring || !acc || !totals || !taps) return ERR_NO_MEMORY;
-    const auto across = Passes<T, AccX, Clamp>::across(in.samples());
-    const auto down = Passes<T, AccY, Clamp>::down();
-    int32_t loaded = -1;
+    ring.bytes = WorkBuffer<uint8_t>(*cells, __LINE__, module);
+    return ring.bytes ? SUCCESS : ERR_NO_MEMORY;
+}
+
+// Reads and resamples across the source rows after `loaded` up to at least `need`.
+using Loader = int (*)(void* state, int32_t need);
+
+// The pass down of every new row, the rows it needs loaded first.
+template <class T, class AccY, bool Clamp>
+int down_all(SampleRows& out, const FilterWeights& ay, Ring& ring, bool realY, void* loader, Loader load,
+             const char* module) {
+    const size_t count = out.count();
+    // Integer sums of whole rows, or the weights as floats for the 8-bit pass.
+    WorkBuffer<AccY> acc;
+    WorkBuffer<float> real;
+    if (realY) real = WorkBuffer<float>(static_cast<size_t>(ring.size) + 1, __LINE__, module);
+    else acc = WorkBuffer<AccY>(count, __LINE__, module);
+    WorkBuffer<const T*> taps(static_cast<size_t>(ring.size) + 1, __LINE__, module);
+    if (!(realY ? static_cast<bool>(real) : static_cast<bool>(acc)) || !taps) return ERR_NO_MEMORY;
     for (int32_t y = 0; y < ay.size; ++y) {
         const int32_t a = ay.start[y], n = ay.start[y + 1] - a;
-        for (int32_t need = ay.index[a + n - 1]; loaded < need;) {
-            ++loaded;
-            const T* src = nullptr;
-            if (int rc = in.read(loaded, &src); rc != SUCCESS) return rc;
-            across(dx, ax.size, src, ring.get() + static_cast<size_t>(loaded % window) * rowCount, totals.get());
+        if (int rc = load(loader, ay.index[a + n - 1]); rc != SUCCESS) return rc;
+        for (int32_t t = 0; t < n; ++t) taps[t] = ring.row<T>(ay.index[a + t]);
+        const double inverse = 1.0 / ay.sum[y];
+#if QIMG_HAVE_AVX2_BUILD
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (realY) {
+                for (int32_t t = 0; t < n; ++t) real[t] = static_cast<float>(ay.weight[a + t]);
+                down_bytes<Clamp>(taps.get(), real.get(), n, inverse, out.target<uint8_t>(), count);
+                if (int rc = out.put(y); rc != SUCCESS) return rc;
+                continue;
+            }
         }
-        for (int32_t t = 0; t < n; ++t)
-            taps[t] = ring.get() + static_cast<size_t>(ay.index[a + t] % window) * rowCount;
-        down(taps.get(), ay.weight.get() + a, n, 1.0 / ay.sum[y], out.target<T>(), rowCount, acc.get());
+#endif
+        simd::Run<down_taps<T, AccY, Clamp>>(taps.get(), static_cast<const int32_t*>(ay.weight.get() + a), n, inverse,
+                                             out.target<T>(), count, acc.get());
         if (int rc = out.put(y); rc != SUCCESS) return rc;
     }
     return SUCCESS;
+}
+
+// Rows across one at a time, for any sample type.
+template <class T, class AccX>
+struct RowLoader {
+    SampleRows& in;
+    const DenseWeights& dx;
+    Ring& ring;
+    AccX* totals;
+    void (*across)(const DenseWeights&, const T*, T*, AccX*);
+    int32_t loaded = -1;
+
+    static int load(void* state, int32_t need) {
+        auto& s = *static_cast<RowLoader*>(state);
+        while (s.loaded < need) {
+            const T* src = nullptr;
+            if (int rc = s.in.read(++s.loaded, &src); rc != SUCCESS) return rc;
+            s.across(s.dx, src, s.ring.template row<T>(s.loaded), s.totals);
+        }
+        return SUCCESS;
+    }
+};
+
+template <class T, class AccX, bool Clamp>
+auto across_for(int samples) {
+    return samples == 1 ? &across_row<T, AccX, Clamp, 1> : samples == 3 ? &across_row<T, AccX, Clamp, 3>
+                                                                        : &across_row<T, AccX, Clamp, 4>;
+}
+
+#if QIMG_HAVE_AVX2_BUILD
+// 8-bit rows across eight at a time (see across_columns).
+struct BlockLoader {
+    SampleRows& in;
+    const DenseWeights& dx;
+    Ring& ring;
+    int32_t fromHeight;
+    uint8_t* staging;   // kBlock source rows
+    float* columns;     // their samples as columns
+    uint8_t* spare;     // the new row of a lane past the last source row
+    void (*across)(const DenseWeights&, const float*, uint8_t* const*);
+    int32_t loaded = -1;
+
+    static int load(void* state, int32_t need) {
+        auto& s = *static_cast<BlockLoader*>(state);
+        const size_t count = s.in.count();
+        while (s.loaded < need) {
+            uint8_t* out[kBlock];
+            for (int r = 0; r < kBlock; ++r) {
+                const int32_t y = s.loaded + 1 + r;
+                if (y >= s.fromHeight) {
+                    out[r] = s.spare;
+                    continue;
+                }
+                const uint8_t* src = nullptr;
+                if (int rc = s.in.read(y, &src); rc != SUCCESS) return rc;
+                std::memcpy(s.staging + r * count, src, count);
+                out[r] = s.ring.row<uint8_t>(y);
+            }
+            to_columns(s.staging, count, s.columns);
+            s.across(s.dx, s.columns, out);
+            s.loaded = std::min(s.loaded + kBlock, s.fromHeight - 1);
+        }
+        return SUCCESS;
+    }
+};
+
+template <bool Clamp>
+auto block_across_for(int samples) {
+    return samples == 1 ? &across_block<Clamp, 1> : samples == 3 ? &across_block<Clamp, 3> : &across_block<Clamp, 4>;
+}
+#endif
+
+template <class T, class AccX, class AccY, bool Clamp>
+int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWeights& ay, int32_t fromWidth,
+        int32_t fromHeight, const char* module) {
+    // The float passes of 8-bit rows where AVX2 runs and the sums stay exact in floats.
+    const bool bytes = std::is_same_v<T, uint8_t> && QIMG_HAVE_AVX2_BUILD && simd::UseAvx2();
+    const bool realX = bytes && exact_in_float(ax), realY = bytes && exact_in_float(ay);
+    DenseWeights dx;
+    if (int rc = make_dense(dx, ax, fromWidth, realX, module); rc != SUCCESS) return rc;
+    Ring ring;
+    if (int rc = make_ring<T>(ring, ay, fromHeight, realX ? kBlock - 1 : 0, out.count(), module); rc != SUCCESS)
+        return rc;
+#if QIMG_HAVE_AVX2_BUILD
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (realX) {
+            const size_t count = in.count();
+            WorkBuffer<uint8_t> staging(count * kBlock, __LINE__, module);
+            WorkBuffer<float> columns(count * kBlock, __LINE__, module);
+            WorkBuffer<uint8_t> spare(out.count(), __LINE__, module);
+            if (!staging || !columns || !spare) return ERR_NO_MEMORY;
+            std::fill(staging.get(), staging.get() + count * kBlock, uint8_t{0});  // lanes past the last row
+            BlockLoader loader{in, dx, ring, fromHeight, staging.get(), columns.get(), spare.get(),
+                               block_across_for<Clamp>(in.samples())};
+            return down_all<T, AccY, Clamp>(out, ay, ring, realY, &loader, &BlockLoader::load, module);
+        }
+    }
+#endif
+    WorkBuffer<AccX> totals(out.count(), __LINE__, module);
+    if (!totals) return ERR_NO_MEMORY;
+    RowLoader<T, AccX> loader{in, dx, ring, totals.get(), across_for<T, AccX, Clamp>(in.samples())};
+    return down_all<T, AccY, Clamp>(out, ay, ring, realY, &loader, &RowLoader<T, AccX>::load, module);
 }
 
 template <class T, bool Clamp>
