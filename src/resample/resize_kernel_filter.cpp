@@ -437,6 +437,93 @@ QIMG_AVX2_KERNEL void down_bytes(const uint8_t* const* rows, const float* weight
 #endif
 
 // ---------------------------------------------------------------------------------------
+// Halving by pairs: where every list of an axis weighs the two samples 2i and 2i + 1
+// equally (the box at exactly half the size), the quotient is the floor of their mean, so
+// halving both axes of 8-bit rows is two floor means a row and one between the rows, as
+// shifts on whole vectors. The two passes still round apart, across first.
+
+typedef uint8_t Bytes __attribute__((vector_size(32)));
+typedef uint16_t Words __attribute__((vector_size(32)));
+
+bool halves_by_pairs(const FilterWeights& a, int32_t from) {
+    if (static_cast<int64_t>(a.size) * 2 != from) return false;
+    for (int32_t i = 0; i < a.size; ++i) {
+        const int32_t b = a.start[i];
+        if (a.start[i + 1] - b != 2 || a.index[b] != 2 * i || a.index[b + 1] != 2 * i + 1) return false;
+        if (a.weight[b] <= 0 || a.weight[b + 1] != a.weight[b] || a.sum[i] != 2 * a.weight[b]) return false;
+    }
+    return true;
+}
+
+// to[i] = floor((from[2i] + from[2i + 1]) / 2) for pixels of C samples, `pixels` new ones.
+template <int C>
+QIMG_SIMD_INLINE void halve_row(const uint8_t* __restrict from, uint8_t* __restrict to, size_t pixels) {
+    size_t i = 0;
+    if constexpr (C == 1) {
+        for (; i + 16 <= pixels; i += 16) {
+            Words w;
+            std::memcpy(&w, from + 2 * i, sizeof w);
+            const Words mean = ((w & 0xFF) + (w >> 8)) >> 1;
+            typedef uint8_t Half __attribute__((vector_size(16)));
+            const Half b = __builtin_convertvector(mean, Half);
+            std::memcpy(to + i, &b, sizeof b);
+        }
+    }
+    if constexpr (C == 3) {
+        // Sixteen pixels (48 bytes, loaded as bytes 0..31 and 16..47) to eight: the even
+        // pixels' samples and the odd pixels' samples gathered apart, then their floor mean.
+        for (; i + 8 <= pixels; i += 8) {
+            Bytes lo, hi;
+            std::memcpy(&lo, from + 6 * i, sizeof lo);
+            std::memcpy(&hi, from + 6 * i + 16, sizeof hi);
+            const Bytes even = __builtin_shufflevector(lo, hi, 0, 1, 2, 6, 7, 8, 12, 13, 14, 18, 19, 20, 24, 25, 26, 30,
+                                                       31, 32 + 16, 32 + 20, 32 + 21, 32 + 22, 32 + 26, 32 + 27, 32 + 28,
+                                                       0, 0, 0, 0, 0, 0, 0, 0);
+            const Bytes odd = __builtin_shufflevector(lo, hi, 3, 4, 5, 9, 10, 11, 15, 16, 17, 21, 22, 23, 27, 28, 29,
+                                                      32 + 17, 32 + 18, 32 + 19, 32 + 23, 32 + 24, 32 + 25, 32 + 29,
+                                                      32 + 30, 32 + 31, 0, 0, 0, 0, 0, 0, 0, 0);
+            const Bytes mean = (even & odd) + ((even ^ odd) >> 1);
+            std::memcpy(to + 3 * i, &mean, 24);
+        }
+    }
+    for (; i < pixels; ++i)
+        for (int k = 0; k < C; ++k) to[i * C + k] = static_cast<uint8_t>((from[2 * i * C + k] + from[(2 * i + 1) * C + k]) >> 1);
+}
+
+// to = floor((a + b) / 2) sample by sample.
+QIMG_SIMD_INLINE void mean_rows(const uint8_t* __restrict a, const uint8_t* __restrict b, uint8_t* __restrict to,
+                                size_t count) {
+    size_t x = 0;
+    for (; x + 32 <= count; x += 32) {
+        Bytes u, v;
+        std::memcpy(&u, a + x, sizeof u);
+        std::memcpy(&v, b + x, sizeof v);
+        const Bytes mean = (u & v) + ((u ^ v) >> 1);
+        std::memcpy(to + x, &mean, sizeof mean);
+    }
+    for (; x < count; ++x) to[x] = static_cast<uint8_t>((a[x] + b[x]) >> 1);
+}
+
+template <int C>
+int halve_both(SampleRows& in, SampleRows& out, int32_t toHeight, const char* module) {
+    const size_t count = out.count(), pixels = count / C;
+    WorkBuffer<uint8_t> upper(count, __LINE__, module);
+    if (!upper) return ERR_NO_MEMORY;
+    for (int32_t y = 0; y < toHeight; ++y) {
+        const uint8_t* src = nullptr;
+        if (int rc = in.read(2 * y, &src); rc != SUCCESS) return rc;
+        simd::Run<halve_row<C>>(src, upper.get(), pixels);
+        if (int rc = in.read(2 * y + 1, &src); rc != SUCCESS) return rc;
+        uint8_t* target = out.target<uint8_t>();
+        simd::Run<halve_row<C>>(src, target, pixels);
+        simd::Run<mean_rows>(static_cast<const uint8_t*>(upper.get()), static_cast<const uint8_t*>(target), target,
+                             count);
+        if (int rc = out.put(y); rc != SUCCESS) return rc;
+    }
+    return SUCCESS;
+}
+
+// ---------------------------------------------------------------------------------------
 // The engine
 
 // Whether sums of a list fit 32 bits for samples of T.
@@ -586,6 +673,14 @@ auto block_across_for(int samples) {
 template <class T, class AccX, class AccY, bool Clamp>
 int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWeights& ay, int32_t fromWidth,
         int32_t fromHeight, const char* module) {
+    if constexpr (std::is_same_v<T, uint8_t>) {
+        if (halves_by_pairs(ax, fromWidth) && halves_by_pairs(ay, fromHeight)) {
+            const int32_t toHeight = ay.size;
+            return in.samples() == 1 ? halve_both<1>(in, out, toHeight, module)
+                 : in.samples() == 3 ? halve_both<3>(in, out, toHeight, module)
+                                     : halve_both<4>(in, out, toHeight, module);
+        }
+    }
     // The float passes of 8-bit rows where AVX2 runs and the sums stay exact in floats.
     const bool bytes = std::is_same_v<T, uint8_t> && QIMG_HAVE_AVX2_BUILD && simd::UseAvx2();
     const bool realX = bytes && exact_in_float(ax), realY = bytes && exact_in_float(ay);
