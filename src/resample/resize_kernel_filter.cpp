@@ -323,6 +323,13 @@ QIMG_AVX2_KERNEL __m256i store_bytes(__m256i a, __m256i b, __m256i c, __m256i d)
     return _mm256_permutevar8x32_epi32(bytes, _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
 }
 
+// The values that eight quotients are stored as: clamped to 0..255, or their low bits.
+template <bool Clamp>
+QIMG_AVX2_KERNEL __m256i stored_bytes(__m256i q) {
+    if constexpr (Clamp) return _mm256_min_epi32(_mm256_max_epi32(q, _mm256_setzero_si256()), _mm256_set1_epi32(255));
+    return _mm256_and_si256(q, _mm256_set1_epi32(0xFF));
+}
+
 // m[k] becomes what column k of the 8 x 8 matrix of rows m[0..7] was.
 QIMG_AVX2_KERNEL void transpose8(__m256* m) {
     __m256 t[8], u[8];
@@ -356,10 +363,11 @@ QIMG_AVX2_KERNEL void to_columns(const uint8_t* rows, size_t count, float* colum
         for (int r = 0; r < 8; ++r) columns[j * 8 + r] = rows[r * count + j];
 }
 
-// The pass across for eight rows of columns, into out[0..7] (rows of ax.size * C samples).
-// Taps is a constant for the common small windows (Taps > 0) and ax.taps otherwise.
+// The pass across for eight rows of columns, into out[0..7] (rows of ax.size * C samples,
+// kept as floats for the pass down, each the stored sample's value). Taps is a constant for
+// the common small windows (Taps > 0) and ax.taps otherwise.
 template <bool Clamp, int C, int Taps>
-QIMG_AVX2_KERNEL void across_columns(const DenseWeights& ax, const float* columns, uint8_t* const* out) {
+QIMG_AVX2_KERNEL void across_columns(const DenseWeights& ax, const float* columns, float* const* out) {
     const int32_t taps = Taps > 0 ? Taps : ax.taps, width = ax.size;
     const int32_t* first = ax.first.get();
     const float* weights = ax.real.get();
@@ -375,16 +383,10 @@ QIMG_AVX2_KERNEL void across_columns(const DenseWeights& ax, const float* column
             __m256 total = _mm256_setzero_ps();
             for (int32_t t = 0; t < taps; ++t)
                 total = _mm256_add_ps(total, _mm256_mul_ps(_mm256_loadu_ps(p + (t * C + k) * 8), _mm256_set1_ps(w[t])));
-            q[held++] = _mm256_castsi256_ps(quotients(total, inv));
+            q[held++] = _mm256_castsi256_ps(stored_bytes<Clamp>(quotients(total, inv)));
             if (held < 8) continue;
             transpose8(q);
-            for (int r = 0; r < 8; r += 4) {
-                alignas(32) uint64_t rows[4];
-                _mm256_store_si256(reinterpret_cast<__m256i*>(rows),
-                                   store_bytes<Clamp>(_mm256_castps_si256(q[r]), _mm256_castps_si256(q[r + 1]),
-                                                      _mm256_castps_si256(q[r + 2]), _mm256_castps_si256(q[r + 3])));
-                for (int k2 = 0; k2 < 4; ++k2) std::memcpy(out[r + k2] + o, &rows[k2], 8);
-            }
+            for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r] + o, _mm256_cvtepi32_ps(_mm256_castps_si256(q[r])));
             held = 0;
             o += 8;
         }
@@ -392,12 +394,12 @@ QIMG_AVX2_KERNEL void across_columns(const DenseWeights& ax, const float* column
     for (int s = 0; s < held; ++s) {
         alignas(32) int32_t lanes[8];
         _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), _mm256_castps_si256(q[s]));
-        for (int r = 0; r < 8; ++r) out[r][o + s] = store<uint8_t, Clamp>(lanes[r]);
+        for (int r = 0; r < 8; ++r) out[r][o + s] = static_cast<float>(lanes[r]);
     }
 }
 
 template <bool Clamp, int C>
-void across_block(const DenseWeights& ax, const float* columns, uint8_t* const* out) {
+void across_block(const DenseWeights& ax, const float* columns, float* const* out) {
     switch (ax.taps) {
     case 1: return across_columns<Clamp, C, 1>(ax, columns, out);
     case 2: return across_columns<Clamp, C, 2>(ax, columns, out);
@@ -411,10 +413,11 @@ void across_block(const DenseWeights& ax, const float* columns, uint8_t* const* 
     }
 }
 
-// The pass down for 8-bit rows, 32 samples at a time with the sums kept in registers.
+// The pass down for 8-bit samples held as floats, 32 samples at a time with the sums kept
+// in registers.
 template <bool Clamp>
-QIMG_AVX2_KERNEL void down_bytes(const uint8_t* const* rows, const float* weight, int32_t n, double inverse,
-                                 uint8_t* to, size_t count) {
+QIMG_AVX2_KERNEL void down_floats(const float* const* rows, const float* weight, int32_t n, double inverse,
+                                  uint8_t* to, size_t count) {
     const __m256d inv = _mm256_set1_pd(inverse);
     size_t x = 0;
     for (; x + 32 <= count; x += 32) {
@@ -422,7 +425,7 @@ QIMG_AVX2_KERNEL void down_bytes(const uint8_t* const* rows, const float* weight
         for (int32_t t = 0; t < n; ++t) {
             const __m256 w = _mm256_set1_ps(weight[t]);
             for (int k = 0; k < 4; ++k)
-                total[k] = _mm256_add_ps(total[k], _mm256_mul_ps(load_bytes(rows[t] + x + 8 * k), w));
+                total[k] = _mm256_add_ps(total[k], _mm256_mul_ps(_mm256_loadu_ps(rows[t] + x + 8 * k), w));
         }
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x),
                             store_bytes<Clamp>(quotients(total[0], inv), quotients(total[1], inv),
@@ -430,7 +433,7 @@ QIMG_AVX2_KERNEL void down_bytes(const uint8_t* const* rows, const float* weight
     }
     for (; x < count; ++x) {
         int32_t total = 0;
-        for (int32_t t = 0; t < n; ++t) total += rows[t][x] * static_cast<int32_t>(weight[t]);
+        for (int32_t t = 0; t < n; ++t) total += static_cast<int32_t>(rows[t][x]) * static_cast<int32_t>(weight[t]);
         to[x] = store<uint8_t, Clamp>(quotient(total, inverse));
     }
 }
@@ -535,91 +538,45 @@ bool fits_int32(const FilterWeights& axis) {
 
 // The ring of rows resampled across: row y of the source at ring row y % size, with room
 // for the most rows a new row reaches back from the last row read, plus `ahead` rows read
-// before they are needed.
+// before they are needed. R is the type the rows are kept in.
+template <class R>
 struct Ring {
     int32_t size = 1;
     size_t count = 0;  // samples a row
-    WorkBuffer<uint8_t> bytes;
-    template <class T>
-    T* row(int32_t y) {
-        return reinterpret_cast<T*>(bytes.get()) + static_cast<size_t>(y % size) * count;
+    WorkBuffer<R> rows;
+    R* row(int32_t y) { return rows.get() + static_cast<size_t>(y % size) * count; }
+
+    int make(const FilterWeights& ay, int32_t fromHeight, int32_t ahead, size_t samples, const char* module) {
+        int32_t window = 1, readUpTo = -1;
+        for (int32_t y = 0; y < ay.size; ++y) {
+            const int32_t a = ay.start[y], b = ay.start[y + 1] - 1;
+            readUpTo = std::max(readUpTo, ay.index[b]);
+            window = std::max(window, readUpTo - ay.index[a] + 1);
+        }
+        size = std::min(window + ahead, fromHeight);
+        count = samples;
+        auto cells = checked_mul<size_t>(static_cast<size_t>(size), count);
+        if (!cells) return ERR_INVALID_PARAMETER;
+        rows = WorkBuffer<R>(*cells, __LINE__, module);
+        return rows ? SUCCESS : ERR_NO_MEMORY;
     }
 };
 
-template <class T>
-int make_ring(Ring& ring, const FilterWeights& ay, int32_t fromHeight, int32_t ahead, size_t count,
-              const char* module) {
-    int32_t window = 1, readUpTo = -1;
-    for (int32_t y = 0; y < ay.size; ++y) {
-        const int32_t a = ay.start[y], b = ay.start[y + 1] - 1;
-        readUpTo = std::max(readUpTo, ay.index[b]);
-        window = std::max(window, readUpTo - ay.index[a] + 1);
-    }
-    ring.size = std::min(window + ahead, fromHeight);
-    ring.count = count;
-    auto cells = checked_mul<size_t>(static_cast<size_t>(ring.size), count, sizeof(T));
-    if (!cells) return ERR_INVALID_PARAMETER;
-    ring.bytes = WorkBuffer<uint8_t>(*cells, __LINE__, module);
-    return ring.bytes ? SUCCESS : ERR_NO_MEMORY;
-}
-
-// Reads and resamples across the source rows after `loaded` up to at least `need`.
-using Loader = int (*)(void* state, int32_t need);
-
-// The pass down of every new row, the rows it needs loaded first.
-template <class T, class AccY, bool Clamp>
-int down_all(SampleRows& out, const FilterWeights& ay, Ring& ring, bool realY, void* loader, Loader load,
-             const char* module) {
-    const size_t count = out.count();
-    // Integer sums of whole rows, or the weights as floats for the 8-bit pass.
-    WorkBuffer<AccY> acc;
-    WorkBuffer<float> real;
-    if (realY) real = WorkBuffer<float>(static_cast<size_t>(ring.size) + 1, __LINE__, module);
-    else acc = WorkBuffer<AccY>(count, __LINE__, module);
-    WorkBuffer<const T*> taps(static_cast<size_t>(ring.size) + 1, __LINE__, module);
-    if (!(realY ? static_cast<bool>(real) : static_cast<bool>(acc)) || !taps) return ERR_NO_MEMORY;
+// Every new row: the source rows it needs read and resampled across by load(need) first,
+// then the pass down by down(rows, weights, n, 1 / sum, destination) over its ring rows.
+template <class R, class Load, class Down>
+int down_all(SampleRows& out, const FilterWeights& ay, Ring<R>& ring, Load&& load, Down&& down, const char* module) {
+    WorkBuffer<const R*> taps(static_cast<size_t>(ring.size) + 1, __LINE__, module);
+    if (!taps) return ERR_NO_MEMORY;
     for (int32_t y = 0; y < ay.size; ++y) {
         const int32_t a = ay.start[y], n = ay.start[y + 1] - a;
-        if (int rc = load(loader, ay.index[a + n - 1]); rc != SUCCESS) return rc;
-        for (int32_t t = 0; t < n; ++t) taps[t] = ring.row<T>(ay.index[a + t]);
-        const double inverse = 1.0 / ay.sum[y];
-#if QIMG_HAVE_AVX2_BUILD
-        if constexpr (std::is_same_v<T, uint8_t>) {
-            if (realY) {
-                for (int32_t t = 0; t < n; ++t) real[t] = static_cast<float>(ay.weight[a + t]);
-                down_bytes<Clamp>(taps.get(), real.get(), n, inverse, out.target<uint8_t>(), count);
-                if (int rc = out.put(y); rc != SUCCESS) return rc;
-                continue;
-            }
-        }
-#endif
-        simd::Run<down_taps<T, AccY, Clamp>>(taps.get(), static_cast<const int32_t*>(ay.weight.get() + a), n, inverse,
-                                             out.target<T>(), count, acc.get());
+        if (int rc = load(ay.index[a + n - 1]); rc != SUCCESS) return rc;
+        for (int32_t t = 0; t < n; ++t) taps[t] = ring.row(ay.index[a + t]);
+        down(taps.get(), ay.weight.get() + a, n, 1.0 / ay.sum[y]);
         if (int rc = out.put(y); rc != SUCCESS) return rc;
     }
     return SUCCESS;
 }
-
-// Rows across one at a time, for any sample type.
-template <class T, class AccX>
-struct RowLoader {
-    SampleRows& in;
-    const DenseWeights& dx;
-    Ring& ring;
-    AccX* totals;
-    void (*across)(const DenseWeights&, const T*, T*, AccX*);
-    int32_t loaded = -1;
-
-    static int load(void* state, int32_t need) {
-        auto& s = *static_cast<RowLoader*>(state);
-        while (s.loaded < need) {
-            const T* src = nullptr;
-            if (int rc = s.in.read(++s.loaded, &src); rc != SUCCESS) return rc;
-            s.across(s.dx, src, s.ring.template row<T>(s.loaded), s.totals);
-        }
-        return SUCCESS;
-    }
-};
 
 template <class T, class AccX, bool Clamp>
 auto across_for(int samples) {
@@ -627,46 +584,83 @@ auto across_for(int samples) {
                                                                         : &across_row<T, AccX, Clamp, 4>;
 }
 
-#if QIMG_HAVE_AVX2_BUILD
-// 8-bit rows across eight at a time (see across_columns).
-struct BlockLoader {
-    SampleRows& in;
-    const DenseWeights& dx;
-    Ring& ring;
-    int32_t fromHeight;
-    uint8_t* staging;   // kBlock source rows
-    float* columns;     // their samples as columns
-    uint8_t* spare;     // the new row of a lane past the last source row
-    void (*across)(const DenseWeights&, const float*, uint8_t* const*);
+// Any sample type: rows across one at a time, integer sums down.
+template <class T, class AccX, class AccY, bool Clamp>
+int run_rows(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWeights& ay, int32_t fromWidth,
+             int32_t fromHeight, const char* module) {
+    DenseWeights dx;
+    if (int rc = make_dense(dx, ax, fromWidth, false, module); rc != SUCCESS) return rc;
+    Ring<T> ring;
+    if (int rc = ring.make(ay, fromHeight, 0, out.count(), module); rc != SUCCESS) return rc;
+    const size_t count = out.count();
+    WorkBuffer<AccX> totals(count, __LINE__, module);
+    WorkBuffer<AccY> acc(count, __LINE__, module);
+    if (!totals || !acc) return ERR_NO_MEMORY;
+    const auto across = across_for<T, AccX, Clamp>(in.samples());
     int32_t loaded = -1;
-
-    static int load(void* state, int32_t need) {
-        auto& s = *static_cast<BlockLoader*>(state);
-        const size_t count = s.in.count();
-        while (s.loaded < need) {
-            uint8_t* out[kBlock];
-            for (int r = 0; r < kBlock; ++r) {
-                const int32_t y = s.loaded + 1 + r;
-                if (y >= s.fromHeight) {
-                    out[r] = s.spare;
-                    continue;
-                }
-                const uint8_t* src = nullptr;
-                if (int rc = s.in.read(y, &src); rc != SUCCESS) return rc;
-                std::memcpy(s.staging + r * count, src, count);
-                out[r] = s.ring.row<uint8_t>(y);
-            }
-            to_columns(s.staging, count, s.columns);
-            s.across(s.dx, s.columns, out);
-            s.loaded = std::min(s.loaded + kBlock, s.fromHeight - 1);
+    auto load = [&](int32_t need) {
+        while (loaded < need) {
+            const T* src = nullptr;
+            if (int rc = in.read(++loaded, &src); rc != SUCCESS) return rc;
+            across(dx, src, ring.row(loaded), totals.get());
         }
         return SUCCESS;
-    }
-};
+    };
+    auto down = [&](const T* const* rows, const int32_t* weight, int32_t n, double inverse) {
+        simd::Run<down_taps<T, AccY, Clamp>>(rows, weight, n, inverse, out.target<T>(), count, acc.get());
+    };
+    return down_all(out, ay, ring, load, down, module);
+}
 
+#if QIMG_HAVE_AVX2_BUILD
 template <bool Clamp>
 auto block_across_for(int samples) {
     return samples == 1 ? &across_block<Clamp, 1> : samples == 3 ? &across_block<Clamp, 3> : &across_block<Clamp, 4>;
+}
+
+// 8-bit rows on AVX2: across eight rows at a time (see across_columns), kept as floats, and
+// down in float lanes.
+template <bool Clamp>
+int run_blocks(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWeights& ay, int32_t fromWidth,
+               int32_t fromHeight, const char* module) {
+    DenseWeights dx;
+    if (int rc = make_dense(dx, ax, fromWidth, true, module); rc != SUCCESS) return rc;
+    Ring<float> ring;
+    if (int rc = ring.make(ay, fromHeight, kBlock - 1, out.count(), module); rc != SUCCESS) return rc;
+    const size_t from = in.count(), count = out.count();
+    WorkBuffer<uint8_t> staging(from * kBlock, __LINE__, module);  // kBlock source rows
+    WorkBuffer<float> columns(from * kBlock, __LINE__, module);    // their samples as columns
+    WorkBuffer<float> spare(count, __LINE__, module);              // a lane past the last row
+    WorkBuffer<float> weights(static_cast<size_t>(ring.size) + 1, __LINE__, module);
+    if (!staging || !columns || !spare || !weights) return ERR_NO_MEMORY;
+    std::fill(staging.get(), staging.get() + from * kBlock, uint8_t{0});
+    const auto across = block_across_for<Clamp>(in.samples());
+    int32_t loaded = -1;
+    auto load = [&](int32_t need) {
+        while (loaded < need) {
+            float* rows[kBlock];
+            for (int r = 0; r < kBlock; ++r) {
+                const int32_t y = loaded + 1 + r;
+                if (y >= fromHeight) {
+                    rows[r] = spare.get();
+                    continue;
+                }
+                const uint8_t* src = nullptr;
+                if (int rc = in.read(y, &src); rc != SUCCESS) return rc;
+                std::memcpy(staging.get() + r * from, src, from);
+                rows[r] = ring.row(y);
+            }
+            to_columns(staging.get(), from, columns.get());
+            across(dx, columns.get(), rows);
+            loaded = std::min(loaded + kBlock, fromHeight - 1);
+        }
+        return SUCCESS;
+    };
+    auto down = [&](const float* const* rows, const int32_t* weight, int32_t n, double inverse) {
+        for (int32_t t = 0; t < n; ++t) weights[t] = static_cast<float>(weight[t]);
+        down_floats<Clamp>(rows, weights.get(), n, inverse, out.target<uint8_t>(), count);
+    };
+    return down_all(out, ay, ring, load, down, module);
 }
 #endif
 
@@ -680,34 +674,13 @@ int run(SampleRows& in, SampleRows& out, const FilterWeights& ax, const FilterWe
                  : in.samples() == 3 ? halve_both<3>(in, out, toHeight, module)
                                      : halve_both<4>(in, out, toHeight, module);
         }
-    }
-    // The float passes of 8-bit rows where AVX2 runs and the sums stay exact in floats.
-    const bool bytes = std::is_same_v<T, uint8_t> && QIMG_HAVE_AVX2_BUILD && simd::UseAvx2();
-    const bool realX = bytes && exact_in_float(ax), realY = bytes && exact_in_float(ay);
-    DenseWeights dx;
-    if (int rc = make_dense(dx, ax, fromWidth, realX, module); rc != SUCCESS) return rc;
-    Ring ring;
-    if (int rc = make_ring<T>(ring, ay, fromHeight, realX ? kBlock - 1 : 0, out.count(), module); rc != SUCCESS)
-        return rc;
 #if QIMG_HAVE_AVX2_BUILD
-    if constexpr (std::is_same_v<T, uint8_t>) {
-        if (realX) {
-            const size_t count = in.count();
-            WorkBuffer<uint8_t> staging(count * kBlock, __LINE__, module);
-            WorkBuffer<float> columns(count * kBlock, __LINE__, module);
-            WorkBuffer<uint8_t> spare(out.count(), __LINE__, module);
-            if (!staging || !columns || !spare) return ERR_NO_MEMORY;
-            std::fill(staging.get(), staging.get() + count * kBlock, uint8_t{0});  // lanes past the last row
-            BlockLoader loader{in, dx, ring, fromHeight, staging.get(), columns.get(), spare.get(),
-                               block_across_for<Clamp>(in.samples())};
-            return down_all<T, AccY, Clamp>(out, ay, ring, realY, &loader, &BlockLoader::load, module);
-        }
-    }
+        // The float passes where AVX2 runs and the sums of both axes stay exact in floats.
+        if (simd::UseAvx2() && exact_in_float(ax) && exact_in_float(ay))
+            return run_blocks<Clamp>(in, out, ax, ay, fromWidth, fromHeight, module);
 #endif
-    WorkBuffer<AccX> totals(out.count(), __LINE__, module);
-    if (!totals) return ERR_NO_MEMORY;
-    RowLoader<T, AccX> loader{in, dx, ring, totals.get(), across_for<T, AccX, Clamp>(in.samples())};
-    return down_all<T, AccY, Clamp>(out, ay, ring, realY, &loader, &RowLoader<T, AccX>::load, module);
+    }
+    return run_rows<T, AccX, AccY, Clamp>(in, out, ax, ay, fromWidth, fromHeight, module);
 }
 
 template <class T, bool Clamp>
