@@ -172,7 +172,11 @@ struct DenseWeights {
     WorkBuffer<int32_t> weight;  // size x taps
     WorkBuffer<float> real;      // size x taps, or empty
     WorkBuffer<double> inverse;
+    WorkBuffer<int32_t> shift;   // with real: k where sum[i] is 2^k, else -1
 };
+
+// k where sum is 2^k, else -1.
+int32_t power_of_two(int32_t sum) { return sum > 0 && (sum & (sum - 1)) == 0 ? __builtin_ctz(static_cast<unsigned>(sum)) : -1; }
 
 int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, bool real, const char* module) {
     int32_t taps = 1;
@@ -190,7 +194,8 @@ int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, bool real,
     if (!d.first || !d.weight || !d.inverse) return ERR_NO_MEMORY;
     if (real) {
         d.real = WorkBuffer<float>(*cells, __LINE__, module);
-        if (!d.real) return ERR_NO_MEMORY;
+        d.shift = WorkBuffer<int32_t>(static_cast<size_t>(a.size), __LINE__, module);
+        if (!d.real || !d.shift) return ERR_NO_MEMORY;
     }
     std::fill(d.weight.get(), d.weight.get() + *cells, 0);
     for (int32_t i = 0; i < a.size; ++i) {
@@ -201,8 +206,10 @@ int make_dense(DenseWeights& d, const FilterWeights& a, int32_t from, bool real,
         for (int32_t t = b; t < e; ++t) w[a.index[t] - first] = a.weight[t];
         d.inverse[i] = 1.0 / a.sum[i];
     }
-    if (real)
+    if (real) {
         for (size_t k = 0; k < *cells; ++k) d.real[k] = static_cast<float>(d.weight[k]);
+        for (int32_t i = 0; i < a.size; ++i) d.shift[i] = power_of_two(a.sum[i]);
+    }
     return SUCCESS;
 }
 
@@ -309,6 +316,13 @@ QIMG_AVX2_KERNEL __m256i quotients(__m256 total, __m256d inverse) {
     return _mm256_set_m128i(_mm256_cvttpd_epi32(hi), _mm256_cvttpd_epi32(lo));
 }
 
+// The same where the divisor is 2^k, as far as it is stored from 8-bit rows: a shift of
+// the truncated total. (A negative total shifts toward minus infinity instead of zero, but
+// only the lobed kernels give one, and they clamp every quotient at or below 0 to 0.)
+QIMG_AVX2_KERNEL __m256i shifted(__m256 total, int32_t k) {
+    return _mm256_sra_epi32(_mm256_cvttps_epi32(total), _mm_cvtsi32_si128(k));
+}
+
 // Four vectors of eight quotients as 32 bytes, a after b after c after d: clamped to
 // 0..255, or their low bits.
 template <bool Clamp>
@@ -372,6 +386,7 @@ QIMG_AVX2_KERNEL void across_columns(const DenseWeights& ax, const float* column
     const int32_t* first = ax.first.get();
     const float* weights = ax.real.get();
     const double* inverse = ax.inverse.get();
+    const int32_t* shift = ax.shift.get();
     __m256 q[8];  // quotients of eight samples, lanes by row, held as floats for the turn
     int held = 0;
     size_t o = 0;  // the first sample held in q
@@ -383,7 +398,8 @@ QIMG_AVX2_KERNEL void across_columns(const DenseWeights& ax, const float* column
             __m256 total = _mm256_setzero_ps();
             for (int32_t t = 0; t < taps; ++t)
                 total = _mm256_add_ps(total, _mm256_mul_ps(_mm256_loadu_ps(p + (t * C + k) * 8), _mm256_set1_ps(w[t])));
-            q[held++] = _mm256_castsi256_ps(stored_bytes<Clamp>(quotients(total, inv)));
+            const __m256i quotient8 = shift[i] >= 0 ? shifted(total, shift[i]) : quotients(total, inv);
+            q[held++] = _mm256_castsi256_ps(stored_bytes<Clamp>(quotient8));
             if (held < 8) continue;
             transpose8(q);
             for (int r = 0; r < 8; ++r) _mm256_storeu_ps(out[r] + o, _mm256_cvtepi32_ps(_mm256_castps_si256(q[r])));
@@ -415,9 +431,9 @@ void across_block(const DenseWeights& ax, const float* columns, float* const* ou
 
 // The pass down for 8-bit samples held as floats, 32 samples at a time with the sums kept
 // in registers.
-template <bool Clamp>
+template <bool Clamp, bool Shift>
 QIMG_AVX2_KERNEL void down_floats(const float* const* rows, const float* weight, int32_t n, double inverse,
-                                  uint8_t* to, size_t count) {
+                                  int32_t power, uint8_t* to, size_t count) {
     const __m256d inv = _mm256_set1_pd(inverse);
     size_t x = 0;
     for (; x + 32 <= count; x += 32) {
@@ -427,9 +443,9 @@ QIMG_AVX2_KERNEL void down_floats(const float* const* rows, const float* weight,
             for (int k = 0; k < 4; ++k)
                 total[k] = _mm256_add_ps(total[k], _mm256_mul_ps(_mm256_loadu_ps(rows[t] + x + 8 * k), w));
         }
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x),
-                            store_bytes<Clamp>(quotients(total[0], inv), quotients(total[1], inv),
-                                               quotients(total[2], inv), quotients(total[3], inv)));
+        __m256i q[4];
+        for (int j = 0; j < 4; ++j) q[j] = Shift ? shifted(total[j], power) : quotients(total[j], inv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + x), store_bytes<Clamp>(q[0], q[1], q[2], q[3]));
     }
     for (; x < count; ++x) {
         int32_t total = 0;
@@ -563,7 +579,7 @@ struct Ring {
 };
 
 // Every new row: the source rows it needs read and resampled across by load(need) first,
-// then the pass down by down(rows, weights, n, 1 / sum, destination) over its ring rows.
+// then the pass down by down(rows, weights, n, sum) over its ring rows.
 template <class R, class Load, class Down>
 int down_all(SampleRows& out, const FilterWeights& ay, Ring<R>& ring, Load&& load, Down&& down, const char* module) {
     WorkBuffer<const R*> taps(static_cast<size_t>(ring.size) + 1, __LINE__, module);
@@ -572,7 +588,7 @@ int down_all(SampleRows& out, const FilterWeights& ay, Ring<R>& ring, Load&& loa
         const int32_t a = ay.start[y], n = ay.start[y + 1] - a;
         if (int rc = load(ay.index[a + n - 1]); rc != SUCCESS) return rc;
         for (int32_t t = 0; t < n; ++t) taps[t] = ring.row(ay.index[a + t]);
-        down(taps.get(), ay.weight.get() + a, n, 1.0 / ay.sum[y]);
+        down(taps.get(), ay.weight.get() + a, n, ay.sum[y]);
         if (int rc = out.put(y); rc != SUCCESS) return rc;
     }
     return SUCCESS;
@@ -606,8 +622,8 @@ int run_rows(SampleRows& in, SampleRows& out, const FilterWeights& ax, const Fil
         }
         return SUCCESS;
     };
-    auto down = [&](const T* const* rows, const int32_t* weight, int32_t n, double inverse) {
-        simd::Run<down_taps<T, AccY, Clamp>>(rows, weight, n, inverse, out.target<T>(), count, acc.get());
+    auto down = [&](const T* const* rows, const int32_t* weight, int32_t n, int32_t sum) {
+        simd::Run<down_taps<T, AccY, Clamp>>(rows, weight, n, 1.0 / sum, out.target<T>(), count, acc.get());
     };
     return down_all(out, ay, ring, load, down, module);
 }
@@ -656,9 +672,11 @@ int run_blocks(SampleRows& in, SampleRows& out, const FilterWeights& ax, const F
         }
         return SUCCESS;
     };
-    auto down = [&](const float* const* rows, const int32_t* weight, int32_t n, double inverse) {
+    auto down = [&](const float* const* rows, const int32_t* weight, int32_t n, int32_t sum) {
         for (int32_t t = 0; t < n; ++t) weights[t] = static_cast<float>(weight[t]);
-        down_floats<Clamp>(rows, weights.get(), n, inverse, out.target<uint8_t>(), count);
+        const int32_t k = power_of_two(sum);
+        if (k >= 0) down_floats<Clamp, true>(rows, weights.get(), n, 1.0 / sum, k, out.target<uint8_t>(), count);
+        else down_floats<Clamp, false>(rows, weights.get(), n, 1.0 / sum, k, out.target<uint8_t>(), count);
     };
     return down_all(out, ay, ring, load, down, module);
 }

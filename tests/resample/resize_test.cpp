@@ -369,12 +369,13 @@ TEST(KernelFilterResize, MatchesThePlainFilterOnEveryKernelAndLayout) {
                    {24, ORDER_BGR, 8, 3, false}, {48, ORDER_BGR, 16, 3, false}};
     // Small sizes, then sizes past the eight-row blocks, the eight-sample turns and the
     // 32-sample runs of the 8-bit passes, with their tails: reductions, enlargements, wide
-    // and tall; exact halvings, which the box takes as pair means. 400 to 3: sums past 32
+    // and tall; exact halvings, which the box takes as pair means, and an exact doubling,
+    // whose triangle sums are 1024 (a shift) inside and not at the borders. 400 to 3: sums past 32
     // bits for 16-bit samples; 700 to 2: sums of 8-bit samples past what floats hold exactly.
     const int sizes[][4] = {{9, 7, 4, 3},     {5, 6, 13, 17},   {11, 3, 23, 2},   {4, 12, 2, 29},
                             {17, 1, 5, 1},    {1, 9, 3, 2},     {400, 2, 3, 5},   {700, 3, 2, 2},
                             {70, 45, 37, 19}, {33, 17, 70, 41}, {50, 20, 101, 9}, {64, 11, 21, 30},
-                            {66, 34, 33, 17}, {2, 2, 1, 1},     {40, 18, 20, 10}};
+                            {66, 34, 33, 17}, {2, 2, 1, 1},     {40, 18, 20, 10}, {24, 16, 48, 32}};
     Rng rng(19);
     for (const Layout& l : layouts)
         for (const auto& sz : sizes)
