@@ -18,7 +18,10 @@
 // contiguous window (zero weights add nothing); every division is a multiplication by the
 // inverse of the weight sum that still gives the truncated integer quotient (see quotient);
 // sums stay in 32 bits wherever the weights allow; the passes are built for AVX2 as well.
-// The plain engine remains in the tests as the reference.
+// Three ways run, chosen once per call: the box at exactly half the size as pair means
+// (halve_both); 8-bit rows on AVX2 in float lanes, eight rows across at a time
+// (run_blocks); every other case one row at a time with integer sums (run_rows). The plain
+// engine remains in the tests as the reference, and both vector settings run there.
 #include <algorithm>
 #include <cmath>
 #include <limits>
