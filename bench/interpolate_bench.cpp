@@ -5,8 +5,14 @@
 // colour picture (smooth gradients with fine texture), reduced by 0.5 and 0.3 and enlarged
 // by 2. Every contender runs interleaved on the one pinned core, one thread each
 // (cv::setNumThreads(1), vips_concurrency_set(1), no vips cache). Our calls work in place,
-// so each timed call takes a fresh copy made beforehand. The table gives the largest
-// difference of our samples from OpenCV's where both compute the same thing (marked *).
+// so each timed call takes a fresh copy made beforehand.
+//
+// The table gives the largest difference of our samples from each peer's. A peer agrees
+// when no sample differs by more than kAgreeLevels; the aim ratio of a row is taken against
+// the faster of the peers that agree (every peer's time and ratio stay in the row). The
+// peers' calls are the ones their users would write for each method; where a peer computes
+// another picture (OpenCV's linear and cubic kernels are not widened when reducing), its
+// time is shown but not compared.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -33,6 +39,9 @@ using qimg::bench::fmt_ms;
 using qimg::bench::fmt_ratio;
 
 constexpr int kReps = 5;
+// Agreement: at most this many levels apart on every sample (the two sides round their
+// fixed-point weights differently).
+constexpr int kAgreeLevels = 2;
 
 struct Picture {
     int w, h, bits;
@@ -96,7 +105,6 @@ struct Method {
     int flags;        // Q_SizeBitmapInterpolate; -1: KernelResizeBitmap with `kernelFlags`
     int kernelFlags;
     int cv;           // OpenCV interpolation, -1: none
-    bool cvAgrees;    // the same sampling and kernel as OpenCV's
     int vips;         // VipsKernel, -1: vips_shrink (area), -2: none
     bool reduceOnly;
 };
@@ -115,17 +123,17 @@ constexpr int kVLinear = -2, kVCubic = -2, kVMitchell = -2, kVLanczos = -2, kVNe
 #endif
 
 const Method kMethods[] = {
-    {"bilinear (17)", RESIZE_BILINEAR, 0, kLinear, false, kVLinear, false},
-    {"triangle (5)", RESIZE_TRIANGLE, 0, kLinear, false, kVLinear, false},
-    {"kernel bilinear (2)", -1, KERNEL_RESIZE_BILINEAR, kLinear, false, kVLinear, false},
-    {"catmull-rom (14)", RESIZE_CATMULLROM, 0, kCubic, false, kVCubic, false},
-    {"kernel bicubic (4)", -1, KERNEL_RESIZE_BICUBIC, kCubic, false, kVCubic, false},
-    {"mitchell (12)", RESIZE_MITCHELL, 0, -1, false, kVMitchell, false},
-    {"lanczos3 (11)", RESIZE_LANCZOS3, 0, kLanczos, false, kVLanczos, false},
-    {"area: bilinear (17)", RESIZE_BILINEAR, 0, kArea, true, -1, true},
-    {"area: box (10)", RESIZE_BOX, 0, kArea, true, -1, true},
-    {"kernel nearest (0)", -1, KERNEL_RESIZE_NEAREST, kNearest, false, kVNearest, false},
-    {"bresenham (18)", RESIZE_BRESENHAM, 0, kNearest, false, -2, false},
+    {"bilinear (17)", RESIZE_BILINEAR, 0, kLinear, kVLinear, false},
+    {"triangle (5)", RESIZE_TRIANGLE, 0, kLinear, kVLinear, false},
+    {"kernel bilinear (2)", -1, KERNEL_RESIZE_BILINEAR, kLinear, kVLinear, false},
+    {"catmull-rom (14)", RESIZE_CATMULLROM, 0, kCubic, kVCubic, false},
+    {"kernel bicubic (4)", -1, KERNEL_RESIZE_BICUBIC, kCubic, kVCubic, false},
+    {"mitchell (12)", RESIZE_MITCHELL, 0, -1, kVMitchell, false},
+    {"lanczos3 (11)", RESIZE_LANCZOS3, 0, kLanczos, kVLanczos, false},
+    {"area: bilinear (17)", RESIZE_BILINEAR, 0, kArea, -1, true},
+    {"area: box (10)", RESIZE_BOX, 0, kArea, -1, true},
+    {"kernel nearest (0)", -1, KERNEL_RESIZE_NEAREST, kNearest, kVNearest, false},
+    {"bresenham (18)", RESIZE_BRESENHAM, 0, kNearest, -2, false},
 };
 
 #if QIMG_BENCH_VIPS
@@ -145,6 +153,30 @@ VipsImage* vips_run(VipsImage* in, const Method& m, double scale) {
     return memory;
 }
 #endif
+
+// One peer's side of a row: its time and how far its picture is from ours.
+struct Peer {
+    bool present = false, failed = false, sameSize = false;
+    double ms = 0;
+    int largest = 0;  // largest difference of a sample
+    bool agrees() const { return present && !failed && sameSize && largest <= kAgreeLevels; }
+    std::string time() const { return !present ? "—" : failed ? "failed" : fmt_ms(ms); }
+    std::string ratio(double ours) const { return present && !failed ? fmt_ratio(ours / ms) : "—"; }
+    std::string diff() const {
+        if (!present || failed) return "—";
+        return sameSize ? std::to_string(largest) + (agrees() ? " *" : "") : "size";
+    }
+};
+
+[[maybe_unused]] Peer compared(const std::vector<uint8_t>& ours, const uint8_t* theirs, size_t bytes, double ms) {
+    Peer p;
+    p.present = true;
+    p.ms = ms;
+    p.sameSize = bytes == ours.size();
+    if (p.sameSize)
+        for (size_t i = 0; i < bytes; ++i) p.largest = std::max(p.largest, std::abs(int(ours[i]) - int(theirs[i])));
+    return p;
+}
 
 void run_rows(qimg::bench::Table& t, const char* input, const Picture& p) {
     BitmapHandle source = to_bitmap(p);
@@ -187,35 +219,33 @@ void run_rows(qimg::bench::Table& t, const char* input, const Picture& p) {
 #endif
             const std::vector<double> ms = qimg::bench::interleaved_medians(contenders, kReps);
             if (ours != SUCCESS) std::fprintf(stderr, "%s: qimg answered %d\n", m.name, ours);
-            std::string diff = "—";
+            const std::vector<uint8_t> got = rows_of(copies.last());
+            size_t i = 1;
+            Peer cv, vips;
+            (void)got, (void)i, (void)haveCv, (void)haveVips;
 #if QIMG_BENCH_OPENCV
-            if (haveCv) {
-                const std::vector<uint8_t> got = rows_of(copies.last());
-                int largest = 0;
-                if (got.size() == cvOut.total() * cvOut.elemSize()) {
-                    for (size_t i = 0; i < got.size(); ++i) largest = std::max(largest, std::abs(int(got[i]) - int(cvOut.data[i])));
-                    diff = std::to_string(largest) + (m.cvAgrees ? " *" : "");
+            if (haveCv) cv = compared(got, cvOut.data, cvOut.total() * cvOut.elemSize(), ms[i++]);
+#endif
+#if QIMG_BENCH_VIPS
+            if (haveVips) {
+                if (!vipsOut) {
+                    std::fprintf(stderr, "%s: libvips failed: %s\n", m.name, vips_error_buffer());
+                    vips.present = vips.failed = true;
+                    ++i;
                 } else {
-                    diff = "size";
+                    vips = compared(got, static_cast<const uint8_t*>(VIPS_IMAGE_ADDR(vipsOut, 0, 0)),
+                                    VIPS_IMAGE_SIZEOF_IMAGE(vipsOut), ms[i++]);
+                    g_object_unref(vipsOut);
                 }
             }
 #endif
-            bool vipsFailed = false;
-#if QIMG_BENCH_VIPS
-            vipsFailed = haveVips && !vipsOut;
-            if (vipsFailed) std::fprintf(stderr, "%s: libvips failed: %s\n", m.name, vips_error_buffer());
-            if (vipsOut) g_object_unref(vipsOut);
-#endif
-            size_t i = 1;
-            const double cvMs = haveCv ? ms[i++] : 0, vipsMs = haveVips ? ms[i++] : 0;
             double faster = 0;
-            if (haveCv) faster = cvMs;
-            if (haveVips && !vipsFailed && (!haveCv || vipsMs < faster)) faster = vipsMs;
+            for (const Peer* p : {&cv, &vips})
+                if (p->agrees() && (faster == 0 || p->ms < faster)) faster = p->ms;
             char factor[16];
             std::snprintf(factor, sizeof factor, "%gx", scale);
-            t.row({m.name, std::string(input) + " " + factor, fmt_ms(ms[0]), haveCv ? fmt_ms(cvMs) : "—",
-                   vipsFailed ? "failed" : haveVips ? fmt_ms(vipsMs) : "—", haveCv ? fmt_ratio(ms[0] / cvMs) : "—",
-                   haveVips && !vipsFailed ? fmt_ratio(ms[0] / vipsMs) : "—", faster > 0 ? fmt_ratio(ms[0] / faster) : "—", diff});
+            t.row({m.name, std::string(input) + " " + factor, fmt_ms(ms[0]), cv.time(), vips.time(), cv.ratio(ms[0]),
+                   vips.ratio(ms[0]), faster > 0 ? fmt_ratio(ms[0] / faster) : "no peer agrees", cv.diff(), vips.diff()});
         }
     }
 #if QIMG_BENCH_VIPS
@@ -238,15 +268,17 @@ QIMG_BENCH_TABLE(interpolate) {
 #endif
     qimg::bench::Table t("Interpolated resize, one core",
                          {"method", "input", "qimg ms", "OpenCV ms", "libvips ms", "/ OpenCV", "/ libvips",
-                          "/ faster", "max diff vs OpenCV"});
+                          "/ faster agreeing", "max diff vs OpenCV", "max diff vs libvips"});
     t.note("Inputs: 4096 x 4096 8-bit gray and 2048 x 2048 24-bit colour (gradients with texture). "
            "qimg: Q_SizeBitmapInterpolate with the flags shown, or KernelResizeBitmap (kernel ...). "
            "OpenCV: cv::resize, INTER_LINEAR for the linear rows, INTER_CUBIC (a = -0.75) for the cubic ones, "
            "INTER_LANCZOS4 for lanczos3, INTER_AREA for area, INTER_NEAREST for nearest and bresenham. "
            "libvips: vips_resize with the matching kernel and gap 0, vips_shrink for area.");
-    t.note("max diff: largest difference of a qimg sample from OpenCV's; * where both compute the same "
-           "average (area reductions), otherwise the kernels or their reach differ (OpenCV does not widen "
-           "its kernels when reducing; its cubic is a = -0.75; bilinear (17) aligns corners).");
+    t.note("max diff: largest difference of a qimg sample from the peer's; * where the peer agrees (at most " +
+           std::to_string(kAgreeLevels) +
+           " levels apart everywhere). \"/ faster agreeing\" is against the faster of the agreeing peers; "
+           "the other ratios are for information: where a peer differs, its kernel or its reach differs (OpenCV "
+           "does not widen its kernels when reducing; its cubic is a = -0.75; bilinear (17) aligns corners).");
     run_rows(t, "gray 4096", make_picture(4096, 4096, 8));
     run_rows(t, "colour 2048", make_picture(2048, 2048, 24));
     t.print();

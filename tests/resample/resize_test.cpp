@@ -16,6 +16,7 @@
 #include "resample/resize_engine.hpp"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "support/vector_paths.hpp"
 
 namespace qimg::test {
 namespace {
@@ -366,8 +367,15 @@ TEST(KernelFilterResize, MatchesThePlainFilterOnEveryKernelAndLayout) {
         bool isSigned;
     } layouts[] = {{8, ORDER_GRAY, 8, 1, false}, {16, ORDER_GRAY, 16, 1, false}, {16, ORDER_GRAY, 16, 1, true},
                    {24, ORDER_BGR, 8, 3, false}, {48, ORDER_BGR, 16, 3, false}};
-        // (400 to 3: sums past 32 bits for 16-bit samples.)
-    const int sizes[][4] = {{9, 7, 4, 3}, {5, 6, 13, 17}, {11, 3, 23, 2}, {4, 12, 2, 29}, {17, 1, 5, 1}, {1, 9, 3, 2}, {400, 2, 3, 5}};
+    // Small sizes, then sizes past the eight-row blocks, the eight-sample turns and the
+    // 32-sample runs of the 8-bit passes, with their tails: reductions, enlargements, wide
+    // and tall; exact halvings, which the box takes as pair means, and an exact doubling,
+    // whose triangle sums are 1024 (a shift) inside and not at the borders. 400 to 3: sums past 32
+    // bits for 16-bit samples; 700 to 2: sums of 8-bit samples past what floats hold exactly.
+    const int sizes[][4] = {{9, 7, 4, 3},     {5, 6, 13, 17},   {11, 3, 23, 2},   {4, 12, 2, 29},
+                            {17, 1, 5, 1},    {1, 9, 3, 2},     {400, 2, 3, 5},   {700, 3, 2, 2},
+                            {70, 45, 37, 19}, {33, 17, 70, 41}, {50, 20, 101, 9}, {64, 11, 21, 30},
+                            {66, 34, 33, 17}, {2, 2, 1, 1},     {40, 18, 20, 10}, {24, 16, 48, 32}};
     Rng rng(19);
     for (const Layout& l : layouts)
         for (const auto& sz : sizes)
@@ -388,12 +396,53 @@ TEST(KernelFilterResize, MatchesThePlainFilterOnEveryKernelAndLayout) {
                 b.fill(values);
                 const Picture want = plain_filter(samples_of(b, l.sampleBits, l.samples, l.isSigned), sz[2], sz[3],
                                                   flags, l.sampleBits, l.isSigned);
-                ASSERT_EQ(Q_SizeBitmapInterpolate(b.get(), sz[2], sz[3], flags), SUCCESS);
-                const Picture got = samples_of(b, l.sampleBits, l.samples, l.isSigned);
-                ASSERT_EQ(got.v, want.v) << "flags " << flags << ", " << l.bitsPerPixel << " bits"
-                                         << (l.isSigned ? " signed" : "") << ", " << sz[0] << "x" << sz[1] << " to "
-                                         << sz[2] << "x" << sz[3];
+                on_both_paths([&] {
+                    TestBitmap copy;
+                    ASSERT_EQ(DuplicateBitmap(copy.get(), b.get(), sizeof(BitmapHandle)), SUCCESS);
+                    ASSERT_EQ(Q_SizeBitmapInterpolate(copy.get(), sz[2], sz[3], flags), SUCCESS);
+                    const Picture got = samples_of(copy, l.sampleBits, l.samples, l.isSigned);
+                    ASSERT_EQ(got.v, want.v) << "flags " << flags << ", " << l.bitsPerPixel << " bits"
+                                             << (l.isSigned ? " signed" : "") << ", " << sz[0] << "x" << sz[1]
+                                             << " to " << sz[2] << "x" << sz[3];
+                });
             }
+}
+
+TEST(KernelFilterResize, VectorPathGivesThePlainPathsPicturesAtEveryDepth) {
+    // Pages, palettes and four-sample colour reach the passes through their row conversions;
+    // the vector passes must leave the same bitmap as the plain ones, on both memory kinds.
+    struct Depth {
+        int bits, order;
+    } depths[] = {{1, ORDER_BGR}, {4, ORDER_BGR}, {8, ORDER_BGR}, {8, ORDER_GRAY}, {12, ORDER_GRAY},
+                  {24, ORDER_BGR}, {32, ORDER_BGR}};
+    const int sizes[][4] = {{37, 29, 70, 13}, {64, 48, 21, 50}, {45, 40, 15, 12}};
+    Rng rng(23);
+    for (const Depth& d : depths)
+        for (int kind : {KERNEL_MEMORY_CONVENTIONAL, KERNEL_MEMORY_ROWS_ONLY})
+            for (const auto& sz : sizes)
+                for (int flags : {RESIZE_TRIANGLE, RESIZE_BOX, RESIZE_LANCZOS3, RESIZE_CATMULLROM, RESIZE_CUBIC6}) {
+                    TestBitmap b(Shape{sz[0], sz[1], d.bits, d.order, kind});
+                    if (d.bits == 4 || (d.bits == 8 && d.order != ORDER_GRAY)) {
+                        RGBQUAD colours[256];
+                        for (int i = 0; i < 256; ++i)
+                            colours[i] = RGBQUAD{uint8_t(i * 7), uint8_t(255 - i), uint8_t(i * 3), 0};
+                        SetBitmapColors(b.get(), 0, 1 << d.bits, colours);
+                    }
+                    std::vector<uint64_t> values;
+                    for (int i = 0; i < sz[0] * sz[1]; ++i)
+                        values.push_back(rng.next() & ((d.bits == 32 ? 0xFFFFFFFFull : (uint64_t{1} << d.bits) - 1)));
+                    b.fill(values);
+                    std::vector<std::vector<uint8_t>> results;
+                    on_both_paths([&] {
+                        TestBitmap copy;
+                        ASSERT_EQ(DuplicateBitmap(copy.get(), b.get(), sizeof(BitmapHandle)), SUCCESS);
+                        ASSERT_EQ(Q_SizeBitmapInterpolate(copy.get(), sz[2], sz[3], flags), SUCCESS);
+                        results.push_back(copy.bytes());
+                    });
+                    ASSERT_EQ(results.size(), 2u);
+                    EXPECT_EQ(results[0], results[1]) << d.bits << " bits, kind " << kind << ", flags " << flags << ", "
+                                                      << sz[0] << "x" << sz[1] << " to " << sz[2] << "x" << sz[3];
+                }
 }
 
 // ---------------------------------------------------------------------------------------
