@@ -23,9 +23,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
+#include "platform/kernel/resize_rows.hpp"
 #include "platform/util/simd.hpp"
 #include "resample/resize_engine.hpp"
+
+#if QIMG_HAVE_AVX2_BUILD
+#include <immintrin.h>
+#endif
 
 namespace qimg::resize {
 namespace {
@@ -219,7 +225,113 @@ void across(const Axis& ax, const T* from, T* to, int32_t C) {
     else across_c<T, 4>(ax, from, to);
 }
 
+
+// Linear across on bytes, by vectors: each block of 8 new samples reads a window of 16
+// source bytes at base[b]; pick[16 b ..] names the byte of each sample's first tap (8) and of
+// its second (8) in that window, weight[8 b ..] its weight. Blocks come in fours (32 new
+// samples a step) as long as every window lies inside the source row and every weight in
+// 0 .. 1024, where the 16-bit products below are exact; the rest of the row runs plainly.
+struct ByteTaps {
+    WorkBuffer<int32_t> base;
+    WorkBuffer<uint8_t> pick;
+    WorkBuffer<int16_t> weight;
+    size_t blocks = 0;  // the blocks the vector kernel runs, a multiple of 4
+};
+
+int build_byte_taps(ByteTaps& t, const Axis& ax, int32_t C) {
+    const size_t total = static_cast<size_t>(ax.to) * static_cast<size_t>(C) / 8;
+    t.base = WorkBuffer<int32_t>(total + 1, __LINE__, kModule);
+    t.pick = WorkBuffer<uint8_t>(total * 16 + 16, __LINE__, kModule);
+    t.weight = WorkBuffer<int16_t>(total * 8 + 8, __LINE__, kModule);
+    if (!t.base || !t.pick || !t.weight) return ERR_NO_MEMORY;
+    const int64_t rowSamples = int64_t{ax.from} * C;
+    const int32_t next = ax.from == 1 ? 0 : C;
+    size_t b = 0;
+    for (; b < total; ++b) {
+        const int64_t s0 = static_cast<int64_t>(b) * 8;
+        const int64_t base = int64_t{ax.lower[s0 / C]} * C;
+        if (base + 16 > rowSamples) break;
+        bool fits = true;
+        for (int32_t k = 0; k < 8 && fits; ++k) {
+            const int64_t s = s0 + k;
+            const int32_t d = static_cast<int32_t>(s / C);
+            const int64_t first = int64_t{ax.lower[d]} * C + s % C - base;
+            const int32_t w = ax.weight[d];
+            fits = first >= 0 && first + next < 16 && w >= 0 && w <= 1024;
+            t.pick[b * 16 + k] = static_cast<uint8_t>(first);
+            t.pick[b * 16 + 8 + k] = static_cast<uint8_t>(first + next);
+            t.weight[b * 8 + k] = static_cast<int16_t>(w);
+        }
+        if (!fits) break;
+        t.base[b] = static_cast<int32_t>(base);
+    }
+    t.blocks = b / 4 * 4;
+    return SUCCESS;
+}
+
+// New samples [from, to) of a row across by the linear rule, one at a time.
 template <class T>
+void linear_samples(const Axis& ax, int32_t C, const T* __restrict src, T* __restrict out, size_t from, size_t to) {
+    const size_t next = ax.from == 1 ? 0 : static_cast<size_t>(C);
+    for (size_t s = from; s < to; ++s) {
+        const size_t d = s / static_cast<size_t>(C);
+        const T* a = src + static_cast<size_t>(ax.lower[d]) * static_cast<size_t>(C) + s % static_cast<size_t>(C);
+        out[s] = static_cast<T>(a[0] + ((ax.weight[d] * (int32_t{a[next]} - int32_t{a[0]})) >> 10));
+    }
+}
+
+// Row d of a growing height: B + floor(w (A - B) / 1024) per sample.
+template <class T>
+QIMG_SIMD_INLINE void linear_rows(const T* __restrict A, const T* __restrict B, T* __restrict out, size_t n, int32_t w) {
+    for (size_t x = 0; x < n; ++x) out[x] = static_cast<T>(B[x] + ((w * (int32_t{A[x]} - int32_t{B[x]})) >> 10));
+}
+
+#if QIMG_HAVE_AVX2_BUILD
+// a + floor(w (b - a) / 1024) on 16 lanes of bytes widened to 16 bits, w in 0 .. 1024: the
+// 32-bit product w (b - a) is taken as its high and low halves, and its shift by 10 is the
+// high half shifted up by 6 joined to the low half shifted down by 10 (the result lies in
+// -255 .. 255, so 16 bits hold it exactly).
+QIMG_AVX2_KERNEL __m256i lerp_words(__m256i a, __m256i b, __m256i w) {
+    const __m256i d = _mm256_sub_epi16(b, a);
+    const __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(w, d), 6),
+                                      _mm256_srli_epi16(_mm256_mullo_epi16(w, d), 10));
+    return _mm256_add_epi16(a, q);
+}
+
+// New samples 8 b .. 8 b + 15 (blocks b and b + 1) as 16-bit lanes.
+QIMG_AVX2_KERNEL __m256i two_blocks_avx2(const ByteTaps& t, const uint8_t* src, size_t b) {
+    __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.base[b])));
+    v = _mm256_inserti128_si256(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.base[b + 1])), 1);
+    v = _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.pick.get() + 16 * b)));
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weight.get() + 8 * b));
+    const __m256i zero = _mm256_setzero_si256();
+    return lerp_words(_mm256_unpacklo_epi8(v, zero), _mm256_unpackhi_epi8(v, zero), w);
+}
+
+QIMG_AVX2_KERNEL void linear_across_bytes_avx2(const ByteTaps& t, const uint8_t* src, uint8_t* out) {
+    for (size_t b = 0; b < t.blocks; b += 4) {
+        const __m256i r = _mm256_packus_epi16(two_blocks_avx2(t, src, b), two_blocks_avx2(t, src, b + 2));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * b), _mm256_permute4x64_epi64(r, 0xD8));
+    }
+}
+
+QIMG_AVX2_KERNEL void linear_rows_bytes_avx2(const uint8_t* A, const uint8_t* B, uint8_t* out, size_t n, int32_t w) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wv = _mm256_set1_epi16(static_cast<int16_t>(w));
+    size_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(A + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(B + x));
+        const __m256i low = lerp_words(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(a, zero), wv);
+        const __m256i high = lerp_words(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(a, zero), wv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(low, high));
+    }
+    linear_rows(A + x, B + x, out + x, n - x, w);
+}
+#endif
+
+// Vectors: built for AVX2, where the byte kernels above run in place of the plain loops.
+template <class T, bool Vectors>
 class Engine {
 public:
     Engine(SampleRows& in, SampleRows& out, const Axis& ax, const Axis& ay)
@@ -230,6 +342,10 @@ public:
         b_ = WorkBuffer<T>(width_, __LINE__, kModule);
         row_ = WorkBuffer<T>(width_, __LINE__, kModule);
         if (!a_ || !b_ || !row_) return ERR_NO_MEMORY;
+        if constexpr (kBytes) {
+            if (ax_.rule == Rule::Linear)
+                if (int rc = build_byte_taps(taps_, ax_, C_); rc != SUCCESS) return rc;
+        }
         if (ax_.rule == Rule::Block && ay_.rule == Rule::Block) return whole_blocks();
         switch (ay_.rule) {
         case Rule::Copy: return copy_down();
@@ -245,14 +361,23 @@ private:
     int across_row(int32_t y, T* to) {
         const T* src = nullptr;
         if (int rc = in_.read(y, &src); rc != SUCCESS) return rc;
+#if QIMG_HAVE_AVX2_BUILD
+        if constexpr (kBytes) {
+            if (ax_.rule == Rule::Linear && taps_.blocks) {
+                linear_across_bytes_avx2(taps_, src, to);
+                linear_samples(ax_, C_, src, to, taps_.blocks * 8, width_);
+                return SUCCESS;
+            }
+        }
+#endif
         across(ax_, src, to, C_);
         return SUCCESS;
     }
 
     int copy_down() {
         for (int32_t y = 0; y < ay_.to; ++y) {
-            if (int rc = across_row(y, row_.get()); rc != SUCCESS) return rc;
-            if (int rc = out_.write(y, row_.get()); rc != SUCCESS) return rc;
+            if (int rc = across_row(y, out_.template row_to_fill<T>(y)); rc != SUCCESS) return rc;
+            if (int rc = out_.put_row(y); rc != SUCCESS) return rc;
         }
         return SUCCESS;
     }
@@ -270,15 +395,22 @@ private:
                 ++current;
                 if (int rc = across_row(current, B); rc != SUCCESS) return rc;
             }
-            const T* writeFrom = B;
+            T* r = out_.template row_to_fill<T>(d);
             if (ay_.from > 1) {
                 const int32_t w = ay_.weight[d];
-                T* r = row_.get();
-                for (size_t x = 0; x < width_; ++x)
-                    r[x] = static_cast<T>(B[x] + ((w * (int32_t{A[x]} - int32_t{B[x]})) >> 10));
-                writeFrom = r;
+#if QIMG_HAVE_AVX2_BUILD
+                if (kBytes && w >= 0 && w <= 1024) {
+                    linear_rows_bytes_avx2(reinterpret_cast<const uint8_t*>(A), reinterpret_cast<const uint8_t*>(B),
+                                           reinterpret_cast<uint8_t*>(r), width_, w);
+                } else
+#endif
+                {
+                    linear_rows(A, B, r, width_, w);
+                }
+            } else {
+                std::memcpy(r, B, width_ * sizeof(T));
             }
-            if (int rc = out_.write(d, writeFrom); rc != SUCCESS) return rc;
+            if (int rc = out_.put_row(d); rc != SUCCESS) return rc;
         }
         return SUCCESS;
     }
@@ -297,7 +429,7 @@ private:
                 const T* r = a_.get();
                 for (size_t x = 0; x < width_; ++x) acc[x] += w * r[x];
             }
-            T* r = row_.get();
+            T* r = out_.template row_to_fill<T>(d);
             const int64_t count = j1 - j0 + 1;
             const double inverse = 1.0 / static_cast<double>(count);
             if (fraction) {
@@ -305,7 +437,7 @@ private:
             } else {
                 for (size_t x = 0; x < width_; ++x) r[x] = static_cast<T>(block_mean(acc[x], count, inverse));
             }
-            if (int rc = out_.write(d, r); rc != SUCCESS) return rc;
+            if (int rc = out_.put_row(d); rc != SUCCESS) return rc;
         }
         return SUCCESS;
     }
@@ -319,6 +451,9 @@ private:
             if (ax_.first[i] != i * uniform_ || ax_.last[i] != i * uniform_ + uniform_ - 1) uniform_ = 0;
         int32_t tallest = 1;
         for (int32_t d = 0; d < ay_.to; ++d) tallest = std::max(tallest, ay_.last[d] - ay_.first[d] + 1);
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (uniform_ == 2 && tallest == 2 && C_ == 1 && ay_.from == 2 * ay_.to) return halve_bytes();
+        }
         if (tallest <= 32768) return whole_blocks_with<int32_t>();
         return whole_blocks_with<int64_t>();
     }
@@ -384,6 +519,28 @@ private:
             }
     }
 
+    // Both axes exactly halved, unsigned bytes of one sample: each 2 x 2 block summed and
+    // rounded as ((sum * 1024) / 4 + 512) / 1024, which is (sum + 2) >> 2.
+    int halve_bytes() {
+        WorkBuffer<T> pair(in_.views_last() ? 1 : in_.count(), __LINE__, kModule);
+        if (!pair) return ERR_NO_MEMORY;
+        for (int32_t d = 0; d < ay_.to; ++d) {
+            const T *top = nullptr, *bottom = nullptr;
+            if (int rc = in_.read(2 * d, &top); rc != SUCCESS) return rc;
+            if (!in_.views_last()) {  // the next read reuses the row: keep a copy
+                std::memcpy(pair.get(), top, in_.count() * sizeof(T));
+                top = pair.get();
+            }
+            if (int rc = in_.read(2 * d + 1, &bottom); rc != SUCCESS) return rc;
+            resize_rows::halve_bytes(top, bottom, out_.template row_to_fill<T>(d), width_);
+            if (int rc = out_.put_row(d); rc != SUCCESS) return rc;
+        }
+        return SUCCESS;
+    }
+
+    // Unsigned bytes, built for AVX2: the byte kernels above apply.
+    static constexpr bool kBytes = Vectors && std::is_same_v<T, uint8_t>;
+
     SampleRows& in_;
     SampleRows& out_;
     const Axis& ax_;
@@ -391,6 +548,7 @@ private:
     const int32_t C_;
     const size_t width_;  // samples of a new row
     WorkBuffer<T> a_, b_, row_;
+    ByteTaps taps_;
     int32_t uniform_ = 0;
 };
 
@@ -398,7 +556,7 @@ private:
 // The same engine with every loop built for AVX2.
 template <class T>
 QIMG_AVX2_BUILD int run_avx2(SampleRows& in, SampleRows& out, const Axis& ax, const Axis& ay) {
-    return Engine<T>(in, out, ax, ay).run();
+    return Engine<T, true>(in, out, ax, ay).run();
 }
 #endif
 
@@ -416,7 +574,7 @@ int bilinear_resize(BitmapHandle& source, BitmapHandle& made) {
 #if QIMG_HAVE_AVX2_BUILD
         if (simd::UseAvx2()) return run_avx2<T>(in, out, ax, ay);
 #endif
-        return Engine<T>(in, out, ax, ay).run();
+        return Engine<T, false>(in, out, ax, ay).run();
     });
 }
 
