@@ -10,6 +10,7 @@
 #include "platform/kernel/resize.hpp"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "support/vector_paths.hpp"
 
 namespace qimg::test {
 namespace {
@@ -281,20 +282,64 @@ TEST_P(Resize, BlockReductionsOfByteComponentsAgreeWithTheFilter) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, k " << c.k);
         Rng rng(static_cast<uint64_t>(c.bits * c.k));
         std::vector<uint64_t> start;
-        const int w = 12 * c.k, h = 5 * c.k;
+        // 37 new pixels a row: whole vectors and a tail.
+        const int w = 37 * c.k, h = 5 * c.k;
         for (int i = 0; i < w * h; ++i) start.push_back(rng.next() & ((uint64_t{1} << c.bits) - 1));
         TestBitmap fast(shape(w, h, c.bits, c.order)), general(shape(w, h, c.bits, c.order));
-        fast.fill(start);
         general.fill(start);
-        ASSERT_EQ(KernelResizeBitmap(fast.get(), w / c.k, h / c.k, KERNEL_RESIZE_AREA), SUCCESS);
         ASSERT_EQ(resize_bitmap(general.get(), w / c.k, h / c.k, KERNEL_RESIZE_AREA, kResizeGeneralPath), SUCCESS);
-        EXPECT_EQ(fast.values(), general.values());
+        on_both_paths([&] {
+            fast.fill(start);
+            ASSERT_EQ(KernelResizeBitmap(fast.get(), w / c.k, h / c.k, KERNEL_RESIZE_AREA), SUCCESS);
+            EXPECT_EQ(fast.values(), general.values());
+            ASSERT_EQ(KernelResizeBitmap(fast.get(), w, h, KERNEL_RESIZE_NEAREST), SUCCESS);
+        });
         if (c.bits == 8) {
             uint64_t total = 0;
             for (int y = 0; y < c.k; ++y)
                 for (int x = 0; x < c.k; ++x) total += start[static_cast<size_t>(y * w + x)];
             EXPECT_EQ(fast.at(0, 0), (total + c.k * c.k / 2) / (c.k * c.k)) << "the rounded block mean";
         }
+    }
+}
+
+// The filter's vector pass across (one-component bytes, blocks of 8 new pixels whose taps fit
+// a window of 16 values) against its plain loop: enlargements by 2 and 1.5, reductions whose
+// windows fit and whose windows do not, narrow rows that only the plain loop can take, and
+// the other layouts, which take the plain loop on both paths.
+TEST_P(Resize, FilterGivesTheSameOnBothPaths) {
+    struct Case { int bits, order, w, h, toW, toH, flags; };
+    const Case cases[] = {
+        {8, ORDER_GRAY, 100, 7, 200, 14, KERNEL_RESIZE_BILINEAR},  {8, ORDER_GRAY, 90, 6, 135, 9, KERNEL_RESIZE_BILINEAR},
+        {8, ORDER_GRAY, 90, 9, 60, 6, KERNEL_RESIZE_BILINEAR},     {8, ORDER_GRAY, 100, 8, 50, 4, KERNEL_RESIZE_BILINEAR},
+        {8, ORDER_GRAY, 99, 8, 30, 3, KERNEL_RESIZE_BILINEAR},     {8, ORDER_GRAY, 60, 5, 90, 8, KERNEL_RESIZE_BICUBIC},
+        {8, ORDER_GRAY, 90, 9, 60, 7, KERNEL_RESIZE_BICUBIC},      {8, ORDER_GRAY, 90, 9, 61, 7, KERNEL_RESIZE_AREA},
+        {8, ORDER_GRAY, 90, 9, 181, 7, KERNEL_RESIZE_AREA | KERNEL_RESIZE_BICUBIC},
+        {8, ORDER_GRAY, 9, 3, 40, 5, KERNEL_RESIZE_BILINEAR},      {8, ORDER_GRAY, 17, 3, 23, 3, KERNEL_RESIZE_BICUBIC},
+        {16, ORDER_GRAY, 50, 6, 100, 11, KERNEL_RESIZE_BILINEAR},  {24, ORDER_BGR, 40, 6, 60, 4, KERNEL_RESIZE_BICUBIC},
+        {1, ORDER_BGR, 70, 8, 140, 16, KERNEL_RESIZE_BILINEAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.w << "x" << c.h << " to " << c.toW << "x" << c.toH
+                                        << ", flags " << c.flags);
+        Rng rng(static_cast<uint64_t>(c.w * 131 + c.toW));
+        std::vector<uint64_t> start;
+        for (int i = 0; i < c.w * c.h; ++i) {
+            // Steps between the extremes make the cubic overshoot and the clamp act.
+            const uint64_t top = (uint64_t{1} << std::min(c.bits, 32)) - 1;
+            const int pick = rng.uniform(0, 3);
+            start.push_back(pick == 0 ? 0 : pick == 1 ? top : rng.next() & top);
+        }
+        TestBitmap plain(shape(c.w, c.h, c.bits, c.order));
+        plain.fill(start);
+        {
+            simd::PlainPathsScope off;
+            ASSERT_EQ(KernelResizeBitmap(plain.get(), c.toW, c.toH, c.flags), SUCCESS);
+        }
+        TestBitmap vectors(shape(c.w, c.h, c.bits, c.order));
+        vectors.fill(start);
+        ASSERT_EQ(KernelResizeBitmap(vectors.get(), c.toW, c.toH, c.flags), SUCCESS);
+        EXPECT_EQ(vectors.values(), plain.values());
     }
 }
 
