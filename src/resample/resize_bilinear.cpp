@@ -226,46 +226,27 @@ void across(const Axis& ax, const T* from, T* to, int32_t C) {
 }
 
 
-// Linear across on bytes, by vectors: each block of 8 new samples reads a window of 16
-// source bytes at base[b]; pick[16 b ..] names the byte of each sample's first tap (8) and of
-// its second (8) in that window, weight[8 b ..] its weight. Blocks come in fours (32 new
-// samples a step) as long as every window lies inside the source row and every weight in
-// 0 .. 1024, where the 16-bit products below are exact; the rest of the row runs plainly.
+// Linear across on bytes, by vectors: the two taps of each new sample picked from windows of
+// source bytes, with its weight (weight[s] for the samples of the vector blocks), as long as
+// every weight lies in 0 .. 1024, where the 16-bit products below are exact.
 struct ByteTaps {
-    WorkBuffer<int32_t> base;
-    WorkBuffer<uint8_t> pick;
+    resize_rows::BytePairs pairs;
     WorkBuffer<int16_t> weight;
-    size_t blocks = 0;  // the blocks the vector kernel runs, a multiple of 4
 };
 
 int build_byte_taps(ByteTaps& t, const Axis& ax, int32_t C) {
-    const size_t total = static_cast<size_t>(ax.to) * static_cast<size_t>(C) / 8;
-    t.base = WorkBuffer<int32_t>(total + 1, __LINE__, kModule);
-    t.pick = WorkBuffer<uint8_t>(total * 16 + 16, __LINE__, kModule);
-    t.weight = WorkBuffer<int16_t>(total * 8 + 8, __LINE__, kModule);
-    if (!t.base || !t.pick || !t.weight) return ERR_NO_MEMORY;
-    const int64_t rowSamples = int64_t{ax.from} * C;
-    const int32_t next = ax.from == 1 ? 0 : C;
-    size_t b = 0;
-    for (; b < total; ++b) {
-        const int64_t s0 = static_cast<int64_t>(b) * 8;
-        const int64_t base = int64_t{ax.lower[s0 / C]} * C;
-        if (base + 16 > rowSamples) break;
-        bool fits = true;
-        for (int32_t k = 0; k < 8 && fits; ++k) {
-            const int64_t s = s0 + k;
-            const int32_t d = static_cast<int32_t>(s / C);
-            const int64_t first = int64_t{ax.lower[d]} * C + s % C - base;
-            const int32_t w = ax.weight[d];
-            fits = first >= 0 && first + next < 16 && w >= 0 && w <= 1024;
-            t.pick[b * 16 + k] = static_cast<uint8_t>(first);
-            t.pick[b * 16 + 8 + k] = static_cast<uint8_t>(first + next);
-            t.weight[b * 8 + k] = static_cast<int16_t>(w);
-        }
-        if (!fits) break;
-        t.base[b] = static_cast<int32_t>(base);
-    }
-    t.blocks = b / 4 * 4;
+    const auto c = static_cast<size_t>(C);
+    const size_t samples = static_cast<size_t>(ax.to) * c, next = ax.from == 1 ? 0 : c;
+    auto first = [&](size_t s) { return static_cast<size_t>(ax.lower[s / c]) * c + s % c; };
+    auto second = [&](size_t s) { return first(s) + next; };
+    auto usable = [&](size_t s) { return ax.weight[s / c] >= 0 && ax.weight[s / c] <= 1024; };
+    if (int rc = resize_rows::build_byte_pairs(t.pairs, samples, static_cast<size_t>(ax.from) * c, first, second,
+                                               usable, __LINE__, kModule);
+        rc != SUCCESS)
+        return rc;
+    t.weight = WorkBuffer<int16_t>(t.pairs.blocks * 8 + 1, __LINE__, kModule);
+    if (!t.weight) return ERR_NO_MEMORY;
+    for (size_t s = 0; s < t.pairs.blocks * 8; ++s) t.weight[s] = static_cast<int16_t>(ax.weight[s / c]);
     return SUCCESS;
 }
 
@@ -298,21 +279,15 @@ QIMG_AVX2_KERNEL __m256i lerp_words(__m256i a, __m256i b, __m256i w) {
     return _mm256_add_epi16(a, q);
 }
 
-// New samples 8 b .. 8 b + 15 (blocks b and b + 1) as 16-bit lanes.
-QIMG_AVX2_KERNEL __m256i two_blocks_avx2(const ByteTaps& t, const uint8_t* src, size_t b) {
-    __m256i v = _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.base[b])));
-    v = _mm256_inserti128_si256(v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + t.base[b + 1])), 1);
-    v = _mm256_shuffle_epi8(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.pick.get() + 16 * b)));
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weight.get() + 8 * b));
-    const __m256i zero = _mm256_setzero_si256();
-    return lerp_words(_mm256_unpacklo_epi8(v, zero), _mm256_unpackhi_epi8(v, zero), w);
+QIMG_AVX2_KERNEL __m256i lerp_two_blocks_avx2(const ByteTaps& t, const uint8_t* src, size_t b) {
+    __m256i one, two;
+    resize_rows::pick_pairs_avx2(t.pairs, src, b, &one, &two);
+    return lerp_words(one, two, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weight.get() + 8 * b)));
 }
 
 QIMG_AVX2_KERNEL void linear_across_bytes_avx2(const ByteTaps& t, const uint8_t* src, uint8_t* out) {
-    for (size_t b = 0; b < t.blocks; b += 4) {
-        const __m256i r = _mm256_packus_epi16(two_blocks_avx2(t, src, b), two_blocks_avx2(t, src, b + 2));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 8 * b), _mm256_permute4x64_epi64(r, 0xD8));
-    }
+    for (size_t b = 0; b < t.pairs.blocks; b += 4)
+        resize_rows::store_picked_avx2(out + 8 * b, lerp_two_blocks_avx2(t, src, b), lerp_two_blocks_avx2(t, src, b + 2));
 }
 
 QIMG_AVX2_KERNEL void linear_rows_bytes_avx2(const uint8_t* A, const uint8_t* B, uint8_t* out, size_t n, int32_t w) {
@@ -363,9 +338,9 @@ private:
         if (int rc = in_.read(y, &src); rc != SUCCESS) return rc;
 #if QIMG_HAVE_AVX2_BUILD
         if constexpr (kBytes) {
-            if (ax_.rule == Rule::Linear && taps_.blocks) {
+            if (ax_.rule == Rule::Linear && taps_.pairs.blocks) {
                 linear_across_bytes_avx2(taps_, src, to);
-                linear_samples(ax_, C_, src, to, taps_.blocks * 8, width_);
+                linear_samples(ax_, C_, src, to, taps_.pairs.blocks * 8, width_);
                 return SUCCESS;
             }
         }

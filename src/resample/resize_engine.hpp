@@ -71,8 +71,8 @@ public:
     // Writes count() samples as row y.
     template <class T>
     int write(int32_t y, const T* samples) {
-        std::memcpy(row_.get(), samples, count() * sizeof(T));
-        return put(y);
+        std::memcpy(row_to_fill<T>(y), samples, count() * sizeof(T));
+        return put_row(y);
     }
     // The row buffer to fill in place of write(y, ...), then put(y).
     template <class T>

@@ -612,6 +612,92 @@ TEST(BilinearResize, MatchesThePlainRulesOnEveryLayoutAndPath) {
         }
 }
 
+// The Bresenham engine against its rules written plainly, one line at a time: across each
+// row, then down each column of the rows across.
+
+// The new line of N samples from M (sample(j) for source index j).
+template <class Sample>
+std::vector<int64_t> plain_bresenham_line(int M, int N, Sample sample) {
+    std::vector<int64_t> out(N);
+    if (N <= M) {
+        for (int k = 0; k < N; ++k) out[k] = sample(static_cast<int>(int64_t{k} * M / N));
+        return out;
+    }
+    const int half = N / 2;
+    int e = 0, c = 0, loaded = -1;
+    bool mayAverage = false;
+    int64_t v = 0;
+    for (int k = 0; k + 1 < N; ++k) {
+        if (c != loaded) {
+            v = sample(c);
+            loaded = c;
+            mayAverage = true;
+        }
+        if (e >= half && mayAverage) {
+            v = (v + sample(std::min(c + 1, M - 1))) >> 1;  // floor, also below zero
+            mayAverage = false;
+        }
+        out[k] = v;
+        e += M;
+        if (e >= N) {
+            e -= N;
+            ++c;
+        }
+    }
+    out[N - 1] = sample(c);
+    return out;
+}
+
+Picture plain_bresenham(const Picture& in, int W, int H) {
+    Picture across{W, in.h, in.c, std::vector<int64_t>(static_cast<size_t>(W) * in.h * in.c)};
+    for (int y = 0; y < in.h; ++y)
+        for (int k = 0; k < in.c; ++k) {
+            const auto line = plain_bresenham_line(in.w, W, [&](int j) { return in.at(j, y, k); });
+            for (int x = 0; x < W; ++x) across.v[(static_cast<size_t>(y) * W + x) * in.c + k] = line[x];
+        }
+    Picture out{W, H, in.c, std::vector<int64_t>(static_cast<size_t>(W) * H * in.c)};
+    for (int x = 0; x < W; ++x)
+        for (int k = 0; k < in.c; ++k) {
+            const auto line = plain_bresenham_line(in.h, H, [&](int j) { return across.at(x, j, k); });
+            for (int y = 0; y < H; ++y) out.v[(static_cast<size_t>(y) * W + x) * in.c + k] = line[y];
+        }
+    return out;
+}
+
+TEST(BresenhamResize, MatchesThePlainRulesOnEveryLayoutAndPath) {
+    struct Layout {
+        int bitsPerPixel, order, sampleBits, samples;
+        bool isSigned;
+    } layouts[] = {{8, ORDER_GRAY, 8, 1, false}, {16, ORDER_GRAY, 16, 1, false}, {16, ORDER_GRAY, 16, 1, true},
+                   {24, ORDER_BGR, 8, 3, false}, {48, ORDER_BGR, 16, 3, false}};
+    const int sizes[][4] = {{100, 5, 200, 10}, {90, 6, 135, 9}, {64, 9, 32, 4}, {100, 10, 30, 3}, {70, 12, 150, 5},
+                            {150, 5, 61, 13}, {1, 9, 1, 30}, {37, 1, 111, 4}, {45, 1, 20, 1}, {33, 17, 1, 1},
+                            {17, 4, 18, 4}};
+    Rng rng(31);
+    for (const Layout& l : layouts)
+        for (const auto& sz : sizes) {
+            SCOPED_TRACE(testing::Message() << l.bitsPerPixel << " bits" << (l.isSigned ? " signed, " : ", ") << sz[0]
+                                            << "x" << sz[1] << " to " << sz[2] << "x" << sz[3]);
+            std::vector<uint64_t> values;
+            for (int i = 0; i < sz[0] * sz[1]; ++i) {
+                uint64_t v = 0;
+                for (int k = 0; k < l.samples; ++k) v |= (rng.next() & ((uint64_t{1} << l.sampleBits) - 1)) << (k * l.sampleBits);
+                values.push_back(v);
+            }
+            TestBitmap source({sz[0], sz[1], l.bitsPerPixel, l.order});
+            if (l.isSigned) source->Flags |= BITMAP_SIGNED;
+            source.fill(values);
+            const Picture want = plain_bresenham(samples_of(source, l.sampleBits, l.samples, l.isSigned), sz[2], sz[3]);
+            on_both_paths([&] {
+                TestBitmap b({sz[0], sz[1], l.bitsPerPixel, l.order});
+                if (l.isSigned) b->Flags |= BITMAP_SIGNED;
+                b.fill(values);
+                ASSERT_EQ(Q_SizeBitmapInterpolate(b.get(), sz[2], sz[3], RESIZE_BRESENHAM), SUCCESS);
+                EXPECT_EQ(samples_of(b, l.sampleBits, l.samples, l.isSigned).v, want.v);
+            });
+        }
+}
+
 // ---------------------------------------------------------------------------------------
 // Every depth and method
 
