@@ -177,23 +177,25 @@ int build_axis(Axis& a, int32_t from, int32_t to, bool rows) {
     return (q + 512) / 1024;
 }
 
+// New pixels from the one holding sample `begin` to the end of the row, by the linear rule.
+template <class T, int C>
+void linear_pixels(const Axis& ax, const T* __restrict src, T* __restrict out, size_t begin) {
+    const size_t next = ax.from == 1 ? 0 : C;
+    for (auto d = static_cast<int32_t>(begin / C); d < ax.to; ++d) {
+        const T* a = src + static_cast<size_t>(ax.lower[d]) * C;
+        const int32_t w = ax.weight[d];
+        for (int k = 0; k < C; ++k)
+            out[static_cast<size_t>(d) * C + k] = static_cast<T>(a[k] + ((w * (int32_t{a[next + k]} - int32_t{a[k]})) >> 10));
+    }
+}
+
 // One row across: `from` has ax.from pixels of C samples, `to` gets ax.to.
 template <class T, int C>
 void across_c(const Axis& ax, const T* __restrict from, T* __restrict to) {
     constexpr size_t c = C;
     switch (ax.rule) {
     case Rule::Copy: std::memcpy(to, from, static_cast<size_t>(ax.to) * c * sizeof(T)); return;
-    case Rule::Linear: {
-        const bool single = ax.from == 1;
-        for (int32_t d = 0; d < ax.to; ++d) {
-            const T* a = from + static_cast<size_t>(ax.lower[d]) * c;
-            const T* b = single ? a : a + c;
-            const int32_t w = ax.weight[d];
-            for (size_t k = 0; k < c; ++k)
-                to[d * c + k] = static_cast<T>(a[k] + ((w * (int32_t{b[k]} - int32_t{a[k]})) >> 10));
-        }
-        return;
-    }
+    case Rule::Linear: linear_pixels<T, C>(ax, from, to, 0); return;
     case Rule::Fraction:
         for (int32_t d = 0; d < ax.to; ++d) {
             const int32_t j0 = ax.first[d], j1 = ax.last[d];
@@ -248,17 +250,6 @@ int build_byte_taps(ByteTaps& t, const Axis& ax, int32_t C) {
     if (!t.weight) return ERR_NO_MEMORY;
     for (size_t s = 0; s < t.pairs.blocks * 8; ++s) t.weight[s] = static_cast<int16_t>(ax.weight[s / c]);
     return SUCCESS;
-}
-
-// New samples [from, to) of a row across by the linear rule, one at a time.
-template <class T>
-void linear_samples(const Axis& ax, int32_t C, const T* __restrict src, T* __restrict out, size_t from, size_t to) {
-    const size_t next = ax.from == 1 ? 0 : static_cast<size_t>(C);
-    for (size_t s = from; s < to; ++s) {
-        const size_t d = s / static_cast<size_t>(C);
-        const T* a = src + static_cast<size_t>(ax.lower[d]) * static_cast<size_t>(C) + s % static_cast<size_t>(C);
-        out[s] = static_cast<T>(a[0] + ((ax.weight[d] * (int32_t{a[next]} - int32_t{a[0]})) >> 10));
-    }
 }
 
 // Row d of a growing height: B + floor(w (A - B) / 1024) per sample.
@@ -340,7 +331,10 @@ private:
         if constexpr (kBytes) {
             if (ax_.rule == Rule::Linear && taps_.pairs.blocks) {
                 linear_across_bytes_avx2(taps_, src, to);
-                linear_samples(ax_, C_, src, to, taps_.pairs.blocks * 8, width_);
+                const size_t done = taps_.pairs.blocks * 8;
+                if (C_ == 1) linear_pixels<T, 1>(ax_, src, to, done);
+                else if (C_ == 3) linear_pixels<T, 3>(ax_, src, to, done);
+                else linear_pixels<T, 4>(ax_, src, to, done);
                 return SUCCESS;
             }
         }

@@ -87,13 +87,21 @@ int build_grow_table(GrowTable& t, int32_t M, int32_t N) {
     return SUCCESS;
 }
 
-template <class T>
-void grow_samples(const GrowTable& t, int32_t C, const T* __restrict from, T* __restrict to, size_t begin, size_t end) {
-    const auto c = static_cast<size_t>(C);
-    for (size_t s = begin; s < end; ++s) {
-        const size_t k = s / c, ch = s % c;
-        to[s] = half_sum(from[static_cast<size_t>(t.first[k]) * c + ch], from[static_cast<size_t>(t.second[k]) * c + ch]);
+// New pixels from the one holding sample `begin` to the end of the row.
+template <class T, int C>
+void grow_pixels(const GrowTable& t, const T* __restrict from, T* __restrict to, size_t begin, int32_t N) {
+    for (auto k = static_cast<int32_t>(begin / C); k < N; ++k) {
+        const T* one = from + static_cast<size_t>(t.first[k]) * C;
+        const T* two = from + static_cast<size_t>(t.second[k]) * C;
+        for (int ch = 0; ch < C; ++ch) to[static_cast<size_t>(k) * C + ch] = half_sum(one[ch], two[ch]);
     }
+}
+
+template <class T>
+void grow_samples(const GrowTable& t, int32_t C, const T* from, T* to, size_t begin, int32_t N) {
+    if (C == 1) grow_pixels<T, 1>(t, from, to, begin, N);
+    else if (C == 3) grow_pixels<T, 3>(t, from, to, begin, N);
+    else grow_pixels<T, 4>(t, from, to, begin, N);
 }
 
 #if QIMG_HAVE_AVX2_BUILD
@@ -159,7 +167,7 @@ private:
             done = grow_.pairs.blocks * 8;
         }
 #endif
-        grow_samples(grow_, C_, src, to, done, width_);
+        grow_samples(grow_, C_, src, to, done, N_);
         return SUCCESS;
     }
 

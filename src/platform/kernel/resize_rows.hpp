@@ -7,6 +7,7 @@
 // reference; the AVX2 forms give the same bytes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -71,8 +72,7 @@ struct BytePairs {
     size_t blocks = 0;  // blocks for the vector kernel, a multiple of 4
 };
 
-// first(s) and second(s): the source sample indices of new sample s, never decreasing in s
-// (first(s) of the block's first sample is its lowest index).
+// first(s) and second(s): the source sample indices of new sample s.
 template <class First, class Second, class Usable>
 int build_byte_pairs(BytePairs& t, size_t samples, size_t rowSamples, First first, Second second, Usable usable,
                      int line, const char* module) {
@@ -82,7 +82,8 @@ int build_byte_pairs(BytePairs& t, size_t samples, size_t rowSamples, First firs
     if (!t.base || !t.pick) return ERR_NO_MEMORY;
     size_t b = 0;
     for (; b < total; ++b) {
-        const size_t base = first(b * 8);
+        size_t base = SIZE_MAX;
+        for (size_t k = 0; k < 8; ++k) base = std::min({base, first(b * 8 + k), second(b * 8 + k)});
         bool fits = base + 16 <= rowSamples;
         for (size_t k = 0; k < 8 && fits; ++k) {
             const size_t s = b * 8 + k, one = first(s), two = second(s);
