@@ -198,41 +198,44 @@ bool filter_layout(const BitmapHandle& b, int flags, Layout* l) {
 }
 
 
-// The pass across of one-component byte rows by vectors: each block of 8 new pixels reads a
-// window of 16 intermediate values from base[b] (two vectors of 8); offset[8 b + k] is where
-// new pixel k's first tap lies in the window and weight[(b taps + t) 8 + k] its weight of tap
-// t. A block whose taps leave the window, or whose window leaves the row, has base -1 and
-// runs plainly.
+// The pass across of byte rows by vectors: each block of 8 new samples reads a window of 16
+// intermediate values from base[b] (two vectors of 8); offset[8 b + k] is where new sample
+// k's first tap lies in the window, its later taps `channels` values apart, and
+// weight[(b taps + t) 8 + k] its weight of tap t. A block whose taps leave the window, or
+// whose window leaves the row, has base -1 and runs plainly.
 struct WindowTaps {
-    int32_t taps = 0;
+    int32_t taps = 0, channels = 1;
     WorkBuffer<int32_t> base, offset, weight;
 };
 
-int build_window_taps(WindowTaps& t, const Axis& ax, int32_t to, int32_t from, const char* module) {
-    const size_t blocks = static_cast<size_t>(to) / 8;
+int build_window_taps(WindowTaps& t, const Axis& ax, int32_t to, int32_t from, int32_t channels, const char* module) {
+    const int64_t samples = int64_t{to} * channels;
+    const auto blocks = static_cast<size_t>(samples / 8);
     t.taps = ax.taps;
+    t.channels = channels;
     t.base = WorkBuffer<int32_t>(blocks + 1, __LINE__, module);
     t.offset = WorkBuffer<int32_t>(blocks * 8 + 8, __LINE__, module);
     t.weight = WorkBuffer<int32_t>(blocks * 8 * static_cast<size_t>(ax.taps) + 8, __LINE__, module);
     if (!t.base || !t.offset || !t.weight) return ERR_NO_MEMORY;
+    const int64_t reach = int64_t{ax.taps - 1} * channels;  // from a sample's first tap to its last
     for (size_t b = 0; b < blocks; ++b) {
-        const int32_t base = ax.first[b * 8];
-        bool fits = base + 16 <= from;
-        for (int32_t k = 0; k < 8; ++k) {
-            const int32_t i = static_cast<int32_t>(b * 8) + k;
-            const int32_t o = ax.first[i] - base;
-            fits = fits && o >= 0 && o + ax.taps <= 16;
-            t.offset[b * 8 + k] = o;
-            for (int32_t tap = 0; tap < ax.taps; ++tap)
-                t.weight[(b * ax.taps + tap) * 8 + k] = ax.weights(i)[tap];
+        const int64_t base = int64_t{ax.first[b * 8 / static_cast<size_t>(channels)]} * channels;
+        bool fits = base + 16 <= int64_t{from} * channels;
+        for (size_t k = 0; k < 8; ++k) {
+            const size_t s = b * 8 + k;
+            const auto i = static_cast<int32_t>(s / static_cast<size_t>(channels));
+            const int64_t o = int64_t{ax.first[i]} * channels + static_cast<int64_t>(s % static_cast<size_t>(channels)) - base;
+            fits = fits && o >= 0 && o + reach < 16;
+            t.offset[s] = static_cast<int32_t>(o);
+            for (int32_t tap = 0; tap < ax.taps; ++tap) t.weight[(b * ax.taps + tap) * 8 + k] = ax.weights(i)[tap];
         }
-        t.base[b] = fits ? base : -1;
+        t.base[b] = fits ? static_cast<int32_t>(base) : -1;
     }
     return SUCCESS;
 }
 
 #if QIMG_HAVE_AVX2_BUILD
-// New pixels 8 b .. 8 b + 7: clamp((half + sum of weight x value) >> shift, 0, top), the
+// New samples 8 b .. 8 b + 7: clamp((half + sum of weight x value) >> shift, 0, top), the
 // values picked from the two halves of the window by the low three bits of each index.
 QIMG_AVX2_KERNEL void window_block_avx2(const WindowTaps& t, const int32_t* inter, size_t b, int32_t half,
                                         int shift, int32_t top, uint8_t* out) {
@@ -248,7 +251,7 @@ QIMG_AVX2_KERNEL void window_block_avx2(const WindowTaps& t, const int32_t* inte
         const __m256i v = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, index),
                                              _mm256_permutevar8x32_epi32(high, index), fromHigh);
         sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * tap))));
-        index = _mm256_add_epi32(index, _mm256_set1_epi32(1));
+        index = _mm256_add_epi32(index, _mm256_set1_epi32(t.channels));
     }
     __m256i r = _mm256_srai_epi32(sum, shift);
     r = _mm256_max_epi32(_mm256_min_epi32(r, _mm256_set1_epi32(top)), _mm256_setzero_si256());
@@ -292,8 +295,9 @@ public:
             if (!decoded_) return ERR_NO_MEMORY;
         }
         if constexpr (kBytes) {
-            if (l_.channels == 1 && ax.taps <= 8)
-                if (int rc = build_window_taps(window_, ax, dst_.Width, src_.Width, kModule); rc != SUCCESS) return rc;
+            if ((ax.taps - 1) * l_.channels < 16)
+                if (int rc = build_window_taps(window_, ax, dst_.Width, src_.Width, l_.channels, kModule); rc != SUCCESS)
+                    return rc;
         }
         ProgressSteps progress(status, dst_.Height);
         if (int rc = progress.start(); rc != SUCCESS) return rc;
@@ -399,30 +403,31 @@ private:
         }
     }
 
-    // One gray row of bytes: blocks of 8 new pixels by vectors where their taps fit a window.
+    // One row of bytes: blocks of 8 new samples by vectors where their taps fit a window.
     void horizontal_windows([[maybe_unused]] const Axis& ax, [[maybe_unused]] T* __restrict out) {
 #if QIMG_HAVE_AVX2_BUILD
         constexpr int shift = kWeightBits + kInter;
         constexpr Acc half = Acc{1} << (shift - 1);
         const auto top = static_cast<int32_t>(l_.top);
         const int32_t* __restrict inter = inter_.get();
-        const int32_t width = dst_.Width, taps = ax.taps;
-        const size_t blocks = static_cast<size_t>(width) / 8;
-        auto plain = [&](int32_t i) {
+        const int32_t taps = ax.taps, c = l_.channels;
+        const size_t samples = static_cast<size_t>(dst_.Width) * static_cast<size_t>(c), blocks = samples / 8;
+        auto plain = [&](size_t s) {
+            const auto i = static_cast<int32_t>(s / static_cast<size_t>(c));
             const int32_t* w = ax.weights(i);
-            const int32_t* p = inter + ax.first[i];
+            const int32_t* p = inter + static_cast<int64_t>(ax.first[i]) * c + static_cast<int64_t>(s % static_cast<size_t>(c));
             Acc sum = half;
-            for (int32_t t = 0; t < taps; ++t) sum += Acc{w[t]} * p[t];
-            out[i] = static_cast<T>(std::clamp<Acc>(sum >> shift, 0, top));
+            for (int32_t t = 0; t < taps; ++t) sum += Acc{w[t]} * p[static_cast<int64_t>(t) * c];
+            out[s] = static_cast<T>(std::clamp<Acc>(sum >> shift, 0, top));
         };
         for (size_t b = 0; b < blocks; ++b) {
             if (window_.base[b] >= 0) {
                 window_block_avx2(window_, inter, b, half, shift, top, reinterpret_cast<uint8_t*>(out));
             } else {
-                for (int32_t i = static_cast<int32_t>(b * 8); i < static_cast<int32_t>(b * 8 + 8); ++i) plain(i);
+                for (size_t s = b * 8; s < b * 8 + 8; ++s) plain(s);
             }
         }
-        for (int32_t i = static_cast<int32_t>(blocks * 8); i < width; ++i) plain(i);
+        for (size_t s = blocks * 8; s < samples; ++s) plain(s);
 #endif
     }
 

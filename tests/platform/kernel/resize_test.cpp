@@ -303,10 +303,10 @@ TEST_P(Resize, BlockReductionsOfByteComponentsAgreeWithTheFilter) {
     }
 }
 
-// The filter's vector pass across (one-component bytes, blocks of 8 new pixels whose taps fit
-// a window of 16 values) against its plain loop: enlargements by 2 and 1.5, reductions whose
-// windows fit and whose windows do not, narrow rows that only the plain loop can take, and
-// the other layouts, which take the plain loop on both paths.
+// The filter's vector pass across (byte components, blocks of 8 new samples whose taps fit a
+// window of 16 values) against its plain loop: enlargements by 2 and 1.5, reductions whose
+// windows fit and whose windows do not, narrow rows that only the plain loop can take, one,
+// three and four components, and the layouts that take the plain loop on both paths.
 TEST_P(Resize, FilterGivesTheSameOnBothPaths) {
     struct Case { int bits, order, w, h, toW, toH, flags; };
     const Case cases[] = {
@@ -317,6 +317,8 @@ TEST_P(Resize, FilterGivesTheSameOnBothPaths) {
         {8, ORDER_GRAY, 90, 9, 181, 7, KERNEL_RESIZE_AREA | KERNEL_RESIZE_BICUBIC},
         {8, ORDER_GRAY, 9, 3, 40, 5, KERNEL_RESIZE_BILINEAR},      {8, ORDER_GRAY, 17, 3, 23, 3, KERNEL_RESIZE_BICUBIC},
         {16, ORDER_GRAY, 50, 6, 100, 11, KERNEL_RESIZE_BILINEAR},  {24, ORDER_BGR, 40, 6, 60, 4, KERNEL_RESIZE_BICUBIC},
+        {24, ORDER_BGR, 64, 5, 128, 9, KERNEL_RESIZE_BILINEAR},    {24, ORDER_BGR, 64, 5, 43, 9, KERNEL_RESIZE_BILINEAR},
+        {32, ORDER_BGR, 30, 4, 45, 6, KERNEL_RESIZE_BILINEAR},
         {1, ORDER_BGR, 70, 8, 140, 16, KERNEL_RESIZE_BILINEAR},
     };
     for (const Case& c : cases) {
