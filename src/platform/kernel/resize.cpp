@@ -302,9 +302,14 @@ public:
         ProgressSteps progress(status, dst_.Height);
         if (int rc = progress.start(); rc != SUCCESS) return rc;
         const bool inPlace = (l_.codec == Codec::Bytes || l_.codec == Codec::Words) && !l_.gray.signedData;
+        // The new store is not zeroed: the bytes after the last whole pixel byte are cleared
+        // first (a 12-bit row's last half byte is then stored into a cleared byte).
+        const auto used = static_cast<size_t>((int64_t{dst_.Width} * dst_.BitsPerPixel) / 8);
+        const size_t rowBytes = static_cast<size_t>(dst_.BytesPerLine);
         for (int32_t j = 0; j < dst_.Height; ++j) {
             vertical(ay, j, inCount);
             uint8_t* row = outRows_.modify(j);
+            std::memset(row + used, 0, rowBytes - used);
             if (inPlace) {  // the components are the stored bytes
                 horizontal(ax, reinterpret_cast<T*>(row));
             } else {
@@ -767,7 +772,9 @@ int reduce_blocks(BitmapHandle& source, BitmapHandle& made, int32_t k, int32_t c
                 upper = top.get();
             }
             const uint8_t* lower = in.read(2 * j + 1);
-            resize_rows::halve_bytes(upper, lower, out.modify(j), static_cast<size_t>(outPixels));
+            uint8_t* row = out.modify(j);
+            resize_rows::halve_bytes(upper, lower, row, static_cast<size_t>(outPixels));
+            std::memset(row + outPixels, 0, static_cast<size_t>(made.BytesPerLine - outPixels));
             if (int rc = out.commit(j); rc != SUCCESS) return rc;
             if (int rc = progress.step(); rc != SUCCESS) return rc;
             continue;
@@ -786,6 +793,8 @@ int reduce_blocks(BitmapHandle& source, BitmapHandle& made, int32_t k, int32_t c
                 for (int32_t t = 0; t < k; ++t) total += sum[(static_cast<size_t>(i) * k + t) * channels + c];
                 row[static_cast<size_t>(i) * channels + c] = static_cast<uint8_t>(total >> shift);
             }
+        const size_t used = static_cast<size_t>(outPixels) * static_cast<size_t>(channels);
+        std::memset(row + used, 0, static_cast<size_t>(made.BytesPerLine) - used);
         if (int rc = out.commit(j); rc != SUCCESS) return rc;
         if (int rc = progress.step(); rc != SUCCESS) return rc;
     }
@@ -839,9 +848,10 @@ int resize_bitmap(BitmapHandle* bitmap, int width, int height, int flags, int pa
     if (width < 1 || height < 1) return ERR_INVALID_PARAMETER;
     if (width == bitmap->Width && height == bitmap->Height) return SUCCESS;
 
+    // Every path writes every byte of each new row, padding included, so the new store is not
+    // zeroed first.
     OwnedBitmap made;
-    if (int rc = CreateBitmapLike(&made.b, bitmap, kBitmapStructSize, width, height,
-                                  bitmap->BitsPerPixel, 0);
+    if (int rc = create_bitmap_like(&made.b, bitmap, kBitmapStructSize, width, height, bitmap->BitsPerPixel, false);
         rc != SUCCESS)
         return rc;
     StatusRecord status;

@@ -345,6 +345,44 @@ TEST_P(Resize, FilterGivesTheSameOnBothPaths) {
     }
 }
 
+// The new image's store is not zeroed before the paths write it: every byte of each new row,
+// padding included, must be written. Each case first frees a bitmap of the new geometry whose
+// store was filled with 0xA5, so that the allocator likely hands that memory back; the result
+// must hold the same bytes as the same resize on a fresh copy.
+TEST_P(Resize, EveryPathWritesWholeRowsWithTheirPadding) {
+    struct Case { const char* path; int bits, order, w, h, toW, toH, flags; };
+    const Case cases[] = {
+        {"gray bytes halved", 8, ORDER_GRAY, 58, 6, 29, 3, KERNEL_RESIZE_AREA},
+        {"colour bytes quartered", 24, ORDER_BGR, 36, 8, 9, 2, KERNEL_RESIZE_AREA},
+        {"filter on bytes", 8, ORDER_GRAY, 40, 5, 61, 7, KERNEL_RESIZE_BILINEAR},
+        {"filter on 12-bit samples, odd width", 12, ORDER_GRAY, 10, 4, 7, 3, KERNEL_RESIZE_BICUBIC},
+        {"filter on signed words", 16, ORDER_GRAY, 9, 4, 5, 3, KERNEL_RESIZE_BILINEAR},
+        {"filter on 1-bit rows", 1, ORDER_BGR, 40, 8, 13, 3, KERNEL_RESIZE_BILINEAR},
+        {"1-bit halved", 1, ORDER_BGR, 50, 8, 25, 4, KERNEL_RESIZE_AREA},
+        {"nearest", 24, ORDER_BGR, 9, 4, 5, 6, KERNEL_RESIZE_NEAREST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint64_t> start;
+        Rng rng(static_cast<uint64_t>(c.w * 7 + c.bits));
+        for (int i = 0; i < c.w * c.h; ++i) start.push_back(rng.next() & ((uint64_t{1} << std::min(c.bits, 32)) - 1));
+        TestBitmap clean(shape(c.w, c.h, c.bits, c.order));
+        if (c.bits == 16) clean->Flags |= BITMAP_SIGNED;
+        clean.fill(start);
+        ASSERT_EQ(KernelResizeBitmap(clean.get(), c.toW, c.toH, c.flags), SUCCESS);
+        TestBitmap b(shape(c.w, c.h, c.bits, c.order));
+        if (c.bits == 16) b->Flags |= BITMAP_SIGNED;
+        b.fill(start);
+        {
+            TestBitmap dirty(shape(c.toW, c.toH, c.bits, c.order));
+            const std::vector<uint8_t> mess(static_cast<size_t>(dirty->BytesPerLine), 0xA5);
+            for (int y = 0; y < c.toH; ++y) PutBitmapRow(dirty.get(), mess.data(), y, static_cast<uint32_t>(mess.size()));
+        }
+        ASSERT_EQ(KernelResizeBitmap(b.get(), c.toW, c.toH, c.flags), SUCCESS);
+        EXPECT_EQ(b.bytes(), clean.bytes());
+    }
+}
+
 TEST_P(Resize, OneBitInterpolationThresholdsAtHalfTheLightness) {
     TestBitmap b(shape(4, 1, 1, ORDER_BGR));
     draw(b, {"##.."}, 0);
