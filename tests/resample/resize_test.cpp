@@ -398,6 +398,52 @@ TEST(KernelFilterResize, MatchesThePlainFilterOnEveryKernelAndLayout) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The sample layouts of the bilinear and Bresenham engines, and pictures of random samples.
+
+struct SampleLayout {
+    int bitsPerPixel, order, sampleBits, samples;
+    bool isSigned;
+};
+const SampleLayout kSampleLayouts[] = {{8, ORDER_GRAY, 8, 1, false}, {16, ORDER_GRAY, 16, 1, false},
+                                       {16, ORDER_GRAY, 16, 1, true}, {24, ORDER_BGR, 8, 3, false},
+                                       {48, ORDER_BGR, 16, 3, false}};
+
+// Stored values of w x h pixels: random samples, with extremes (0 and the top) mixed in.
+std::vector<uint64_t> random_pixels(Rng& rng, const SampleLayout& l, int count) {
+    std::vector<uint64_t> values;
+    const uint64_t top = (uint64_t{1} << l.sampleBits) - 1;
+    for (int i = 0; i < count; ++i) {
+        uint64_t v = 0;
+        for (int k = 0; k < l.samples; ++k) {
+            const int pick = rng.uniform(0, 5);
+            const uint64_t sample = pick == 0 ? 0 : pick == 1 ? top : rng.next() & top;
+            v |= sample << (k * l.sampleBits);
+        }
+        values.push_back(v);
+    }
+    return values;
+}
+
+// Resizes a bitmap of these values by `flags` on both paths, each time against `want`.
+void expect_on_both_paths(const SampleLayout& l, int W, int H, const std::vector<uint64_t>& values, int w, int h,
+                          int flags, const Picture& want) {
+    on_both_paths([&] {
+        TestBitmap b({W, H, l.bitsPerPixel, l.order});
+        if (l.isSigned) b->Flags |= BITMAP_SIGNED;
+        b.fill(values);
+        ASSERT_EQ(Q_SizeBitmapInterpolate(b.get(), w, h, flags), SUCCESS);
+        EXPECT_EQ(samples_of(b, l.sampleBits, l.samples, l.isSigned).v, want.v);
+    });
+}
+
+Picture picture_of(const SampleLayout& l, int W, int H, const std::vector<uint64_t>& values) {
+    TestBitmap b({W, H, l.bitsPerPixel, l.order});
+    if (l.isSigned) b->Flags |= BITMAP_SIGNED;
+    b.fill(values);
+    return samples_of(b, l.sampleBits, l.samples, l.isSigned);
+}
+
+// ---------------------------------------------------------------------------------------
 // The bilinear and area-average engine against its rules written plainly: per axis the
 // positions or the walk in doubles, per sample the weights applied one at a time, rows
 // across first and rounded, then combined down; both axes to half or less as one block mean.
@@ -552,11 +598,6 @@ Picture plain_bilinear(const Picture& in, int W, int H, int bits, bool isSigned)
 }
 
 TEST(BilinearResize, MatchesThePlainRulesOnEveryLayoutAndPath) {
-    struct Layout {
-        int bitsPerPixel, order, sampleBits, samples;
-        bool isSigned;
-    } layouts[] = {{8, ORDER_GRAY, 8, 1, false}, {16, ORDER_GRAY, 16, 1, false}, {16, ORDER_GRAY, 16, 1, true},
-                   {24, ORDER_BGR, 8, 3, false}, {48, ORDER_BGR, 16, 3, false}};
     struct Size {
         const char* what;
         int W, H, w, h;
@@ -581,34 +622,13 @@ TEST(BilinearResize, MatchesThePlainRulesOnEveryLayoutAndPath) {
         {"strip of one column from a wide row", 64, 2, 1, 5},
     };
     Rng rng(29);
-    for (const Layout& l : layouts)
+    for (const SampleLayout& l : kSampleLayouts)
         for (const Size& sz : sizes) {
             SCOPED_TRACE(testing::Message() << l.bitsPerPixel << " bits" << (l.isSigned ? " signed, " : ", ") << sz.what
                                             << ": " << sz.W << "x" << sz.H << " to " << sz.w << "x" << sz.h);
-            TestBitmap source({sz.W, sz.H, l.bitsPerPixel, l.order});
-            if (l.isSigned) source->Flags |= BITMAP_SIGNED;
-            std::vector<uint64_t> values;
-            const uint64_t top = (uint64_t{1} << l.sampleBits) - 1;
-            for (int i = 0; i < sz.W * sz.H; ++i) {
-                uint64_t v = 0;
-                for (int k = 0; k < l.samples; ++k) {
-                    // Mostly random, some extremes: steps from 0 to the top test the rounding.
-                    const int pick = rng.uniform(0, 5);
-                    const uint64_t sample = pick == 0 ? 0 : pick == 1 ? top : rng.next() & top;
-                    v |= sample << (k * l.sampleBits);
-                }
-                values.push_back(v);
-            }
-            source.fill(values);
-            const Picture want = plain_bilinear(samples_of(source, l.sampleBits, l.samples, l.isSigned), sz.w, sz.h,
-                                                l.sampleBits, l.isSigned);
-            on_both_paths([&] {
-                TestBitmap b({sz.W, sz.H, l.bitsPerPixel, l.order});
-                if (l.isSigned) b->Flags |= BITMAP_SIGNED;
-                b.fill(values);
-                ASSERT_EQ(Q_SizeBitmapInterpolate(b.get(), sz.w, sz.h, RESIZE_BILINEAR), SUCCESS);
-                EXPECT_EQ(samples_of(b, l.sampleBits, l.samples, l.isSigned).v, want.v);
-            });
+            const std::vector<uint64_t> values = random_pixels(rng, l, sz.W * sz.H);
+            const Picture want = plain_bilinear(picture_of(l, sz.W, sz.H, values), sz.w, sz.h, l.sampleBits, l.isSigned);
+            expect_on_both_paths(l, sz.W, sz.H, values, sz.w, sz.h, RESIZE_BILINEAR, want);
         }
 }
 
@@ -665,36 +685,17 @@ Picture plain_bresenham(const Picture& in, int W, int H) {
 }
 
 TEST(BresenhamResize, MatchesThePlainRulesOnEveryLayoutAndPath) {
-    struct Layout {
-        int bitsPerPixel, order, sampleBits, samples;
-        bool isSigned;
-    } layouts[] = {{8, ORDER_GRAY, 8, 1, false}, {16, ORDER_GRAY, 16, 1, false}, {16, ORDER_GRAY, 16, 1, true},
-                   {24, ORDER_BGR, 8, 3, false}, {48, ORDER_BGR, 16, 3, false}};
     const int sizes[][4] = {{100, 5, 200, 10}, {90, 6, 135, 9}, {64, 9, 32, 4}, {100, 10, 30, 3}, {70, 12, 150, 5},
                             {150, 5, 61, 13}, {1, 9, 1, 30}, {37, 1, 111, 4}, {45, 1, 20, 1}, {33, 17, 1, 1},
                             {17, 4, 18, 4}};
     Rng rng(31);
-    for (const Layout& l : layouts)
+    for (const SampleLayout& l : kSampleLayouts)
         for (const auto& sz : sizes) {
             SCOPED_TRACE(testing::Message() << l.bitsPerPixel << " bits" << (l.isSigned ? " signed, " : ", ") << sz[0]
                                             << "x" << sz[1] << " to " << sz[2] << "x" << sz[3]);
-            std::vector<uint64_t> values;
-            for (int i = 0; i < sz[0] * sz[1]; ++i) {
-                uint64_t v = 0;
-                for (int k = 0; k < l.samples; ++k) v |= (rng.next() & ((uint64_t{1} << l.sampleBits) - 1)) << (k * l.sampleBits);
-                values.push_back(v);
-            }
-            TestBitmap source({sz[0], sz[1], l.bitsPerPixel, l.order});
-            if (l.isSigned) source->Flags |= BITMAP_SIGNED;
-            source.fill(values);
-            const Picture want = plain_bresenham(samples_of(source, l.sampleBits, l.samples, l.isSigned), sz[2], sz[3]);
-            on_both_paths([&] {
-                TestBitmap b({sz[0], sz[1], l.bitsPerPixel, l.order});
-                if (l.isSigned) b->Flags |= BITMAP_SIGNED;
-                b.fill(values);
-                ASSERT_EQ(Q_SizeBitmapInterpolate(b.get(), sz[2], sz[3], RESIZE_BRESENHAM), SUCCESS);
-                EXPECT_EQ(samples_of(b, l.sampleBits, l.samples, l.isSigned).v, want.v);
-            });
+            const std::vector<uint64_t> values = random_pixels(rng, l, sz[0] * sz[1]);
+            const Picture want = plain_bresenham(picture_of(l, sz[0], sz[1], values), sz[2], sz[3]);
+            expect_on_both_paths(l, sz[0], sz[1], values, sz[2], sz[3], RESIZE_BRESENHAM, want);
         }
 }
 
