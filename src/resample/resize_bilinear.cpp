@@ -421,7 +421,7 @@ private:
         int32_t tallest = 1;
         for (int32_t d = 0; d < ay_.to; ++d) tallest = std::max(tallest, ay_.last[d] - ay_.first[d] + 1);
         if constexpr (std::is_same_v<T, uint8_t>) {
-            if (uniform_ == 2 && tallest == 2 && C_ == 1 && ay_.from == 2 * ay_.to) return halve_bytes();
+            if (uniform_ == 2 && tallest == 2 && ay_.from == 2 * ay_.to) return halve_bytes();
         }
         if (tallest <= 32768) return whole_blocks_with<int32_t>();
         return whole_blocks_with<int64_t>();
@@ -488,8 +488,8 @@ private:
             }
     }
 
-    // Both axes exactly halved, unsigned bytes of one sample: each 2 x 2 block summed and
-    // rounded as ((sum * 1024) / 4 + 512) / 1024, which is (sum + 2) >> 2.
+    // Both axes exactly halved, unsigned bytes: each 2 x 2 block summed and rounded as
+    // ((sum * 1024) / 4 + 512) / 1024, which is (sum + 2) >> 2.
     int halve_bytes() {
         WorkBuffer<T> pair(in_.views_last() ? 1 : in_.count(), __LINE__, kModule);
         if (!pair) return ERR_NO_MEMORY;
@@ -501,10 +501,23 @@ private:
                 top = pair.get();
             }
             if (int rc = in_.read(2 * d + 1, &bottom); rc != SUCCESS) return rc;
-            resize_rows::halve_bytes(top, bottom, out_.template row_to_fill<T>(d), width_);
+            T* r = out_.template row_to_fill<T>(d);
+            if (C_ == 1) resize_rows::halve_bytes(top, bottom, r, width_);
+            else if (C_ == 3) halve_pixels<3>(top, bottom, r);
+            else halve_pixels<4>(top, bottom, r);
             if (int rc = out_.put_row(d); rc != SUCCESS) return rc;
         }
         return SUCCESS;
+    }
+
+    // The same for pixels of C bytes, each sample apart.
+    template <int C>
+    void halve_pixels(const T* __restrict a, const T* __restrict b, T* __restrict r) {
+        const auto n = static_cast<size_t>(ax_.to);
+        for (size_t i = 0; i < n; ++i)
+            for (int k = 0; k < C; ++k)
+                r[i * C + k] = static_cast<T>((a[2 * i * C + k] + a[(2 * i + 1) * C + k] + b[2 * i * C + k] +
+                                               b[(2 * i + 1) * C + k] + 2) >> 2);
     }
 
     // Unsigned bytes, built for AVX2: the byte kernels above apply.

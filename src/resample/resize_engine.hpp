@@ -47,10 +47,12 @@ public:
         row_ = WorkBuffer<uint8_t>::adopt(static_cast<uint8_t*>(RowContextAllocRow(context_.get())),
                                           static_cast<size_t>(RowContextBufferSize(context_.get())), module_);
         if (!row_) return ERR_NO_MEMORY;
-        // Samples that are the stored bytes of addressable rows are read in place, and written
-        // in place when no region limits the writes (see row_to_fill).
-        inPlace_ = (b_.Flags & BITMAP_MEMORY_ADDRESSABLE) && b_.Data && samples_ * bits_ == b_.BitsPerPixel;
-        direct_ = inPlace_ && !b_.Region;
+        // Samples that are the stored bytes of addressable rows are written in place when no
+        // region limits the writes (see row_to_fill), and read in place but for the stored-row
+        // context of four samples, which copies each row it gives.
+        const bool stored = (b_.Flags & BITMAP_MEMORY_ADDRESSABLE) && b_.Data && samples_ * bits_ == b_.BitsPerPixel;
+        inPlace_ = stored && !four;
+        direct_ = stored && !b_.Region;
         return RowContextPrepare(context_.get());
     }
     int samples() const { return samples_; }
