@@ -33,35 +33,33 @@ inline T half_sum(T a, T b) {
     return static_cast<T>((int32_t{a} + int32_t{b}) >> 1);
 }
 
-// Shrinking: to[k] = from[floor(k M / N)], per sample of C.
-template <class T, int C>
-void drop(const T* __restrict from, T* __restrict to, int32_t M, int32_t N) {
-    const int32_t q = M / N, r = M % N;
-    int32_t pos = 0, err = 0;
-    for (int32_t k = 0; k < N; ++k) {
-        for (int s = 0; s < C; ++s) to[static_cast<size_t>(k) * C + s] = from[static_cast<size_t>(pos) * C + s];
-        pos += q;
-        err += r;
-        if (err >= N) {
-            err -= N;
-            ++pos;
-        }
-    }
-}
-
-// Growing by table: the walk of replicate() once for a whole axis, giving for each new index
-// the source index it copies (first) and the one it is averaged with (second; the same when
-// not averaged). A new sample is then (from[first] + from[second]) >> 1, which is the copy
-// itself when the two are one.
-struct GrowTable {
+// An axis by table: the shrinking or the growing walk (above) run once for the whole axis,
+// giving for each new index the source index it copies (first) and the one it is averaged
+// with (second; the same when not averaged, and always when shrinking). A new sample is then
+// (from[first] + from[second]) >> 1, which is the copy itself when the two are one.
+struct AxisTable {
     WorkBuffer<int32_t> first, second;
     resize_rows::BytePairs pairs;  // unsigned bytes on the vector path
 };
 
-int build_grow_table(GrowTable& t, int32_t M, int32_t N) {
+int build_axis_table(AxisTable& t, int32_t M, int32_t N) {
     t.first = WorkBuffer<int32_t>(static_cast<size_t>(N), __LINE__, kModule);
     t.second = WorkBuffer<int32_t>(static_cast<size_t>(N), __LINE__, kModule);
     if (!t.first || !t.second) return ERR_NO_MEMORY;
+    if (N <= M) {  // dropping: floor(k M / N), stepped by M / N with the remainder carried
+        const int32_t q = M / N, r = M % N;
+        int32_t pos = 0, err = 0;
+        for (int32_t k = 0; k < N; ++k) {
+            t.first[k] = t.second[k] = pos;
+            pos += q;
+            err += r;
+            if (err >= N) {
+                err -= N;
+                ++pos;
+            }
+        }
+        return SUCCESS;
+    }
     const int32_t half = N / 2;
     int32_t e = 0, c = 0, loaded = -1;
     bool mayAverage = false, averaged = false;
@@ -89,7 +87,7 @@ int build_grow_table(GrowTable& t, int32_t M, int32_t N) {
 
 // New pixels from the one holding sample `begin` to the end of the row.
 template <class T, int C>
-void grow_pixels(const GrowTable& t, const T* __restrict from, T* __restrict to, size_t begin, int32_t N) {
+void table_pixels(const AxisTable& t, const T* __restrict from, T* __restrict to, size_t begin, int32_t N) {
     for (auto k = static_cast<int32_t>(begin / C); k < N; ++k) {
         const T* one = from + static_cast<size_t>(t.first[k]) * C;
         const T* two = from + static_cast<size_t>(t.second[k]) * C;
@@ -98,10 +96,10 @@ void grow_pixels(const GrowTable& t, const T* __restrict from, T* __restrict to,
 }
 
 template <class T>
-void grow_samples(const GrowTable& t, int32_t C, const T* from, T* to, size_t begin, int32_t N) {
-    if (C == 1) grow_pixels<T, 1>(t, from, to, begin, N);
-    else if (C == 3) grow_pixels<T, 3>(t, from, to, begin, N);
-    else grow_pixels<T, 4>(t, from, to, begin, N);
+void table_samples(const AxisTable& t, int32_t C, const T* from, T* to, size_t begin, int32_t N) {
+    if (C == 1) table_pixels<T, 1>(t, from, to, begin, N);
+    else if (C == 3) table_pixels<T, 3>(t, from, to, begin, N);
+    else table_pixels<T, 4>(t, from, to, begin, N);
 }
 
 #if QIMG_HAVE_AVX2_BUILD
@@ -111,19 +109,11 @@ QIMG_AVX2_KERNEL __m256i mean_two_blocks_avx2(const resize_rows::BytePairs& p, c
     return _mm256_srli_epi16(_mm256_add_epi16(one, two), 1);
 }
 
-QIMG_AVX2_KERNEL void grow_bytes_avx2(const resize_rows::BytePairs& p, const uint8_t* src, uint8_t* out) {
+QIMG_AVX2_KERNEL void table_bytes_avx2(const resize_rows::BytePairs& p, const uint8_t* src, uint8_t* out) {
     for (size_t b = 0; b < p.blocks; b += 4)
         resize_rows::store_picked_avx2(out + 8 * b, mean_two_blocks_avx2(p, src, b), mean_two_blocks_avx2(p, src, b + 2));
 }
 #endif
-
-// Shrinking a row of C samples a pixel.
-template <class T>
-void drop_line(const T* from, T* to, int32_t M, int32_t N, int32_t C) {
-    if (C == 1) drop<T, 1>(from, to, M, N);
-    else if (C == 3) drop<T, 3>(from, to, M, N);
-    else drop<T, 4>(from, to, M, N);
-}
 
 // Vectors: built for AVX2, where the byte kernels above run in place of the plain loops.
 template <class T, bool Vectors>
@@ -137,17 +127,15 @@ public:
         b_ = WorkBuffer<T>(width_, __LINE__, kModule);
         c_ = WorkBuffer<T>(width_, __LINE__, kModule);
         if (!a_ || !b_ || !c_) return ERR_NO_MEMORY;
-        if (N_ > M_) {
-            if (int rc = build_grow_table(grow_, M_, N_); rc != SUCCESS) return rc;
-            if constexpr (kBytes) {
-                const auto c = static_cast<size_t>(C_);
-                auto first = [&](size_t s) { return static_cast<size_t>(grow_.first[s / c]) * c + s % c; };
-                auto second = [&](size_t s) { return static_cast<size_t>(grow_.second[s / c]) * c + s % c; };
-                if (int rc = resize_rows::build_byte_pairs(grow_.pairs, width_, static_cast<size_t>(M_) * c, first,
-                                                           second, [](size_t) { return true; }, __LINE__, kModule);
-                    rc != SUCCESS)
-                    return rc;
-            }
+        if (int rc = build_axis_table(table_, M_, N_); rc != SUCCESS) return rc;
+        if constexpr (kBytes) {
+            const auto c = static_cast<size_t>(C_);
+            auto first = [&](size_t s) { return static_cast<size_t>(table_.first[s / c]) * c + s % c; };
+            auto second = [&](size_t s) { return static_cast<size_t>(table_.second[s / c]) * c + s % c; };
+            if (int rc = resize_rows::build_byte_pairs(table_.pairs, width_, static_cast<size_t>(M_) * c, first, second,
+                                                       [](size_t) { return true; }, __LINE__, kModule);
+                rc != SUCCESS)
+                return rc;
         }
         return NH_ > MH_ ? grow_down() : drop_down();
     }
@@ -156,18 +144,14 @@ private:
     int across(int32_t y, T* to) {
         const T* src = nullptr;
         if (int rc = in_.read(y, &src); rc != SUCCESS) return rc;
-        if (N_ <= M_) {
-            drop_line(src, to, M_, N_, C_);
-            return SUCCESS;
-        }
         size_t done = 0;
 #if QIMG_HAVE_AVX2_BUILD
         if constexpr (kBytes) {
-            grow_bytes_avx2(grow_.pairs, src, to);
-            done = grow_.pairs.blocks * 8;
+            table_bytes_avx2(table_.pairs, src, to);
+            done = table_.pairs.blocks * 8;
         }
 #endif
-        grow_samples(grow_, C_, src, to, done, N_);
+        table_samples(table_, C_, src, to, done, N_);
         return SUCCESS;
     }
 
@@ -243,7 +227,7 @@ private:
     const int32_t M_, N_, MH_, NH_, C_;
     const size_t width_;
     WorkBuffer<T> a_, b_, c_;
-    GrowTable grow_;
+    AxisTable table_;
 };
 
 #if QIMG_HAVE_AVX2_BUILD
