@@ -161,20 +161,15 @@ private:
     // Rows dropped (or kept, at an equal height): a source row is read when it differs from
     // the last one read.
     int drop_down() {
-        const int32_t q = MH_ / NH_, r = MH_ % NH_;
-        int32_t pos = 0, err = 0, held = -1;
+        AxisTable rows;
+        if (int rc = build_axis_table(rows, MH_, NH_); rc != SUCCESS) return rc;
+        int32_t held = -1;
         for (int32_t k = 0; k < NH_; ++k) {
-            if (pos != held) {
-                if (int rc = across(pos, a_.get()); rc != SUCCESS) return rc;
-                held = pos;
+            if (rows.first[k] != held) {
+                held = rows.first[k];
+                if (int rc = across(held, a_.get()); rc != SUCCESS) return rc;
             }
             if (int rc = out_.write(k, a_.get()); rc != SUCCESS) return rc;
-            pos += q;
-            err += r;
-            if (err >= NH_) {
-                err -= NH_;
-                ++pos;
-            }
         }
         return SUCCESS;
     }
