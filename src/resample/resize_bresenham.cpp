@@ -40,6 +40,7 @@ inline T half_sum(T a, T b) {
 struct AxisTable {
     WorkBuffer<int32_t> first, second;
     resize_rows::BytePairs pairs;  // unsigned bytes on the vector path
+    bool copies = false;           // shrinking: every new sample a copy
 };
 
 int build_axis_table(AxisTable& t, int32_t M, int32_t N) {
@@ -47,6 +48,7 @@ int build_axis_table(AxisTable& t, int32_t M, int32_t N) {
     t.second = WorkBuffer<int32_t>(static_cast<size_t>(N), __LINE__, kModule);
     if (!t.first || !t.second) return ERR_NO_MEMORY;
     if (N <= M) {  // dropping: floor(k M / N), stepped by M / N with the remainder carried
+        t.copies = true;
         const int32_t q = M / N, r = M % N;
         int32_t pos = 0, err = 0;
         for (int32_t k = 0; k < N; ++k) {
@@ -88,6 +90,11 @@ int build_axis_table(AxisTable& t, int32_t M, int32_t N) {
 // New pixels from the one holding sample `begin` to the end of the row.
 template <class T, int C>
 void table_pixels(const AxisTable& t, const T* __restrict from, T* __restrict to, size_t begin, int32_t N) {
+    if (t.copies) {  // shrinking: first and second are one
+        for (auto k = static_cast<int32_t>(begin / C); k < N; ++k)
+            std::memcpy(to + static_cast<size_t>(k) * C, from + static_cast<size_t>(t.first[k]) * C, C * sizeof(T));
+        return;
+    }
     for (auto k = static_cast<int32_t>(begin / C); k < N; ++k) {
         const T* one = from + static_cast<size_t>(t.first[k]) * C;
         const T* two = from + static_cast<size_t>(t.second[k]) * C;
