@@ -23,9 +23,15 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
+#include "platform/kernel/resize_rows.hpp"
 #include "platform/util/simd.hpp"
 #include "resample/resize_engine.hpp"
+
+#if QIMG_HAVE_AVX2_BUILD
+#include <immintrin.h>
+#endif
 
 namespace qimg::resize {
 namespace {
@@ -171,23 +177,25 @@ int build_axis(Axis& a, int32_t from, int32_t to, bool rows) {
     return (q + 512) / 1024;
 }
 
+// New pixels from the one holding sample `begin` to the end of the row, by the linear rule.
+template <class T, int C>
+void linear_pixels(const Axis& ax, const T* __restrict src, T* __restrict out, size_t begin) {
+    const size_t next = ax.from == 1 ? 0 : C;
+    for (auto d = static_cast<int32_t>(begin / C); d < ax.to; ++d) {
+        const T* a = src + static_cast<size_t>(ax.lower[d]) * C;
+        const int32_t w = ax.weight[d];
+        for (int k = 0; k < C; ++k)
+            out[static_cast<size_t>(d) * C + k] = static_cast<T>(a[k] + ((w * (int32_t{a[next + k]} - int32_t{a[k]})) >> 10));
+    }
+}
+
 // One row across: `from` has ax.from pixels of C samples, `to` gets ax.to.
 template <class T, int C>
 void across_c(const Axis& ax, const T* __restrict from, T* __restrict to) {
     constexpr size_t c = C;
     switch (ax.rule) {
     case Rule::Copy: std::memcpy(to, from, static_cast<size_t>(ax.to) * c * sizeof(T)); return;
-    case Rule::Linear: {
-        const bool single = ax.from == 1;
-        for (int32_t d = 0; d < ax.to; ++d) {
-            const T* a = from + static_cast<size_t>(ax.lower[d]) * c;
-            const T* b = single ? a : a + c;
-            const int32_t w = ax.weight[d];
-            for (size_t k = 0; k < c; ++k)
-                to[d * c + k] = static_cast<T>(a[k] + ((w * (int32_t{b[k]} - int32_t{a[k]})) >> 10));
-        }
-        return;
-    }
+    case Rule::Linear: linear_pixels<T, C>(ax, from, to, 0); return;
     case Rule::Fraction:
         for (int32_t d = 0; d < ax.to; ++d) {
             const int32_t j0 = ax.first[d], j1 = ax.last[d];
@@ -219,7 +227,77 @@ void across(const Axis& ax, const T* from, T* to, int32_t C) {
     else across_c<T, 4>(ax, from, to);
 }
 
+
+// Linear across on bytes, by vectors: the two taps of each new sample picked from windows of
+// source bytes, with its weight (weight[s] for the samples of the vector blocks), as long as
+// every weight lies in 0 .. 1024, where the 16-bit products below are exact.
+struct ByteTaps {
+    resize_rows::BytePairs pairs;
+    WorkBuffer<int16_t> weight;
+};
+
+int build_byte_taps(ByteTaps& t, const Axis& ax, int32_t C) {
+    const auto c = static_cast<size_t>(C);
+    const size_t samples = static_cast<size_t>(ax.to) * c, next = ax.from == 1 ? 0 : c;
+    auto first = [&](size_t s) { return static_cast<size_t>(ax.lower[s / c]) * c + s % c; };
+    auto second = [&](size_t s) { return first(s) + next; };
+    auto usable = [&](size_t s) { return ax.weight[s / c] >= 0 && ax.weight[s / c] <= 1024; };
+    if (int rc = resize_rows::build_byte_pairs(t.pairs, samples, static_cast<size_t>(ax.from) * c, first, second,
+                                               usable, __LINE__, kModule);
+        rc != SUCCESS)
+        return rc;
+    t.weight = WorkBuffer<int16_t>(t.pairs.blocks * 8 + 1, __LINE__, kModule);
+    if (!t.weight) return ERR_NO_MEMORY;
+    for (size_t s = 0; s < t.pairs.blocks * 8; ++s) t.weight[s] = static_cast<int16_t>(ax.weight[s / c]);
+    return SUCCESS;
+}
+
+// Row d of a growing height: B + floor(w (A - B) / 1024) per sample.
 template <class T>
+QIMG_SIMD_INLINE void linear_rows(const T* __restrict A, const T* __restrict B, T* __restrict out, size_t n, int32_t w) {
+    for (size_t x = 0; x < n; ++x) out[x] = static_cast<T>(B[x] + ((w * (int32_t{A[x]} - int32_t{B[x]})) >> 10));
+}
+
+#if QIMG_HAVE_AVX2_BUILD
+// a + floor(w (b - a) / 1024) on 16 lanes of bytes widened to 16 bits, w in 0 .. 1024: the
+// 32-bit product w (b - a) is taken as its high and low halves, and its shift by 10 is the
+// high half shifted up by 6 joined to the low half shifted down by 10 (the result lies in
+// -255 .. 255, so 16 bits hold it exactly).
+QIMG_AVX2_KERNEL __m256i lerp_words(__m256i a, __m256i b, __m256i w) {
+    const __m256i d = _mm256_sub_epi16(b, a);
+    const __m256i q = _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(w, d), 6),
+                                      _mm256_srli_epi16(_mm256_mullo_epi16(w, d), 10));
+    return _mm256_add_epi16(a, q);
+}
+
+QIMG_AVX2_KERNEL __m256i lerp_two_blocks_avx2(const ByteTaps& t, const uint8_t* src, size_t b) {
+    __m256i one, two;
+    resize_rows::pick_pairs_avx2(t.pairs, src, b, &one, &two);
+    return lerp_words(one, two, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.weight.get() + 8 * b)));
+}
+
+QIMG_AVX2_KERNEL void linear_across_bytes_avx2(const ByteTaps& t, const uint8_t* src, uint8_t* out) {
+    for (size_t b = 0; b < t.pairs.blocks; b += 4)
+        resize_rows::store_picked_avx2(out + 8 * b, lerp_two_blocks_avx2(t, src, b), lerp_two_blocks_avx2(t, src, b + 2));
+}
+
+QIMG_AVX2_KERNEL void linear_rows_bytes_avx2(const uint8_t* A, const uint8_t* B, uint8_t* out, size_t n, int32_t w) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i wv = _mm256_set1_epi16(static_cast<int16_t>(w));
+    size_t x = 0;
+    for (; x + 32 <= n; x += 32) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(A + x));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(B + x));
+        const __m256i low = lerp_words(_mm256_unpacklo_epi8(b, zero), _mm256_unpacklo_epi8(a, zero), wv);
+        const __m256i high = lerp_words(_mm256_unpackhi_epi8(b, zero), _mm256_unpackhi_epi8(a, zero), wv);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x), _mm256_packus_epi16(low, high));
+    }
+    linear_rows(A + x, B + x, out + x, n - x, w);
+}
+#endif
+
+// Vectors: built for AVX2, where the byte kernels above run in place of the plain loops.
+template <class T, bool Vectors>
 class Engine {
 public:
     Engine(SampleRows& in, SampleRows& out, const Axis& ax, const Axis& ay)
@@ -230,6 +308,10 @@ public:
         b_ = WorkBuffer<T>(width_, __LINE__, kModule);
         row_ = WorkBuffer<T>(width_, __LINE__, kModule);
         if (!a_ || !b_ || !row_) return ERR_NO_MEMORY;
+        if constexpr (kBytes) {
+            if (ax_.rule == Rule::Linear)
+                if (int rc = build_byte_taps(taps_, ax_, C_); rc != SUCCESS) return rc;
+        }
         if (ax_.rule == Rule::Block && ay_.rule == Rule::Block) return whole_blocks();
         switch (ay_.rule) {
         case Rule::Copy: return copy_down();
@@ -245,14 +327,26 @@ private:
     int across_row(int32_t y, T* to) {
         const T* src = nullptr;
         if (int rc = in_.read(y, &src); rc != SUCCESS) return rc;
+#if QIMG_HAVE_AVX2_BUILD
+        if constexpr (kBytes) {
+            if (ax_.rule == Rule::Linear && taps_.pairs.blocks) {
+                linear_across_bytes_avx2(taps_, src, to);
+                const size_t done = taps_.pairs.blocks * 8;
+                if (C_ == 1) linear_pixels<T, 1>(ax_, src, to, done);
+                else if (C_ == 3) linear_pixels<T, 3>(ax_, src, to, done);
+                else linear_pixels<T, 4>(ax_, src, to, done);
+                return SUCCESS;
+            }
+        }
+#endif
         across(ax_, src, to, C_);
         return SUCCESS;
     }
 
     int copy_down() {
         for (int32_t y = 0; y < ay_.to; ++y) {
-            if (int rc = across_row(y, row_.get()); rc != SUCCESS) return rc;
-            if (int rc = out_.write(y, row_.get()); rc != SUCCESS) return rc;
+            if (int rc = across_row(y, out_.template row_to_fill<T>(y)); rc != SUCCESS) return rc;
+            if (int rc = out_.put_row(y); rc != SUCCESS) return rc;
         }
         return SUCCESS;
     }
@@ -270,15 +364,22 @@ private:
                 ++current;
                 if (int rc = across_row(current, B); rc != SUCCESS) return rc;
             }
-            const T* writeFrom = B;
+            T* r = out_.template row_to_fill<T>(d);
             if (ay_.from > 1) {
                 const int32_t w = ay_.weight[d];
-                T* r = row_.get();
-                for (size_t x = 0; x < width_; ++x)
-                    r[x] = static_cast<T>(B[x] + ((w * (int32_t{A[x]} - int32_t{B[x]})) >> 10));
-                writeFrom = r;
+#if QIMG_HAVE_AVX2_BUILD
+                if (kBytes && w >= 0 && w <= 1024) {
+                    linear_rows_bytes_avx2(reinterpret_cast<const uint8_t*>(A), reinterpret_cast<const uint8_t*>(B),
+                                           reinterpret_cast<uint8_t*>(r), width_, w);
+                } else
+#endif
+                {
+                    linear_rows(A, B, r, width_, w);
+                }
+            } else {
+                std::memcpy(r, B, width_ * sizeof(T));
             }
-            if (int rc = out_.write(d, writeFrom); rc != SUCCESS) return rc;
+            if (int rc = out_.put_row(d); rc != SUCCESS) return rc;
         }
         return SUCCESS;
     }
@@ -297,7 +398,7 @@ private:
                 const T* r = a_.get();
                 for (size_t x = 0; x < width_; ++x) acc[x] += w * r[x];
             }
-            T* r = row_.get();
+            T* r = out_.template row_to_fill<T>(d);
             const int64_t count = j1 - j0 + 1;
             const double inverse = 1.0 / static_cast<double>(count);
             if (fraction) {
@@ -305,7 +406,7 @@ private:
             } else {
                 for (size_t x = 0; x < width_; ++x) r[x] = static_cast<T>(block_mean(acc[x], count, inverse));
             }
-            if (int rc = out_.write(d, r); rc != SUCCESS) return rc;
+            if (int rc = out_.put_row(d); rc != SUCCESS) return rc;
         }
         return SUCCESS;
     }
@@ -319,6 +420,9 @@ private:
             if (ax_.first[i] != i * uniform_ || ax_.last[i] != i * uniform_ + uniform_ - 1) uniform_ = 0;
         int32_t tallest = 1;
         for (int32_t d = 0; d < ay_.to; ++d) tallest = std::max(tallest, ay_.last[d] - ay_.first[d] + 1);
+        if constexpr (std::is_same_v<T, uint8_t>) {
+            if (uniform_ == 2 && tallest == 2 && ay_.from == 2 * ay_.to) return halve_bytes();
+        }
         if (tallest <= 32768) return whole_blocks_with<int32_t>();
         return whole_blocks_with<int64_t>();
     }
@@ -384,6 +488,41 @@ private:
             }
     }
 
+    // Both axes exactly halved, unsigned bytes: each 2 x 2 block summed and rounded as
+    // ((sum * 1024) / 4 + 512) / 1024, which is (sum + 2) >> 2.
+    int halve_bytes() {
+        WorkBuffer<T> pair(in_.views_last() ? 1 : in_.count(), __LINE__, kModule);
+        if (!pair) return ERR_NO_MEMORY;
+        for (int32_t d = 0; d < ay_.to; ++d) {
+            const T *top = nullptr, *bottom = nullptr;
+            if (int rc = in_.read(2 * d, &top); rc != SUCCESS) return rc;
+            if (!in_.views_last()) {  // the next read reuses the row: keep a copy
+                std::memcpy(pair.get(), top, in_.count() * sizeof(T));
+                top = pair.get();
+            }
+            if (int rc = in_.read(2 * d + 1, &bottom); rc != SUCCESS) return rc;
+            T* r = out_.template row_to_fill<T>(d);
+            if (C_ == 1) resize_rows::halve_bytes(top, bottom, r, width_);
+            else if (C_ == 3) halve_pixels<3>(top, bottom, r);
+            else halve_pixels<4>(top, bottom, r);
+            if (int rc = out_.put_row(d); rc != SUCCESS) return rc;
+        }
+        return SUCCESS;
+    }
+
+    // The same for pixels of C bytes, each sample apart.
+    template <int C>
+    void halve_pixels(const T* __restrict a, const T* __restrict b, T* __restrict r) {
+        const auto n = static_cast<size_t>(ax_.to);
+        for (size_t i = 0; i < n; ++i)
+            for (int k = 0; k < C; ++k)
+                r[i * C + k] = static_cast<T>((a[2 * i * C + k] + a[(2 * i + 1) * C + k] + b[2 * i * C + k] +
+                                               b[(2 * i + 1) * C + k] + 2) >> 2);
+    }
+
+    // Unsigned bytes, built for AVX2: the byte kernels above apply.
+    static constexpr bool kBytes = Vectors && std::is_same_v<T, uint8_t>;
+
     SampleRows& in_;
     SampleRows& out_;
     const Axis& ax_;
@@ -391,6 +530,7 @@ private:
     const int32_t C_;
     const size_t width_;  // samples of a new row
     WorkBuffer<T> a_, b_, row_;
+    ByteTaps taps_;
     int32_t uniform_ = 0;
 };
 
@@ -398,7 +538,7 @@ private:
 // The same engine with every loop built for AVX2.
 template <class T>
 QIMG_AVX2_BUILD int run_avx2(SampleRows& in, SampleRows& out, const Axis& ax, const Axis& ay) {
-    return Engine<T>(in, out, ax, ay).run();
+    return Engine<T, true>(in, out, ax, ay).run();
 }
 #endif
 
@@ -416,7 +556,7 @@ int bilinear_resize(BitmapHandle& source, BitmapHandle& made) {
 #if QIMG_HAVE_AVX2_BUILD
         if (simd::UseAvx2()) return run_avx2<T>(in, out, ax, ay);
 #endif
-        return Engine<T>(in, out, ax, ay).run();
+        return Engine<T, false>(in, out, ax, ay).run();
     });
 }
 

@@ -47,6 +47,12 @@ public:
         row_ = WorkBuffer<uint8_t>::adopt(static_cast<uint8_t*>(RowContextAllocRow(context_.get())),
                                           static_cast<size_t>(RowContextBufferSize(context_.get())), module_);
         if (!row_) return ERR_NO_MEMORY;
+        // Samples that are the stored bytes of addressable rows are written in place when no
+        // region limits the writes (see row_to_fill), and read in place but for the stored-row
+        // context of four samples, which copies each row it gives.
+        const bool stored = (b_.Flags & BITMAP_MEMORY_ADDRESSABLE) && b_.Data && samples_ * bits_ == b_.BitsPerPixel;
+        inPlace_ = stored && !four;
+        direct_ = stored && !b_.Region;
         return RowContextPrepare(context_.get());
     }
     int samples() const { return samples_; }
@@ -54,7 +60,9 @@ public:
     bool is_signed() const { return signed_; }
     // Samples per row.
     size_t count() const { return static_cast<size_t>(b_.Width) * static_cast<size_t>(samples_); }
-    // Source row y as samples; valid until the next call.
+    // True when the rows that read() gives stay valid after later reads.
+    bool views_last() const { return inPlace_; }
+    // Source row y as samples; valid until the next call (or longer, see views_last).
     template <class T>
     int read(int32_t y, const T** samples) {
         const void* view = nullptr;
@@ -65,8 +73,8 @@ public:
     // Writes count() samples as row y.
     template <class T>
     int write(int32_t y, const T* samples) {
-        std::memcpy(row_.get(), samples, count() * sizeof(T));
-        return put(y);
+        std::memcpy(row_to_fill<T>(y), samples, count() * sizeof(T));
+        return put_row(y);
     }
     // The row buffer to fill in place of write(y, ...), then put(y).
     template <class T>
@@ -74,6 +82,14 @@ public:
         return reinterpret_cast<T*>(row_.get());
     }
     int put(int32_t y) { return RowContextPutRow(context_.get(), row_.get(), y, nullptr, nullptr); }
+    // Where row y is built before put_row(y): the stored row itself when writing the samples
+    // would copy them unchanged, else the row buffer.
+    template <class T>
+    T* row_to_fill(int32_t y) {
+        if (!direct_) return target<T>();
+        return reinterpret_cast<T*>(static_cast<uint8_t*>(b_.Data) + static_cast<size_t>(y) * b_.BytesPerLine);
+    }
+    int put_row(int32_t y) { return direct_ ? SUCCESS : put(y); }
 
 private:
     BitmapHandle& b_;
@@ -83,6 +99,8 @@ private:
     int samples_ = 1;
     int bits_ = 8;
     bool signed_ = false;
+    bool inPlace_ = false;
+    bool direct_ = false;
 };
 
 // Calls fn(T{}) with the sample type of the rows: uint8_t, int8_t, uint16_t or int16_t.

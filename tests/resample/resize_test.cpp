@@ -446,6 +446,308 @@ TEST(KernelFilterResize, VectorPathGivesThePlainPathsPicturesAtEveryDepth) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The sample layouts of the bilinear and Bresenham engines, and pictures of random samples.
+
+struct SampleLayout {
+    int bitsPerPixel, order, sampleBits, samples;
+    bool isSigned;
+};
+const SampleLayout kSampleLayouts[] = {{8, ORDER_GRAY, 8, 1, false}, {16, ORDER_GRAY, 16, 1, false},
+                                       {16, ORDER_GRAY, 16, 1, true}, {24, ORDER_BGR, 8, 3, false},
+                                       {48, ORDER_BGR, 16, 3, false}};
+
+// Stored values of w x h pixels: random samples, with extremes (0 and the top) mixed in.
+std::vector<uint64_t> random_pixels(Rng& rng, const SampleLayout& l, int count) {
+    std::vector<uint64_t> values;
+    const uint64_t top = (uint64_t{1} << l.sampleBits) - 1;
+    for (int i = 0; i < count; ++i) {
+        uint64_t v = 0;
+        for (int k = 0; k < l.samples; ++k) {
+            const int pick = rng.uniform(0, 5);
+            const uint64_t sample = pick == 0 ? 0 : pick == 1 ? top : rng.next() & top;
+            v |= sample << (k * l.sampleBits);
+        }
+        values.push_back(v);
+    }
+    return values;
+}
+
+// Resizes a bitmap of these values by `flags` on both paths, each time against `want`.
+void expect_on_both_paths(const SampleLayout& l, int W, int H, const std::vector<uint64_t>& values, int w, int h,
+                          int flags, const Picture& want) {
+    on_both_paths([&] {
+        TestBitmap b({W, H, l.bitsPerPixel, l.order});
+        if (l.isSigned) b->Flags |= BITMAP_SIGNED;
+        b.fill(values);
+        ASSERT_EQ(Q_SizeBitmapInterpolate(b.get(), w, h, flags), SUCCESS);
+        EXPECT_EQ(samples_of(b, l.sampleBits, l.samples, l.isSigned).v, want.v);
+    });
+}
+
+Picture picture_of(const SampleLayout& l, int W, int H, const std::vector<uint64_t>& values) {
+    TestBitmap b({W, H, l.bitsPerPixel, l.order});
+    if (l.isSigned) b->Flags |= BITMAP_SIGNED;
+    b.fill(values);
+    return samples_of(b, l.sampleBits, l.samples, l.isSigned);
+}
+
+// ---------------------------------------------------------------------------------------
+// The bilinear and area-average engine against its rules written plainly: per axis the
+// positions or the walk in doubles, per sample the weights applied one at a time, rows
+// across first and rounded, then combined down; both axes to half or less as one block mean.
+
+enum class PlainRule { Copy, Linear, Fraction, Block };
+
+struct PlainAxis {
+    PlainRule rule = PlainRule::Copy;
+    int M = 0, N = 0;
+    std::vector<double> pos;                    // Linear
+    std::vector<int> last, wsrc, wcarry;        // Fraction, Block
+};
+
+PlainAxis plain_axis(int M, int N) {
+    PlainAxis a;
+    a.M = M;
+    a.N = N;
+    if (N == M) return a;
+    if (N > M) {
+        a.rule = PlainRule::Linear;
+        const double g = M == 1 ? 1.0 : static_cast<double>(N - 1) / (M - 1);
+        a.pos.assign(M + 1, 0.0);
+        for (int k = 1; k < M; ++k) a.pos[k] = a.pos[k - 1] + g;
+        a.pos[std::max(M - 1, 1)] = N - 1;
+        return a;
+    }
+    a.last.assign(static_cast<size_t>(N) + M + 2, 0);  // room for a walk that closes pixels early
+    if (N > M / 2) {
+        a.rule = PlainRule::Fraction;
+        a.wsrc.assign(M, 0);
+        a.wcarry.assign(static_cast<size_t>(N) + M + 2, 0);
+        const double s = static_cast<double>(N) / M;
+        double acc = 0, carry = 0, prev = 0;
+        int i = 0, j = 0;
+        while (j < M) {
+            if (carry != 0) {
+                a.wcarry[i] = static_cast<int>(carry * 1024);
+                acc = carry;
+                prev = acc;
+                carry = 0;
+                ++j;
+            } else {
+                acc += s;
+                if (acc >= 1.0) {
+                    a.last[i] = j;
+                    a.wsrc[j] = static_cast<int>((1.0 - prev) * 1024);
+                    if (static_cast<int>(acc * 10000) == 10000) ++j;
+                    else carry = s - (1.0 - prev);
+                    acc = 0;
+                    ++i;
+                } else {
+                    a.wsrc[j] = static_cast<int>(s * 1024);
+                    prev = acc;
+                    ++j;
+                }
+            }
+        }
+    } else {
+        a.rule = PlainRule::Block;
+        const double r = static_cast<double>(M) / N;
+        double acc = 0;
+        for (int i = 0; i + 1 < N; ++i) {
+            acc += r;
+            a.last[i] = static_cast<int>(acc - 1.0);
+        }
+    }
+    a.last[N - 1] = M - 1;
+    return a;
+}
+
+// The source run of destination i under Fraction or Block, with the weight of each member.
+std::vector<std::pair<int, int>> plain_run(const PlainAxis& a, int i) {
+    std::vector<std::pair<int, int>> run;
+    const bool shared = a.rule == PlainRule::Fraction && i > 0 && a.wcarry[i] != 0;
+    const int first = i == 0 ? 0 : shared ? a.last[i - 1] : a.last[i - 1] + 1;
+    for (int j = first; j <= a.last[i]; ++j)
+        run.push_back({j, a.rule == PlainRule::Block ? 1 : (shared && j == first ? a.wcarry[i] : a.wsrc[j])});
+    return run;
+}
+
+int64_t plain_block_mean(int64_t sum, int64_t count) { return ((sum * 1024) / count + 512) / 1024; }
+
+// One line of samples (sample(j) for source index j) to new index d by an axis rule.
+template <class Sample>
+int64_t plain_line(const PlainAxis& a, int d, bool down, Sample sample) {
+    switch (a.rule) {
+    case PlainRule::Copy: return sample(d);
+    case PlainRule::Linear: {
+        if (a.M == 1) return sample(0);
+        int k = 1;
+        while (k < a.M - 1 && d > static_cast<int>(a.pos[k])) ++k;
+        const double g = static_cast<double>(a.N - 1) / (a.M - 1);
+        const int64_t lo = sample(k - 1), hi = sample(k);
+        if (down) {
+            const auto wp = static_cast<int64_t>((a.pos[k] - d) * 1024 / g);
+            return hi + static_cast<int64_t>(std::floor(static_cast<double>(wp * (lo - hi)) / 1024));
+        }
+        const auto wn = static_cast<int64_t>((d - a.pos[k - 1]) * 1024 / g);
+        return lo + static_cast<int64_t>(std::floor(static_cast<double>(wn * (hi - lo)) / 1024));
+    }
+    case PlainRule::Fraction: {
+        int64_t sum = 0;
+        for (auto [j, w] : plain_run(a, d)) sum += w * sample(j);
+        return (sum + 512) / 1024;
+    }
+    case PlainRule::Block: {
+        int64_t sum = 0;
+        const auto run = plain_run(a, d);
+        for (auto [j, w] : run) sum += sample(j);
+        return plain_block_mean(sum, static_cast<int64_t>(run.size()));
+    }
+    }
+    return 0;
+}
+
+// A sample as the engine stores it: its low bits, read back with the sign for signed data.
+int64_t plain_sample(int64_t v, int bits, bool isSigned) {
+    const int64_t mask = (int64_t{1} << bits) - 1;
+    int64_t low = v & mask;
+    if (isSigned && low >= (int64_t{1} << (bits - 1))) low -= mask + 1;
+    return low;
+}
+
+Picture plain_bilinear(const Picture& in, int W, int H, int bits, bool isSigned) {
+    const PlainAxis ax = plain_axis(in.w, W), ay = plain_axis(in.h, H);
+    Picture out{W, H, in.c, std::vector<int64_t>(static_cast<size_t>(W) * H * in.c)};
+    auto put = [&](int x, int y, int k, int64_t v) {
+        out.v[(static_cast<size_t>(y) * W + x) * in.c + k] = plain_sample(v, bits, isSigned);
+    };
+    if (ax.rule == PlainRule::Block && ay.rule == PlainRule::Block) {
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                for (int k = 0; k < in.c; ++k) {
+                    const auto rows = plain_run(ay, y), cols = plain_run(ax, x);
+                    int64_t sum = 0;
+                    for (auto [j, wj] : rows)
+                        for (auto [i, wi] : cols) sum += in.at(i, j, k);
+                    put(x, y, k, plain_block_mean(sum, static_cast<int64_t>(rows.size() * cols.size())));
+                }
+        return out;
+    }
+    Picture across{W, in.h, in.c, std::vector<int64_t>(static_cast<size_t>(W) * in.h * in.c)};
+    for (int y = 0; y < in.h; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int k = 0; k < in.c; ++k)
+                across.v[(static_cast<size_t>(y) * W + x) * in.c + k] =
+                    plain_sample(plain_line(ax, x, false, [&](int j) { return in.at(j, y, k); }), bits, isSigned);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            for (int k = 0; k < in.c; ++k) put(x, y, k, plain_line(ay, y, true, [&](int j) { return across.at(x, j, k); }));
+    return out;
+}
+
+TEST(BilinearResize, MatchesThePlainRulesOnEveryLayoutAndPath) {
+    struct Size {
+        const char* what;
+        int W, H, w, h;
+    } sizes[] = {
+        {"halved, rows wide enough for whole vectors", 200, 6, 100, 3},
+        {"halved, odd source", 131, 9, 65, 4},
+        {"0.3: blocks of 3 and 4", 170, 20, 51, 6},
+        {"0.75: shared pixels", 96, 16, 72, 12},
+        {"0.6 across, 0.3 down", 90, 30, 54, 9},
+        {"0.3 across, 0.6 down", 90, 30, 27, 18},
+        {"doubled", 100, 5, 200, 10},
+        {"1.5x", 90, 6, 135, 9},
+        {"3 to 10 and 4 to 8", 3, 4, 10, 8},
+        {"wide: width grows, height shrinks", 70, 12, 150, 5},
+        {"tall: width shrinks, height grows", 150, 5, 61, 13},
+        {"kept width, halved height", 40, 8, 40, 4},
+        {"kept height, doubled width", 45, 3, 90, 3},
+        {"one column grows", 1, 9, 1, 30},
+        {"one row grows both ways", 37, 1, 111, 4},
+        {"one row shrinks", 45, 1, 20, 1},
+        {"to one pixel", 33, 17, 1, 1},
+        {"strip of one column from a wide row", 64, 2, 1, 5},
+    };
+    Rng rng(29);
+    for (const SampleLayout& l : kSampleLayouts)
+        for (const Size& sz : sizes) {
+            SCOPED_TRACE(testing::Message() << l.bitsPerPixel << " bits" << (l.isSigned ? " signed, " : ", ") << sz.what
+                                            << ": " << sz.W << "x" << sz.H << " to " << sz.w << "x" << sz.h);
+            const std::vector<uint64_t> values = random_pixels(rng, l, sz.W * sz.H);
+            const Picture want = plain_bilinear(picture_of(l, sz.W, sz.H, values), sz.w, sz.h, l.sampleBits, l.isSigned);
+            expect_on_both_paths(l, sz.W, sz.H, values, sz.w, sz.h, RESIZE_BILINEAR, want);
+        }
+}
+
+// The Bresenham engine against its rules written plainly, one line at a time: across each
+// row, then down each column of the rows across.
+
+// The new line of N samples from M (sample(j) for source index j).
+template <class Sample>
+std::vector<int64_t> plain_bresenham_line(int M, int N, Sample sample) {
+    std::vector<int64_t> out(N);
+    if (N <= M) {
+        for (int k = 0; k < N; ++k) out[k] = sample(static_cast<int>(int64_t{k} * M / N));
+        return out;
+    }
+    const int half = N / 2;
+    int e = 0, c = 0, loaded = -1;
+    bool mayAverage = false;
+    int64_t v = 0;
+    for (int k = 0; k + 1 < N; ++k) {
+        if (c != loaded) {
+            v = sample(c);
+            loaded = c;
+            mayAverage = true;
+        }
+        if (e >= half && mayAverage) {
+            v = (v + sample(std::min(c + 1, M - 1))) >> 1;  // floor, also below zero
+            mayAverage = false;
+        }
+        out[k] = v;
+        e += M;
+        if (e >= N) {
+            e -= N;
+            ++c;
+        }
+    }
+    out[N - 1] = sample(c);
+    return out;
+}
+
+Picture plain_bresenham(const Picture& in, int W, int H) {
+    Picture across{W, in.h, in.c, std::vector<int64_t>(static_cast<size_t>(W) * in.h * in.c)};
+    for (int y = 0; y < in.h; ++y)
+        for (int k = 0; k < in.c; ++k) {
+            const auto line = plain_bresenham_line(in.w, W, [&](int j) { return in.at(j, y, k); });
+            for (int x = 0; x < W; ++x) across.v[(static_cast<size_t>(y) * W + x) * in.c + k] = line[x];
+        }
+    Picture out{W, H, in.c, std::vector<int64_t>(static_cast<size_t>(W) * H * in.c)};
+    for (int x = 0; x < W; ++x)
+        for (int k = 0; k < in.c; ++k) {
+            const auto line = plain_bresenham_line(in.h, H, [&](int j) { return across.at(x, j, k); });
+            for (int y = 0; y < H; ++y) out.v[(static_cast<size_t>(y) * W + x) * in.c + k] = line[y];
+        }
+    return out;
+}
+
+TEST(BresenhamResize, MatchesThePlainRulesOnEveryLayoutAndPath) {
+    const int sizes[][4] = {{100, 5, 200, 10}, {90, 6, 135, 9}, {64, 9, 32, 4}, {100, 10, 30, 3}, {70, 12, 150, 5},
+                            {150, 5, 61, 13}, {1, 9, 1, 30}, {37, 1, 111, 4}, {45, 1, 20, 1}, {33, 17, 1, 1},
+                            {17, 4, 18, 4}};
+    Rng rng(31);
+    for (const SampleLayout& l : kSampleLayouts)
+        for (const auto& sz : sizes) {
+            SCOPED_TRACE(testing::Message() << l.bitsPerPixel << " bits" << (l.isSigned ? " signed, " : ", ") << sz[0]
+                                            << "x" << sz[1] << " to " << sz[2] << "x" << sz[3]);
+            const std::vector<uint64_t> values = random_pixels(rng, l, sz[0] * sz[1]);
+            const Picture want = plain_bresenham(picture_of(l, sz[0], sz[1], values), sz[2], sz[3]);
+            expect_on_both_paths(l, sz[0], sz[1], values, sz[2], sz[3], RESIZE_BRESENHAM, want);
+        }
+}
+
+// ---------------------------------------------------------------------------------------
 // Every depth and method
 
 struct Depth {

@@ -162,6 +162,12 @@ QIMG_API int InitBitmapHandle(BitmapHandle* bitmap, uint32_t structSize, int wid
 }
 
 QIMG_API int AllocateBitmapData(BitmapHandle* bitmap, int memoryKind) {
+    return qimg::allocate_bitmap_data(bitmap, memoryKind, true);
+}
+
+}  // extern "C"
+
+int qimg::allocate_bitmap_data(BitmapHandle* bitmap, int memoryKind, bool zeroed) {
     if (int rc = check_record(bitmap); rc != SUCCESS) return rc;
     memoryKind &= ~KERNEL_MEMORY_ZEROED;
     if (memoryKind != KERNEL_MEMORY_CONVENTIONAL && memoryKind != KERNEL_MEMORY_ROWS_ONLY)
@@ -184,7 +190,7 @@ QIMG_API int AllocateBitmapData(BitmapHandle* bitmap, int memoryKind) {
         if (!palette) return ERR_NO_MEMORY;
         fill_gray_ramp(palette, entries);
     }
-    void* store = BitmapAlloc(store_bytes(*bitmap), true, __LINE__, kModule);
+    void* store = BitmapAlloc(store_bytes(*bitmap), zeroed, __LINE__, kModule);
     if (!store) {
         BitmapFree(palette, __LINE__, kModule);
         return ERR_NO_MEMORY;
@@ -205,6 +211,8 @@ QIMG_API int AllocateBitmapData(BitmapHandle* bitmap, int memoryKind) {
     bitmap->Flags |= BITMAP_ALLOCATED;
     return SUCCESS;
 }
+
+extern "C" {
 
 QIMG_API int KernelCreateBitmap(BitmapHandle* bitmap, uint32_t structSize, int memoryKind,
                                 int width, int height, int bitsPerPixel, int order,

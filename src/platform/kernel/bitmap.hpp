@@ -61,6 +61,10 @@ private:
     WorkBuffer<uint8_t> scratch_;
 };
 
+// AllocateBitmapData with a choice: zeroed false leaves the pixel store as the allocator gives
+// it, for work that writes every byte of every row (row padding included).
+int allocate_bitmap_data(BitmapHandle* bitmap, int memoryKind, bool zeroed);
+
 // Exchanges the pixel data (store, Data, memory-kind flags) of two records of the same
 // geometry.
 void swap_pixel_data(BitmapHandle& a, BitmapHandle& b);

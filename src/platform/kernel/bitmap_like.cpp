@@ -64,6 +64,13 @@ extern "C" {
 QIMG_API int CreateBitmapLike(BitmapHandle* bitmap, const BitmapHandle* source,
                               uint32_t structSize, int width, int height, int bitsPerPixel,
                               int /*tag*/) {
+    return create_bitmap_like(bitmap, source, structSize, width, height, bitsPerPixel, true);
+}
+
+}  // extern "C"
+
+int qimg::create_bitmap_like(BitmapHandle* bitmap, const BitmapHandle* source, uint32_t structSize, int width,
+                             int height, int bitsPerPixel, bool zeroed) {
     if (!bitmap) return ERR_POINTER_NULL;
     if (int rc = check_pixels(source); rc != SUCCESS) return rc;
     if (structSize != kBitmapStructSize) return ERR_WRONG_STRUCT_SIZE;
@@ -91,7 +98,7 @@ QIMG_API int CreateBitmapLike(BitmapHandle* bitmap, const BitmapHandle* source,
     }
     const int memoryKind = (source->Flags & BITMAP_MEMORY_ADDRESSABLE) ? KERNEL_MEMORY_CONVENTIONAL
                                                                         : KERNEL_MEMORY_ROWS_ONLY;
-    if (int rc = AllocateBitmapData(&made, memoryKind); rc != SUCCESS) return rc;
+    if (int rc = allocate_bitmap_data(&made, memoryKind, zeroed); rc != SUCCESS) return rc;
     OwnedBitmap guard;
     guard.b = made;
     if (sameDepth && source->Palette && guard.b.Palette) {
@@ -111,6 +118,8 @@ QIMG_API int CreateBitmapLike(BitmapHandle* bitmap, const BitmapHandle* source,
     guard.b.StructSize = 0;  // handed on
     return SUCCESS;
 }
+
+extern "C" {
 
 QIMG_API int ExpandBitmapStorage(BitmapHandle* bitmap, int flags) {
     if (int rc = check_pixels(bitmap); rc != SUCCESS) return rc;

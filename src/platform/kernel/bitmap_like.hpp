@@ -25,6 +25,10 @@ struct OwnedBitmap {
     }
 };
 
+// CreateBitmapLike (without the memory tag), with zeroed as in allocate_bitmap_data.
+int create_bitmap_like(BitmapHandle* bitmap, const BitmapHandle* source, uint32_t structSize, int width, int height,
+                       int bitsPerPixel, bool zeroed);
+
 // The target takes made's pixel data, geometry, depth, Order, palette, sample range and, when
 // the depth changed, its lookup-table state; made is left with the target's old image and is
 // freed. The target's region and other fields stay.

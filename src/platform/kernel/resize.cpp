@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 #include "platform/kernel/bitmap_like.hpp"
 #include "platform/kernel/checked.hpp"
@@ -18,7 +19,13 @@
 #include "platform/util/gray_levels.hpp"
 #include "platform/kernel/memory.hpp"
 #include "platform/kernel/pixels.hpp"
+#include "platform/kernel/resize_rows.hpp"
 #include "platform/kernel/status.hpp"
+#include "platform/util/simd.hpp"
+
+#if QIMG_HAVE_AVX2_BUILD
+#include <immintrin.h>
+#endif
 
 namespace qimg {
 namespace {
@@ -190,6 +197,69 @@ bool filter_layout(const BitmapHandle& b, int flags, Layout* l) {
     }
 }
 
+
+// The pass across of byte rows by vectors: each block of 8 new samples reads a window of 16
+// intermediate values from base[b] (two vectors of 8); offset[8 b + k] is where new sample
+// k's first tap lies in the window, its later taps `channels` values apart, and
+// weight[(b taps + t) 8 + k] its weight of tap t. A block whose taps leave the window, or
+// whose window leaves the row, has base -1 and runs plainly.
+struct WindowTaps {
+    int32_t taps = 0, channels = 1;
+    WorkBuffer<int32_t> base, offset, weight;
+};
+
+int build_window_taps(WindowTaps& t, const Axis& ax, int32_t to, int32_t from, int32_t channels, const char* module) {
+    const int64_t samples = int64_t{to} * channels;
+    const auto blocks = static_cast<size_t>(samples / 8);
+    t.taps = ax.taps;
+    t.channels = channels;
+    t.base = WorkBuffer<int32_t>(blocks + 1, __LINE__, module);
+    t.offset = WorkBuffer<int32_t>(blocks * 8 + 8, __LINE__, module);
+    t.weight = WorkBuffer<int32_t>(blocks * 8 * static_cast<size_t>(ax.taps) + 8, __LINE__, module);
+    if (!t.base || !t.offset || !t.weight) return ERR_NO_MEMORY;
+    const int64_t reach = int64_t{ax.taps - 1} * channels;  // from a sample's first tap to its last
+    for (size_t b = 0; b < blocks; ++b) {
+        const int64_t base = int64_t{ax.first[b * 8 / static_cast<size_t>(channels)]} * channels;
+        bool fits = base + 16 <= int64_t{from} * channels;
+        for (size_t k = 0; k < 8; ++k) {
+            const size_t s = b * 8 + k;
+            const auto i = static_cast<int32_t>(s / static_cast<size_t>(channels));
+            const int64_t o = int64_t{ax.first[i]} * channels + static_cast<int64_t>(s % static_cast<size_t>(channels)) - base;
+            fits = fits && o >= 0 && o + reach < 16;
+            t.offset[s] = static_cast<int32_t>(o);
+            for (int32_t tap = 0; tap < ax.taps; ++tap) t.weight[(b * ax.taps + tap) * 8 + k] = ax.weights(i)[tap];
+        }
+        t.base[b] = fits ? static_cast<int32_t>(base) : -1;
+    }
+    return SUCCESS;
+}
+
+#if QIMG_HAVE_AVX2_BUILD
+// New samples 8 b .. 8 b + 7: clamp((half + sum of weight x value) >> shift, 0, top), the
+// values picked from the two halves of the window by the low three bits of each index.
+QIMG_AVX2_KERNEL void window_block_avx2(const WindowTaps& t, const int32_t* inter, size_t b, int32_t half,
+                                        int shift, int32_t top, uint8_t* out) {
+    const int32_t* window = inter + t.base[b];
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(window + 8));
+    const __m256i seven = _mm256_set1_epi32(7);
+    __m256i index = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(t.offset.get() + 8 * b));
+    __m256i sum = _mm256_set1_epi32(half);
+    const int32_t* w = t.weight.get() + b * static_cast<size_t>(t.taps) * 8;
+    for (int32_t tap = 0; tap < t.taps; ++tap) {
+        const __m256i fromHigh = _mm256_cmpgt_epi32(index, seven);
+        const __m256i v = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, index),
+                                             _mm256_permutevar8x32_epi32(high, index), fromHigh);
+        sum = _mm256_add_epi32(sum, _mm256_mullo_epi32(v, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * tap))));
+        index = _mm256_add_epi32(index, _mm256_set1_epi32(t.channels));
+    }
+    __m256i r = _mm256_srai_epi32(sum, shift);
+    r = _mm256_max_epi32(_mm256_min_epi32(r, _mm256_set1_epi32(top)), _mm256_setzero_si256());
+    const __m128i words = _mm_packs_epi32(_mm256_castsi256_si128(r), _mm256_extracti128_si256(r, 1));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 8 * b), _mm_packus_epi16(words, words));
+}
+#endif
+
 // Component type and intermediate precision of a codec.
 template <class T>
 struct Precision;
@@ -204,7 +274,8 @@ struct Precision<uint16_t> {
     static constexpr int kInterBits = 2;
 };
 
-template <class T>
+// Vectors: built for AVX2, where the byte kernels above run in place of the plain loops.
+template <class T, bool Vectors>
 class FilterEngine {
 public:
     FilterEngine(BitmapHandle& source, BitmapHandle& made, const Layout& layout)
@@ -223,12 +294,22 @@ public:
             decoded_ = WorkBuffer<T>(inCount, __LINE__, kModule);
             if (!decoded_) return ERR_NO_MEMORY;
         }
+        if constexpr (kBytes) {
+            if ((ax.taps - 1) * l_.channels < 16)
+                if (int rc = build_window_taps(window_, ax, dst_.Width, src_.Width, l_.channels, kModule); rc != SUCCESS)
+                    return rc;
+        }
         ProgressSteps progress(status, dst_.Height);
         if (int rc = progress.start(); rc != SUCCESS) return rc;
         const bool inPlace = (l_.codec == Codec::Bytes || l_.codec == Codec::Words) && !l_.gray.signedData;
+        // The new store is not zeroed: the bytes after the last whole pixel byte are cleared
+        // first (a 12-bit row's last half byte is then stored into a cleared byte).
+        const auto used = static_cast<size_t>((int64_t{dst_.Width} * dst_.BitsPerPixel) / 8);
+        const size_t rowBytes = static_cast<size_t>(dst_.BytesPerLine);
         for (int32_t j = 0; j < dst_.Height; ++j) {
             vertical(ay, j, inCount);
             uint8_t* row = outRows_.modify(j);
+            std::memset(row + used, 0, rowBytes - used);
             if (inPlace) {  // the components are the stored bytes
                 horizontal(ax, reinterpret_cast<T*>(row));
             } else {
@@ -327,8 +408,39 @@ private:
         }
     }
 
+    // One row of bytes: blocks of 8 new samples by vectors where their taps fit a window.
+    void horizontal_windows([[maybe_unused]] const Axis& ax, [[maybe_unused]] T* __restrict out) {
+#if QIMG_HAVE_AVX2_BUILD
+        constexpr int shift = kWeightBits + kInter;
+        constexpr Acc half = Acc{1} << (shift - 1);
+        const auto top = static_cast<int32_t>(l_.top);
+        const int32_t* __restrict inter = inter_.get();
+        const int32_t taps = ax.taps, c = l_.channels;
+        const size_t samples = static_cast<size_t>(dst_.Width) * static_cast<size_t>(c), blocks = samples / 8;
+        auto plain = [&](size_t s) {
+            const auto i = static_cast<int32_t>(s / static_cast<size_t>(c));
+            const int32_t* w = ax.weights(i);
+            const int32_t* p = inter + static_cast<int64_t>(ax.first[i]) * c + static_cast<int64_t>(s % static_cast<size_t>(c));
+            Acc sum = half;
+            for (int32_t t = 0; t < taps; ++t) sum += Acc{w[t]} * p[static_cast<int64_t>(t) * c];
+            out[s] = static_cast<T>(std::clamp<Acc>(sum >> shift, 0, top));
+        };
+        for (size_t b = 0; b < blocks; ++b) {
+            if (window_.base[b] >= 0) {
+                window_block_avx2(window_, inter, b, half, shift, top, reinterpret_cast<uint8_t*>(out));
+            } else {
+                for (size_t s = b * 8; s < b * 8 + 8; ++s) plain(s);
+            }
+        }
+        for (size_t s = blocks * 8; s < samples; ++s) plain(s);
+#endif
+    }
+
     void horizontal(const Axis& ax, T* __restrict out) {
         const int32_t c = l_.channels;
+        if constexpr (kBytes) {
+            if (window_.base) return horizontal_windows(ax, out);
+        }
         if (c == 1) {
             switch (ax.taps) {
             case 1: return horizontal_gray<1>(ax, out);
@@ -386,9 +498,13 @@ private:
 
     uint32_t to_stored(uint32_t v) const { return l_.gray.stored(v); }
 
+    // Unsigned bytes, built for AVX2: the byte kernels above apply.
+    static constexpr bool kBytes = Vectors && QIMG_HAVE_AVX2_BUILD && std::is_same_v<T, uint8_t>;
+
     BitmapHandle& src_;
     BitmapHandle& dst_;
     const Layout& l_;
+    WindowTaps window_;
     StoredRows inRows_;
     StoredRows outRows_;
     WorkBuffer<T> decoded_;
@@ -396,6 +512,15 @@ private:
     WorkBuffer<int32_t> inter_;
     WorkBuffer<T> out_;
 };
+
+#if QIMG_HAVE_AVX2_BUILD
+// The same engine with every loop built for AVX2.
+template <class T>
+QIMG_AVX2_BUILD int run_filter_avx2(BitmapHandle& source, BitmapHandle& made, const Layout& layout, const Axis& ax,
+                                    const Axis& ay, StatusRecord& status) {
+    return FilterEngine<T, true>(source, made, layout).run(ax, ay, status);
+}
+#endif
 
 // New pixel i of a row is source pixel first[i], N bytes each.
 template <size_t N>
@@ -634,7 +759,26 @@ int reduce_blocks(BitmapHandle& source, BitmapHandle& made, int32_t k, int32_t c
     const int32_t shift = k == 2 ? 2 : 4;
     const auto half = static_cast<uint32_t>(1u << (shift - 1));
     const int32_t outPixels = made.Width;
+    // Halving one component: straight from the two rows (the first copied when the next read
+    // would reuse its scratch row).
+    const bool addressable = is_addressable(source);
+    WorkBuffer<uint8_t> top(addressable ? 1 : static_cast<size_t>(source.BytesPerLine), __LINE__, kModule);
+    if (!top) return ERR_NO_MEMORY;
     for (int32_t j = 0; j < made.Height; ++j) {
+        if (channels == 1 && k == 2) {
+            const uint8_t* upper = in.read(2 * j);
+            if (!addressable) {
+                std::memcpy(top.get(), upper, static_cast<size_t>(source.BytesPerLine));
+                upper = top.get();
+            }
+            const uint8_t* lower = in.read(2 * j + 1);
+            uint8_t* row = out.modify(j);
+            resize_rows::halve_bytes(upper, lower, row, static_cast<size_t>(outPixels));
+            std::memset(row + outPixels, 0, static_cast<size_t>(made.BytesPerLine - outPixels));
+            if (int rc = out.commit(j); rc != SUCCESS) return rc;
+            if (int rc = progress.step(); rc != SUCCESS) return rc;
+            continue;
+        }
         uint16_t* __restrict sum = sums.get();
         const uint8_t* __restrict first = in.read(k * j);
         for (size_t x = 0; x < inCount; ++x) sum[x] = first[x];
@@ -643,17 +787,14 @@ int reduce_blocks(BitmapHandle& source, BitmapHandle& made, int32_t k, int32_t c
             for (size_t x = 0; x < inCount; ++x) sum[x] = static_cast<uint16_t>(sum[x] + from[x]);
         }
         uint8_t* __restrict row = out.modify(j);
-        if (channels == 1 && k == 2) {
-            for (int32_t i = 0; i < outPixels; ++i)
-                row[i] = static_cast<uint8_t>((sum[2 * i] + sum[2 * i + 1] + half) >> shift);
-        } else {
-            for (int32_t i = 0; i < outPixels; ++i)
-                for (int32_t c = 0; c < channels; ++c) {
-                    uint32_t total = half;
-                    for (int32_t t = 0; t < k; ++t) total += sum[(static_cast<size_t>(i) * k + t) * channels + c];
-                    row[static_cast<size_t>(i) * channels + c] = static_cast<uint8_t>(total >> shift);
-                }
-        }
+        for (int32_t i = 0; i < outPixels; ++i)
+            for (int32_t c = 0; c < channels; ++c) {
+                uint32_t total = half;
+                for (int32_t t = 0; t < k; ++t) total += sum[(static_cast<size_t>(i) * k + t) * channels + c];
+                row[static_cast<size_t>(i) * channels + c] = static_cast<uint8_t>(total >> shift);
+            }
+        const size_t used = static_cast<size_t>(outPixels) * static_cast<size_t>(channels);
+        std::memset(row + used, 0, static_cast<size_t>(made.BytesPerLine) - used);
         if (int rc = out.commit(j); rc != SUCCESS) return rc;
         if (int rc = progress.step(); rc != SUCCESS) return rc;
     }
@@ -690,8 +831,14 @@ int resize_into(BitmapHandle& source, BitmapHandle& made, int flags, int path, S
     if (int rc = build_axis(ax, fx, source.Width, made.Width); rc != SUCCESS) return rc;
     if (int rc = build_axis(ay, fy, source.Height, made.Height); rc != SUCCESS) return rc;
     const bool wide = layout.codec == Codec::Words || layout.codec == Codec::Packed12;
-    if (wide) return FilterEngine<uint16_t>(source, made, layout).run(ax, ay, status);
-    return FilterEngine<uint8_t>(source, made, layout).run(ax, ay, status);
+#if QIMG_HAVE_AVX2_BUILD
+    if (simd::UseAvx2()) {
+        if (wide) return run_filter_avx2<uint16_t>(source, made, layout, ax, ay, status);
+        return run_filter_avx2<uint8_t>(source, made, layout, ax, ay, status);
+    }
+#endif
+    if (wide) return FilterEngine<uint16_t, false>(source, made, layout).run(ax, ay, status);
+    return FilterEngine<uint8_t, false>(source, made, layout).run(ax, ay, status);
 }
 
 int resize_bitmap(BitmapHandle* bitmap, int width, int height, int flags, int path) {
@@ -701,9 +848,10 @@ int resize_bitmap(BitmapHandle* bitmap, int width, int height, int flags, int pa
     if (width < 1 || height < 1) return ERR_INVALID_PARAMETER;
     if (width == bitmap->Width && height == bitmap->Height) return SUCCESS;
 
+    // Every path writes every byte of each new row, padding included, so the new store is not
+    // zeroed first.
     OwnedBitmap made;
-    if (int rc = CreateBitmapLike(&made.b, bitmap, kBitmapStructSize, width, height,
-                                  bitmap->BitsPerPixel, 0);
+    if (int rc = create_bitmap_like(&made.b, bitmap, kBitmapStructSize, width, height, bitmap->BitsPerPixel, false);
         rc != SUCCESS)
         return rc;
     StatusRecord status;

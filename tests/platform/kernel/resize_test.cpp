@@ -10,6 +10,7 @@
 #include "platform/kernel/resize.hpp"
 #include "support/fixtures.hpp"
 #include "support/sweep.hpp"
+#include "support/vector_paths.hpp"
 
 namespace qimg::test {
 namespace {
@@ -281,20 +282,104 @@ TEST_P(Resize, BlockReductionsOfByteComponentsAgreeWithTheFilter) {
         SCOPED_TRACE(testing::Message() << c.bits << " bits, k " << c.k);
         Rng rng(static_cast<uint64_t>(c.bits * c.k));
         std::vector<uint64_t> start;
-        const int w = 12 * c.k, h = 5 * c.k;
+        // 37 new pixels a row: whole vectors and a tail.
+        const int w = 37 * c.k, h = 5 * c.k;
         for (int i = 0; i < w * h; ++i) start.push_back(rng.next() & ((uint64_t{1} << c.bits) - 1));
         TestBitmap fast(shape(w, h, c.bits, c.order)), general(shape(w, h, c.bits, c.order));
-        fast.fill(start);
         general.fill(start);
-        ASSERT_EQ(KernelResizeBitmap(fast.get(), w / c.k, h / c.k, KERNEL_RESIZE_AREA), SUCCESS);
         ASSERT_EQ(resize_bitmap(general.get(), w / c.k, h / c.k, KERNEL_RESIZE_AREA, kResizeGeneralPath), SUCCESS);
-        EXPECT_EQ(fast.values(), general.values());
+        on_both_paths([&] {
+            fast.fill(start);
+            ASSERT_EQ(KernelResizeBitmap(fast.get(), w / c.k, h / c.k, KERNEL_RESIZE_AREA), SUCCESS);
+            EXPECT_EQ(fast.values(), general.values());
+            ASSERT_EQ(KernelResizeBitmap(fast.get(), w, h, KERNEL_RESIZE_NEAREST), SUCCESS);
+        });
         if (c.bits == 8) {
             uint64_t total = 0;
             for (int y = 0; y < c.k; ++y)
                 for (int x = 0; x < c.k; ++x) total += start[static_cast<size_t>(y * w + x)];
             EXPECT_EQ(fast.at(0, 0), (total + c.k * c.k / 2) / (c.k * c.k)) << "the rounded block mean";
         }
+    }
+}
+
+// The filter's vector pass across (byte components, blocks of 8 new samples whose taps fit a
+// window of 16 values) against its plain loop: enlargements by 2 and 1.5, reductions whose
+// windows fit and whose windows do not, narrow rows that only the plain loop can take, one,
+// three and four components, and the layouts that take the plain loop on both paths.
+TEST_P(Resize, FilterGivesTheSameOnBothPaths) {
+    struct Case { int bits, order, w, h, toW, toH, flags; };
+    const Case cases[] = {
+        {8, ORDER_GRAY, 100, 7, 200, 14, KERNEL_RESIZE_BILINEAR},  {8, ORDER_GRAY, 90, 6, 135, 9, KERNEL_RESIZE_BILINEAR},
+        {8, ORDER_GRAY, 90, 9, 60, 6, KERNEL_RESIZE_BILINEAR},     {8, ORDER_GRAY, 100, 8, 50, 4, KERNEL_RESIZE_BILINEAR},
+        {8, ORDER_GRAY, 99, 8, 30, 3, KERNEL_RESIZE_BILINEAR},     {8, ORDER_GRAY, 60, 5, 90, 8, KERNEL_RESIZE_BICUBIC},
+        {8, ORDER_GRAY, 90, 9, 60, 7, KERNEL_RESIZE_BICUBIC},      {8, ORDER_GRAY, 90, 9, 61, 7, KERNEL_RESIZE_AREA},
+        {8, ORDER_GRAY, 90, 9, 181, 7, KERNEL_RESIZE_AREA | KERNEL_RESIZE_BICUBIC},
+        {8, ORDER_GRAY, 9, 3, 40, 5, KERNEL_RESIZE_BILINEAR},      {8, ORDER_GRAY, 17, 3, 23, 3, KERNEL_RESIZE_BICUBIC},
+        {16, ORDER_GRAY, 50, 6, 100, 11, KERNEL_RESIZE_BILINEAR},  {24, ORDER_BGR, 40, 6, 60, 4, KERNEL_RESIZE_BICUBIC},
+        {24, ORDER_BGR, 64, 5, 128, 9, KERNEL_RESIZE_BILINEAR},    {24, ORDER_BGR, 64, 5, 43, 9, KERNEL_RESIZE_BILINEAR},
+        {32, ORDER_BGR, 30, 4, 45, 6, KERNEL_RESIZE_BILINEAR},
+        {1, ORDER_BGR, 70, 8, 140, 16, KERNEL_RESIZE_BILINEAR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.w << "x" << c.h << " to " << c.toW << "x" << c.toH
+                                        << ", flags " << c.flags);
+        Rng rng(static_cast<uint64_t>(c.w * 131 + c.toW));
+        std::vector<uint64_t> start;
+        for (int i = 0; i < c.w * c.h; ++i) {
+            // Steps between the extremes make the cubic overshoot and the clamp act.
+            const uint64_t top = (uint64_t{1} << std::min(c.bits, 32)) - 1;
+            const int pick = rng.uniform(0, 3);
+            start.push_back(pick == 0 ? 0 : pick == 1 ? top : rng.next() & top);
+        }
+        TestBitmap plain(shape(c.w, c.h, c.bits, c.order));
+        plain.fill(start);
+        {
+            simd::PlainPathsScope off;
+            ASSERT_EQ(KernelResizeBitmap(plain.get(), c.toW, c.toH, c.flags), SUCCESS);
+        }
+        TestBitmap vectors(shape(c.w, c.h, c.bits, c.order));
+        vectors.fill(start);
+        ASSERT_EQ(KernelResizeBitmap(vectors.get(), c.toW, c.toH, c.flags), SUCCESS);
+        EXPECT_EQ(vectors.values(), plain.values());
+    }
+}
+
+// The new image's store is not zeroed before the paths write it: every byte of each new row,
+// padding included, must be written. Each case first frees a bitmap of the new geometry whose
+// store was filled with 0xA5, so that the allocator likely hands that memory back; the result
+// must hold the same bytes as the same resize on a fresh copy.
+TEST_P(Resize, EveryPathWritesWholeRowsWithTheirPadding) {
+    struct Case { const char* path; int bits, order, w, h, toW, toH, flags; };
+    const Case cases[] = {
+        {"gray bytes halved", 8, ORDER_GRAY, 58, 6, 29, 3, KERNEL_RESIZE_AREA},
+        {"colour bytes quartered", 24, ORDER_BGR, 36, 8, 9, 2, KERNEL_RESIZE_AREA},
+        {"filter on bytes", 8, ORDER_GRAY, 40, 5, 61, 7, KERNEL_RESIZE_BILINEAR},
+        {"filter on 12-bit samples, odd width", 12, ORDER_GRAY, 10, 4, 7, 3, KERNEL_RESIZE_BICUBIC},
+        {"filter on signed words", 16, ORDER_GRAY, 9, 4, 5, 3, KERNEL_RESIZE_BILINEAR},
+        {"filter on 1-bit rows", 1, ORDER_BGR, 40, 8, 13, 3, KERNEL_RESIZE_BILINEAR},
+        {"1-bit halved", 1, ORDER_BGR, 50, 8, 25, 4, KERNEL_RESIZE_AREA},
+        {"nearest", 24, ORDER_BGR, 9, 4, 5, 6, KERNEL_RESIZE_NEAREST},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<uint64_t> start;
+        Rng rng(static_cast<uint64_t>(c.w * 7 + c.bits));
+        for (int i = 0; i < c.w * c.h; ++i) start.push_back(rng.next() & ((uint64_t{1} << std::min(c.bits, 32)) - 1));
+        TestBitmap clean(shape(c.w, c.h, c.bits, c.order));
+        if (c.bits == 16) clean->Flags |= BITMAP_SIGNED;
+        clean.fill(start);
+        ASSERT_EQ(KernelResizeBitmap(clean.get(), c.toW, c.toH, c.flags), SUCCESS);
+        TestBitmap b(shape(c.w, c.h, c.bits, c.order));
+        if (c.bits == 16) b->Flags |= BITMAP_SIGNED;
+        b.fill(start);
+        {
+            TestBitmap dirty(shape(c.toW, c.toH, c.bits, c.order));
+            const std::vector<uint8_t> mess(static_cast<size_t>(dirty->BytesPerLine), 0xA5);
+            for (int y = 0; y < c.toH; ++y) PutBitmapRow(dirty.get(), mess.data(), y, static_cast<uint32_t>(mess.size()));
+        }
+        ASSERT_EQ(KernelResizeBitmap(b.get(), c.toW, c.toH, c.flags), SUCCESS);
+        EXPECT_EQ(b.bytes(), clean.bytes());
     }
 }
 
