@@ -508,7 +508,8 @@ struct ColumnSpan {
 
     QIMG_SIMD_INLINE size_t stride() const { return 16 * spp; }
     QIMG_SIMD_INLINE uint8_t* column(int64_t x) const {
-        return cols + static_cast<size_t>(clamp_index(x, width) - in0) * stride();
+        // Columns left of in0 (the window's reach before the span) lie before `cols`.
+        return cols + static_cast<ptrdiff_t>(clamp_index(x, width) - in0) * static_cast<ptrdiff_t>(stride());
     }
     // Column x (not clamped) one row down.
     QIMG_SIMD_INLINE void move(int64_t x) const {
