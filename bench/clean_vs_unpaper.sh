@@ -7,9 +7,9 @@
 # the core (default: the first one this process may run on).
 #
 # What each side does:
-#   qimg clean: reads the G4 TIFF, removes hole punches and borders, measures and corrects
-#     the skew (nearest-neighbour rotation), removes dots and specks, inverts white-on-black
-#     text, smooths edges, writes a G4 TIFF (line removal is off by default).
+#   qimg clean: reads the G4 TIFF, runs its default steps (borders, hole punches, dots and
+#     specks, the skew measured by the profile and corrected by the nearest-neighbour
+#     rotation), writes a G4 TIFF.
 #   unpaper (default run): reads the page as PNG, runs its black, noise, blur and gray
 #     filters, finds and centres the content masks, deskews, finds the border, writes PBM.
 set -eu
