@@ -29,6 +29,19 @@
 namespace qimgtool::formats {
 namespace {
 
+// The decoders registered, handed back to DCMTK when the program (or the module) ends: DCMTK
+// keeps them in a list of its own, which its library frees without them.
+struct DecoderRegistration {
+    bool registered = false;
+    ~DecoderRegistration() {
+        if (!registered) return;
+        DJLSDecoderRegistration::cleanup();
+        DJDecoderRegistration::cleanup();
+        DcmRLEDecoderRegistration::cleanup();
+    }
+};
+DecoderRegistration decoders;
+
 // Decoders are registered once per process; DCMTK's own log stays quiet (every failure comes
 // back to the caller as a reason instead).
 void set_up_dcmtk() {
@@ -38,6 +51,7 @@ void set_up_dcmtk() {
         DcmRLEDecoderRegistration::registerCodecs();
         DJDecoderRegistration::registerCodecs();
         DJLSDecoderRegistration::registerCodecs();
+        decoders.registered = true;
     });
 }
 
