@@ -19,7 +19,12 @@ namespace {
 using qimgtool::Image;
 
 constexpr const char* kManual = "/usr/share/doc/libtasn1-doc/libtasn1.pdf";
-constexpr const char* kMimeSpec = "/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf";
+// The one PDF in shared-mime-info's documentation folder: its manual.
+std::string mime_manual() {
+    for (const auto& entry : fs::directory_iterator("/usr/share/doc/shared-mime-info"))
+        if (entry.path().extension() == ".pdf") return entry.path().string();
+    return "/usr/share/doc/shared-mime-info (no PDF; scripts/bootstrap installs it)";
+}
 constexpr int kDpi = 150;  // low, to keep the tests quick; thin strokes are thinner still
 
 // Black pixels of a 1-bit image, a row at a time: whether stored bit value 1 is black.
@@ -202,13 +207,13 @@ TEST(QimgCleanDefaults, DeskewTurnsBackHalfADegree) {
     Scratch scratch;
     struct Case {
         const char* name;
-        const char* pdf;
+        std::string pdf;
         int page;
         double turn;
         bool settledByTheFineSearch;
     } const cases[] = {{"title", kManual, 1, -0.5, false},
                        {"text", kManual, 5, 0.5, false},
-                       {"sparse listing", kMimeSpec, 11, -0.5, true}};
+                       {"sparse listing", mime_manual(), 11, -0.5, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Turned gray and thresholded (netpbm), as a scanner sees a page put in askew.
